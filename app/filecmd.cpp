@@ -1,0 +1,247 @@
+// The per-file commands. Every change of a found entry is made under the
+// entry file's lock on a copy read again inside the lock.
+#include "app/filecmd.h"
+
+#include <cstring>
+
+#include "app/input.h"
+#include "balance/text.h"
+#include "bbsdata/config.h"
+#include "bbsdata/dates.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+#include "host/dos.h"
+
+namespace fw {
+namespace {
+
+using E = FileEntryView;
+
+struct DosFileFacts {
+  bool present = false;
+  int64_t size = 0;
+  uint32_t stamp = 0;
+};
+
+DosFileFacts LookUpDosFile(const std::string& location, const std::string& name) {
+  DosFileFacts f;
+  SearchRec rec;
+  if (Dos().FindFirst(location + name, kAttrPlainFiles, rec) == kDosOk) {
+    f.present = true;
+    f.size = rec.size;
+    f.stamp = rec.stamp;
+  }
+  return f;
+}
+
+PackedDate DateOfStamp(uint32_t stamp) {
+  int y, mo, d, h, mi, s;
+  UnpackDosStamp(stamp, y, mo, d, h, mi, s);
+  PackedDate p;
+  p.year = static_cast<uint8_t>(y - 1900);
+  p.month = static_cast<uint8_t>(mo);
+  p.day = static_cast<uint8_t>(d);
+  return p;
+}
+
+void PutDate(uint8_t* entry, PackedDate d) {
+  entry[E::kDate] = d.year;
+  entry[E::kDate + 1] = d.month;
+  entry[E::kDate + 2] = d.day;
+}
+
+int32_t Blocks(int64_t size) {
+  int64_t b = size / 128;
+  return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
+}
+
+PackedDate NewDate(const DosFileFacts& file) {
+  if (Run().dateMode == kFileDate && file.present) return DateOfStamp(file.stamp);
+  PackedDate today;
+  TodayDate(today);
+  return today;
+}
+
+bool HasLines(const TextLineList* lines) { return lines && lines->count > 0; }
+
+// After the record has been read again under the lock: when a node deleted
+// it or reused it for another file since it was found, find the entry of
+// that name again. Returns 0 when it is gone.
+RecordNumber Reconfirm(RecordNumber r, const std::string& name, uint8_t* entry) {
+  if (entry[E::kStatus] == RecordHeadView::kInUse && EntryName(entry) == name) return r;
+  return FindEntry(name, entry);
+}
+
+bool Add(const std::string& name, DescriptionInput& input, const std::string& location,
+         bool& ownLines) {
+  DosFileFacts file = LookUpDosFile(location, name);
+  uint8_t entry[E::kSize];
+  std::memset(entry, 0, sizeof entry);
+  StorePString(entry + E::kName, E::kNameCap, name);
+  if (Run().prompt) {
+    PromptDescription(input, entry);
+    ownLines = true;
+  }
+  StorePString(entry + E::kDescription, E::kDescriptionCap, input.text);
+  int32_t chain = HasLines(input.lines) ? WriteLongDescription(input.lines) : 0;
+  PutI32(entry + E::kLongDescription, chain);
+  if (file.present)
+    PutI32(entry + E::kBlocks, Blocks(file.size));
+  else
+    entry[E::kOffline] = 1;
+  PutDate(entry, NewDate(file));
+  PutI32(entry + E::kUploader, Run().uploader != 0 ? Run().uploader : CurrentUser());
+  RecordNumber r = 0;
+  bool locked = InsertEntry(entry, r, true);
+  // Nothing was inserted (another node added the name meanwhile, or the
+  // lock could not be had): the chain just written belongs to nobody.
+  if ((!locked || r == 0) && chain != 0) FreeLongDescription(chain);
+  return true;
+}
+
+void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
+            const std::string& location, uint8_t* entry, bool& ownLines,
+            TextLineList*& lines) {
+  DosFileFacts file = LookUpDosFile(location, name);
+  if (Run().prompt) {
+    PromptDescription(input, entry);
+    ownLines = true;
+    lines = input.lines;
+  }
+  RecordFile& entries = Dir().entries;
+  if (!Lock(entries, 0)) return;
+  ReadEntry(r, entry);
+  r = Reconfirm(r, name, entry);
+  if (r == 0) {
+    Unlock(entries);
+    return;
+  }
+  if (!input.text.empty()) StorePString(entry + E::kDescription, E::kDescriptionCap, input.text);
+  if (file.present)
+    PutI32(entry + E::kBlocks, Blocks(file.size));
+  else
+    entry[E::kOffline] = 1;
+  if (Run().uploader != 0) PutI32(entry + E::kUploader, Run().uploader);
+
+  if (Run().dateMode == kKeepDate) {
+    if (lines) {
+      // Write the new chain first and release the old one only once the
+      // entry no longer refers to it; an empty list removes it.
+      int32_t old = GetI32(entry + E::kLongDescription);
+      int32_t fresh = WriteLongDescription(lines);
+      bool written = fresh != 0 || lines->count == 0;
+      if (written) PutI32(entry + E::kLongDescription, fresh);
+      WriteEntry(r, entry);
+      if (written && old != 0 && old != fresh) FreeLongDescription(old);
+    } else {
+      WriteEntry(r, entry);
+    }
+  } else {
+    int32_t old = GetI32(entry + E::kLongDescription);
+    if (!lines && old != 0) {
+      lines = ReadLongDescription(old);
+      ownLines = lines != nullptr;
+    }
+    DeleteEntryAt(r, true);
+    PutI32(entry + E::kLongDescription, 0);
+    PutDate(entry, NewDate(file));
+    int32_t chain = HasLines(lines) ? WriteLongDescription(lines) : 0;
+    PutI32(entry + E::kLongDescription, chain);
+    RecordNumber again = 0;
+    bool locked = InsertEntry(entry, again, true);
+    if ((!locked || again == 0) && chain != 0) FreeLongDescription(chain);
+  }
+  Unlock(entries);
+}
+
+void Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
+  uint8_t copy[E::kSize];
+  std::memcpy(copy, found, sizeof copy);
+  std::string text = input.text;
+  StrUpper(text);
+  StrTrim(text);
+  std::array<uint8_t, 3> hash = PasswordHash(text);
+  std::memcpy(copy + E::kPasswordHash, hash.data(), 3);
+  if (Run().prompt) PromptPassword(input, copy);
+  RecordFile& entries = Dir().entries;
+  if (!Lock(entries, 0)) return;
+  uint8_t entry[E::kSize];
+  ReadEntry(r, entry);
+  r = Reconfirm(r, name, entry);
+  if (r != 0) {
+    std::memcpy(entry + E::kPasswordHash, copy + E::kPasswordHash, 3);
+    WriteEntry(r, entry);
+  }
+  Unlock(entries);
+}
+
+void Download(RecordNumber r, const std::string& name) {
+  RecordFile& entries = Dir().entries;
+  if (!Lock(entries, 0)) return;
+  uint8_t entry[E::kSize];
+  ReadEntry(r, entry);
+  r = Reconfirm(r, name, entry);
+  if (r != 0) {
+    uint32_t n = static_cast<uint32_t>(GetI32(entry + E::kDownloads)) + 1;
+    PutI32(entry + E::kDownloads, static_cast<int32_t>(n));
+    WriteEntry(r, entry);
+  }
+  Unlock(entries);
+}
+
+}  // namespace
+
+bool FileCommand(uint8_t command, const std::string& name, DescriptionInput input,
+                 const std::string& location) {
+  uint8_t entry[E::kSize];
+  std::memset(entry, 0, sizeof entry);
+  RecordNumber r = FindEntry(name, entry);
+  bool found = r != 0;
+  bool failed = false;
+  bool ownLines = false;
+  TextLineList* lines = input.lines;
+  std::string key = name.size() > 12 ? name.substr(0, 12) : name;
+
+  switch (command) {
+    case kAdd:
+      if (found) {
+        failed = true;
+      } else {
+        Add(key, input, location, ownLines);
+        lines = input.lines;
+      }
+      break;
+    case kKill:
+      failed = !found || !DeleteEntry(key, true);
+      break;
+    case kUpdate:
+      if (!found) {
+        failed = true;
+        break;
+      }
+      Update(r, EntryName(entry), input, location, entry, ownLines, lines);
+      break;
+    case kPassword:
+      if (!found) {
+        failed = true;
+        break;
+      }
+      LookUpDosFile(location, name);
+      Password(r, EntryName(entry), input, entry);
+      break;
+    case kDownload:
+      if (!found) {
+        failed = true;
+        break;
+      }
+      Download(r, EntryName(entry));
+      break;
+    default:
+      failed = true;
+      break;
+  }
+  if (ownLines && lines) DisposeLineList(lines);
+  return !failed;
+}
+
+}  // namespace fw

@@ -1,0 +1,148 @@
+// Operator input: description file, uploader name, console prompts and the
+// password hash.
+#include "app/input.h"
+
+#include "balance/text.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+#include "host/dos.h"
+
+namespace fw {
+namespace {
+
+// Incremental line splitter: LF, CR LF or a lone CR end a line, character
+// 26 ends the text. Characters beyond 255 in a line are dropped.
+struct LineSplitter {
+  TextLineList* list;
+  std::string line;
+  bool pendingCr = false;  // a CR ended the last line; skip one LF
+  bool inLine = false;     // characters (or nothing yet) of an open line
+  bool ended = false;      // character 26 seen
+
+  bool Full() const { return list->count >= kMaxLines; }
+  void EndLine() {
+    AddLine(list, line);
+    line.clear();
+    inLine = false;
+  }
+  // Feeds bytes; returns false when no more input is wanted.
+  bool Feed(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (ended || Full()) return false;
+      char c = data[i];
+      if (pendingCr) {
+        pendingCr = false;
+        if (c == '\n') continue;
+      }
+      if (c == 26) {
+        ended = true;
+        return false;
+      }
+      if (c == '\n') {
+        EndLine();
+      } else if (c == '\r') {
+        EndLine();
+        pendingCr = true;
+      } else {
+        inLine = true;
+        if (line.size() < size_t(kMaxLineLength)) line += c;
+      }
+    }
+    return !(ended || Full());
+  }
+  void Finish() {
+    if (inLine && !Full()) EndLine();
+  }
+};
+
+}  // namespace
+
+void ReadTextLines(const std::string& bytes, TextLineList* list) {
+  LineSplitter s{list};
+  s.Feed(bytes.data(), bytes.size());
+  s.Finish();
+}
+
+void ReadDescriptionFile(const std::string& name) {
+  int handle = 0;
+  bool own = false;
+  if (!name.empty()) {
+    if (Dos().Open(name, handle, true) != kDosOk) return;
+    own = true;
+  }
+  RunOptions& run = Run();
+  if (run.description.lines) DisposeLineList(run.description.lines);
+  run.description.lines = NewLineList();
+  LineSplitter s{run.description.lines};
+  char buf[4096];
+  for (;;) {
+    uint32_t got = 0;
+    int rc = Dos().ReadStream(handle, buf, sizeof buf, got);
+    if (rc != kDosOk) {
+      if (own) Dos().Close(handle);
+      RuntimeError(rc);
+    }
+    if (got == 0) break;
+    if (!s.Feed(buf, got)) break;
+  }
+  s.Finish();
+  if (own) Dos().Close(handle);
+}
+
+void SetUploader(const std::string& rawName) {
+  std::string name = rawName;
+  StrUpper(name);
+  StrTrim(name);
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  RecordNumber r = FindUser(name);
+  if (r != 0) {
+    Run().uploader = r;
+    return;
+  }
+  OutLine("Username " + name + " not found. Using currently logged-in username.");
+  Run().uploader = CurrentUser();
+}
+
+void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {
+  std::string name = EntryName(entry);
+  OutNewLine();
+  OutLine("Enter short description for " + name + ":");
+  Out("> ");
+  copy.text = Dos().ConsoleReadLine(kDescriptionCap, true);
+  OutNewLine();
+  OutLine("Enter long description for " + name + ":");
+  copy.lines = NewLineList();
+  for (int i = 1;; ++i) {
+    Out(FormatNumber(i, 3) + "> ");
+    std::string line = Dos().ConsoleReadLine(kMaxLineLength, true);
+    if (line.empty()) break;
+    AddLine(copy.lines, line);
+  }
+}
+
+void PromptPassword(DescriptionInput& copy, uint8_t* entryCopy) {
+  OutNewLine();
+  OutLine("Enter password for " + EntryName(entryCopy) + ":");
+  Out("> ");
+  copy.text = Dos().ConsoleReadLine(kDescriptionCap, false);
+  StrUpper(copy.text);
+  StrTrim(copy.text);
+  std::array<uint8_t, 3> h = PasswordHash(copy.text);
+  for (int k = 0; k < 3; ++k) entryCopy[FileEntryView::kPasswordHash + k] = h[size_t(k)];
+}
+
+std::array<uint8_t, 3> PasswordHash(const std::string& text) {
+  std::array<uint8_t, 3> out = {0, 0, 0};
+  size_t k = 0;
+  size_t n = text.size() < 85 ? text.size() : 85;
+  for (size_t i = 0; i < n; ++i) {
+    out[k] = static_cast<uint8_t>(out[k] + static_cast<uint8_t>(text[i]));
+    if (out[k] % 2 == 0) k = (k + 1) % 3;
+  }
+  return out;
+}
+
+}  // namespace fw

@@ -1,0 +1,17 @@
+// fileward: the directory maintenance command.
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "app/rundriver.h"
+#include "app/startup.h"
+#include "host/console.h"
+
+int main(int argc, char** argv) {
+  fw::InstallSignalHandlers();
+  std::vector<std::string> args = fw::SplitHostArguments(argc, argv);
+  return fw::RunProgram([&] {
+    fw::StartUnits();
+    fw::RunFileWard(args);
+  });
+}

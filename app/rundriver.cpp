@@ -1,0 +1,309 @@
+// The run driver: reads the command line, opens the BBS data, walks the
+// file areas and applies the command to every matching area.
+#include "app/rundriver.h"
+
+#include "app/filecmd.h"
+#include "app/input.h"
+#include "balance/balancer.h"
+#include "balance/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "recfile/timer.h"
+
+namespace fw {
+
+RunOptions& Run() {
+  static RunOptions r;
+  return r;
+}
+
+namespace {
+
+struct Counters {
+  int32_t areaCount = 0;
+  int32_t total = 0;
+  int32_t progressStamp = 0;
+};
+Counters& Count() {
+  static Counters c;
+  return c;
+}
+
+std::string Cut(std::string s, size_t cap) {
+  if (s.size() > cap) s.resize(cap);
+  return s;
+}
+
+void AppendText(const std::string& word) {
+  std::string& t = Run().description.text;
+  t = Cut(t + word + " ", kDescriptionCap);
+}
+
+void ShowDirectoryLine(const std::string& name, int32_t count) {
+  OutNewLine();
+  std::string line = "Directory: " + name;
+  if (name.size() <= 10) line.append(11 - name.size(), ' ');
+  line += "Processing: " + FormatNumber(count, 5);
+  Out(line);
+}
+
+void ShowProgress(int32_t count) {
+  Out(std::string(17, '\b') + "Processing: " + FormatNumber(count, 5));
+}
+
+void ProgressCheck() {
+  Counters& c = Count();
+  if (SecondsElapsed(c.progressStamp) > 0) {
+    ShowProgress(c.areaCount);
+    c.progressStamp = SecondsSinceMidnight();
+  }
+}
+
+void CountFile(bool counted) {
+  if (counted) ++Count().areaCount;
+  ProgressCheck();
+  CheckInterrupt();
+}
+
+const char* TotalWord(uint8_t command) {
+  switch (command) {
+    case kAdd:
+      return " File(s) Added";
+    case kKill:
+      return " File(s) Deleted";
+    case kBalance:
+      return " Directories Balanced";
+    default:
+      return " File(s) Updated";
+  }
+}
+
+void CommandInArea(const std::string& path) {
+  RunOptions& run = Run();
+  Counters& c = Count();
+  switch (run.command) {
+    case kAdd:
+      for (int s = 0; s < run.specs.count; ++s) {
+        const std::string& spec = run.specs.specs[s];
+        if (!HasWildcard(spec)) {
+          CountFile(FileCommand(kAdd, spec, run.description, path));
+          continue;
+        }
+        SearchRec rec;
+        int rc = Dos().FindFirst(path + spec, kAttrPlainFiles, rec);
+        while (rc == kDosOk) {
+          CountFile(FileCommand(kAdd, rec.name, run.description, path));
+          rc = Dos().FindNext(rec);
+        }
+      }
+      ShowProgress(c.areaCount);
+      break;
+    case kKill:
+    case kUpdate:
+    case kPassword:
+    case kDownload: {
+      uint8_t buffer[FileEntryView::kSize];
+      int32_t r = NextMatchingEntry(0, run.specs, buffer);
+      while (r != 0) {
+        std::string location = EntryLocation(path, buffer);
+        CountFile(FileCommand(run.command, EntryName(buffer), run.description, location));
+        r = NextMatchingEntry(r, run.specs, buffer);
+      }
+      ShowProgress(c.areaCount);
+      break;
+    }
+    case kBalance:
+      BalanceDirectory();
+      ++c.areaCount;
+      CheckInterrupt();
+      break;
+    default:
+      break;
+  }
+}
+
+void CleanUp() {
+  RunOptions& run = Run();
+  if (run.description.lines) DisposeLineList(run.description.lines);
+  CloseDirectory();
+  CloseUserFiles();
+  CloseConfiguration();
+}
+
+}  // namespace
+
+void ResetRunDriver() {
+  RunOptions& run = Run();
+  if (run.description.lines) {
+    // The store that held the lines is reset with the other units.
+    run.description.lines = nullptr;
+  }
+  run = RunOptions{};
+  Count() = Counters{};
+}
+
+void ShowUsage() {
+  static const char* const kLines[] = {
+      "",
+      "FileWard: Vantor BBS Directory Maintenance, Ver 4.5",
+      "",
+      "Syntax: FILEWARD DirName Command [Options] Filename(s) [\"Descrip/Passwd\"]",
+      "",
+      " DirName = Directory Name (wildcards *,? allowed)",
+      "",
+      " Commands:  A  Add New Files    Options:  /F  Use File Dates",
+      "            K  Kill Files                 /D  Use DOS Date",
+      "            U  Update Files               /P  Prompt For Description/Password",
+      "            P  Password Protect Files     /X<File>  Get description from file",
+      "            D  Increment Download Count   /O<Name>  Set file uploader name",
+      "            B  Balance Directory",
+      "",
+  };
+  for (const char* line : kLines) OutLine(line);
+}
+
+uint8_t CommandFromArgument(const std::string& arg) {
+  if (arg.empty()) return kNoCommand;
+  switch (arg[0]) {
+    case 'A':
+    case 'a':
+      return kAdd;
+    case 'K':
+    case 'k':
+      return kKill;
+    case 'U':
+    case 'u':
+      return kUpdate;
+    case 'P':
+    case 'p':
+      return kPassword;
+    case 'D':
+    case 'd':
+      return kDownload;
+    case 'B':
+    case 'b':
+      return kBalance;
+    default:
+      return kNoCommand;
+  }
+}
+
+void ScanArguments(const std::vector<std::string>& args) {
+  RunOptions& run = Run();
+  run.inQuote = false;
+  for (const std::string& raw : args) {
+    std::string arg = Cut(raw, kArgumentCap);
+    if (arg.empty()) continue;
+    if (arg[0] == '/' || arg[0] == '-') {
+      if (arg.size() < 2) continue;
+      char letter = arg[1];
+      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 0x20);
+      switch (letter) {
+        case 'F':
+          run.dateMode = kFileDate;
+          break;
+        case 'D':
+          run.dateMode = kDosDate;
+          break;
+        case 'N':
+          run.dateMode = kKeepDate;
+          break;
+        case 'P':
+          run.prompt = true;
+          break;
+        case 'O':
+          SetUploader(arg.substr(2));
+          break;
+        case 'X':
+          ReadDescriptionFile(arg.substr(2));
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    if (arg[0] == '"') {
+      arg.erase(0, 1);
+      if (!arg.empty() && arg.back() == '"') {
+        arg.pop_back();
+      } else {
+        run.inQuote = true;
+      }
+      AppendText(arg);
+      continue;
+    }
+    if (!run.inQuote) {
+      run.fileNames = Cut(run.fileNames + arg + " ", kArgumentCap);
+      continue;
+    }
+    if (arg.back() == '"') {
+      run.inQuote = false;
+      arg.pop_back();
+    }
+    AppendText(arg);
+  }
+  StrUpper(run.fileNames);
+  StrTrimRight(run.fileNames);
+  StrTrimRight(run.description.text);
+}
+
+void RunFileWard(const std::vector<std::string>& args) {
+  RunOptions& run = Run();
+  run = RunOptions{};
+  if (args.size() < 2) {
+    ShowUsage();
+    return;
+  }
+  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+    OutLine("Fileward could not open the Vantor data files. Change to your");
+    OutLine("VTBBS home directory, or set a Vantor environment variable to");
+    OutLine("your home directory path by typing SET VTBBS=<Path>.");
+    Halt(1);
+  }
+  run.uploader = 0;
+  OpenAreaList(kFileDirectories);
+  run.command = CommandFromArgument(Cut(args[1], kArgumentCap));
+  if (run.command == kNoCommand) {
+    ShowUsage();
+    OutLine("Incorrect command letter given.");
+    return;
+  }
+  ScanArguments(std::vector<std::string>(args.begin() + 2, args.end()));
+  run.dirName = Cut(args[0], kArgumentCap);
+  StrUpper(run.dirName);
+
+  if (!CheckFileNameText(run.fileNames)) {
+    OutLine("Illegal filename(s) specified.");
+    CleanUp();
+    return;
+  }
+  ParseFileSpecs(run.fileNames, run.specs);
+  Counters& c = Count();
+  c.progressStamp = SecondsSinceMidnight();
+  c.areaCount = 0;
+  c.total = 0;
+
+  int32_t areas = AreaCount(kFileDirectories);
+  for (int32_t k = 1; k <= areas; ++k) {
+    AreaIndexEntry entry;
+    GetAreaEntry(k, kFileDirectories, entry);
+    std::string name = AreaEntryName(entry);
+    if (!MatchWildcard(name, run.dirName)) continue;
+    const uint8_t* area = FindArea(name, kFileDirectories);
+    if (!OpenDirectory(area, true)) continue;
+    std::string path = FilesPath();
+    ShowDirectoryLine(Dir().areaName, c.areaCount);
+    CommandInArea(path);
+    c.total += c.areaCount;
+    c.areaCount = 0;
+  }
+  OutNewLine();
+  OutLine(FormatNumber(c.total, 6) + TotalWord(run.command));
+  CleanUp();
+}
+
+}  // namespace fw

@@ -1,0 +1,44 @@
+#include "app/startup.h"
+
+#include "app/rundriver.h"
+#include "balance/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+#include "memory/ems.h"
+#include "memory/vstore.h"
+#include "recfile/recfile.h"
+#include "recfile/timer.h"
+
+namespace fw {
+
+void StartUnits() {
+  DetectMultitasker();
+  StartEms();
+  StartVirtualStore();
+  StartRecordEngine();
+  StartConfiguration();
+  StartAliases();
+  StartUsers();
+  StartDirectory();
+  ResumeTaskSwitching();
+  StartConsole();
+}
+
+void ResetUnits() {
+  ResetAreaLists();
+  ResetDirectory();
+  ResetUserFiles();
+  ResetConfiguration();
+  ResetRecordEngine();
+  ResetVirtualStore();
+  ResetEms();
+  ResetTimer();
+  ResetFileModes();
+  ResetRunDriver();
+  ResetConsole();
+}
+
+}  // namespace fw

@@ -1,0 +1,97 @@
+// Text and number helpers, the generic sort, the file-mode stack and the
+// length-prefixed string type used by every stored text field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// A length-prefixed string of fixed capacity N. A value that is too long is
+// cut to the capacity; a stored length byte is never trusted beyond it.
+template <size_t N>
+struct PString {
+  static_assert(N <= 255, "PString capacity is at most 255");
+  uint8_t len = 0;
+  char chars[N] = {};
+
+  PString() = default;
+  PString(std::string_view s) { Assign(s); }  // NOLINT(implicit)
+  void Assign(std::string_view s) {
+    len = static_cast<uint8_t>(s.size() > N ? N : s.size());
+    std::memcpy(chars, s.data(), len);
+  }
+  size_t size() const { return len > N ? N : len; }
+  bool empty() const { return size() == 0; }
+  std::string str() const { return std::string(chars, size()); }
+  std::string_view view() const { return std::string_view(chars, size()); }
+  static constexpr size_t capacity() { return N; }
+  // Stored form: length byte then N bytes.
+  void Load(const uint8_t* field) {
+    len = field[0] > N ? N : field[0];
+    std::memcpy(chars, field + 1, N);
+  }
+  void Store(uint8_t* field) const {
+    field[0] = static_cast<uint8_t>(size());
+    std::memcpy(field + 1, chars, N);
+  }
+};
+
+// Reads a stored PString field of capacity `cap` (length byte bounded).
+std::string LoadPString(const uint8_t* field, size_t cap);
+// Writes `s` cut to `cap` as a stored PString field; bytes beyond the text
+// are left as they were.
+void StorePString(uint8_t* field, size_t cap, std::string_view s);
+
+// Little-endian field access for on-disk views.
+inline int32_t GetI32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                              uint32_t(p[3]) << 24);
+}
+inline void PutI32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = uint8_t(u);
+  p[1] = uint8_t(u >> 8);
+  p[2] = uint8_t(u >> 16);
+  p[3] = uint8_t(u >> 24);
+}
+inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
+inline void PutI16(uint8_t* p, int16_t v) { PutU16(p, static_cast<uint16_t>(v)); }
+
+// Ordering codes of the sort and StrCompareNoCase.
+constexpr int kOrderBefore = 1, kOrderEqual = 2, kOrderAfter = 3;
+
+// Quicksort with the middle element as pivot, exactly as the balancer relies
+// on (equal elements do not keep their order). The compare gets the array
+// element first and the pivot copy second, and returns an ordering code.
+using SortCompare = std::function<int(const void* a, const void* b)>;
+void SortArray(void* base, uint16_t count, uint16_t elementSize, const SortCompare& compare);
+
+int StrCompareNoCase(std::string_view a, std::string_view b);
+void StrUpper(std::string& s);
+void StrTrimRight(std::string& s);
+void StrTrim(std::string& s);
+bool StrHasLower(std::string_view s);
+std::string Upper(std::string_view s);
+
+inline int16_t MinInt16(int16_t a, int16_t b) { return a < b ? a : b; }
+inline int16_t MaxInt16(int16_t a, int16_t b) { return a > b ? a : b; }
+inline uint16_t MinWord16(uint16_t a, uint16_t b) { return a < b ? a : b; }
+inline int32_t MinInt32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// File-open mode stack (at most 8 saved modes).
+void PushFileMode(uint8_t mode);
+void PopFileMode();
+uint8_t CurrentFileMode();
+void ResetFileModes();
+
+}  // namespace fw

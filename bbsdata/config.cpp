@@ -1,0 +1,220 @@
+// Configuration loader: finds the home directory, checks and loads
+// CONFIG.VT2, brings an older record up to date in place and makes sure
+// NODES.VT2 holds a record for every node.
+#include "bbsdata/config.h"
+
+#include <cstring>
+
+#include "balance/text.h"
+#include "host/console.h"
+#include "host/dos.h"
+
+namespace fw {
+
+namespace {
+
+constexpr size_t kHomeDirCap = 60;
+constexpr int kNodeRecordSize = 128;
+const char kConfigName[] = "CONFIG.VT2";
+const char kNodesName[] = "NODES.VT2";
+
+// Fields that the upgrade steps fill in.
+struct UpgradeView {
+  static constexpr int kSetB1 = 5996, kSetB2 = 6000;  // 32-bit sets
+  static constexpr int kSetD1 = 6004, kSetD2 = 6008;
+  static constexpr int kStepAField = 6256;  // int16, test and value of step A
+  static constexpr int kStepBByte = 6307;
+  static constexpr int kLowestSpeed = 6312;  // int32
+  static constexpr int kSpeedClass = 6320;
+  static constexpr int kStepCByte1 = 6334, kStepCByte2 = 6335;
+  static constexpr int kStepCBytes = 6336;  // 4 bytes
+  static constexpr int kStepCByte3 = 6340;
+  static constexpr int kStepCSet = 6341;  // 4 bytes
+  static constexpr int kStepCByte4 = 6345;
+  static constexpr int kMarkC = 6346, kMarkD = 6853, kMarkE = 6854, kMarkB = 6855;
+};
+
+// Members 1 to 24 of a 32-bit set.
+constexpr uint8_t kMembers1To24[4] = {0xFE, 0xFF, 0xFF, 0x01};
+
+ConfigState g;
+
+bool IsSeparator(char c) { return c == ':' || c == '\\' || c == '/'; }
+
+void CloseQuietly(BinaryFile& f, bool& open) {
+  if (open) {
+    Dos().Close(f.handle);
+    f.handle = -1;
+    open = false;
+  }
+}
+
+[[noreturn]] void ConfigurationError() {
+  OutLine("Configuration Error -- Your CONFIG.VT2 file appears to be corrupt.");
+  OutLine("Try replacing the file from a backup.");
+  CloseConfiguration();
+  Halt(1);
+}
+
+// Finds CONFIG.VT2 under HomeDir; the entry's size goes to `size`.
+bool FindConfig(int64_t& size) {
+  SearchRec rec;
+  if (Dos().FindFirst(g.homeDir + kConfigName, kAttrPlainFiles, rec) != kDosOk) return false;
+  size = rec.size;
+  return true;
+}
+
+bool OpenExisting(const std::string& path, BinaryFile& f) {
+  int handle = -1;
+  int rc = Dos().Open(path, handle);
+  IoStatus() = static_cast<int16_t>(rc);
+  if (rc != kDosOk) return false;
+  f.handle = handle;
+  f.path = path;
+  return true;
+}
+
+void ReadConfigRecord() {
+  std::memset(g.record, 0, sizeof g.record);
+  int rc = Dos().Read(g.configFile.handle, 0, g.record, ConfigView::kSize);
+  if (rc != kDosOk) RuntimeError(rc);
+}
+
+void UpgradeRecord() {
+  uint8_t* r = g.record;
+  using U = UpgradeView;
+  if (GetI16(r + U::kStepAField) == 0) {
+    PutI16(r + U::kStepAField, 10);
+    SaveConfiguration();
+  }
+  if (r[U::kMarkB] == 0) {
+    r[U::kStepBByte] = 0;
+    std::memcpy(r + U::kSetB1, kMembers1To24, 4);
+    std::memcpy(r + U::kSetB2, kMembers1To24, 4);
+    r[U::kMarkB] = 1;
+    SaveConfiguration();
+  }
+  if (r[U::kMarkC] == 0) {
+    r[U::kStepCByte1] = 1;
+    r[U::kStepCByte2] = 24;
+    std::memset(r + U::kStepCBytes, 0, 4);
+    r[U::kStepCByte3] = 4;
+    std::memset(r + U::kStepCSet, 0, 4);
+    r[U::kStepCByte4] = 0;
+    r[U::kMarkC] = 1;
+    SaveConfiguration();
+  }
+  if (r[U::kMarkD] == 0) {
+    std::memcpy(r + U::kSetD1, kMembers1To24, 4);
+    std::memcpy(r + U::kSetD2, kMembers1To24, 4);
+    r[U::kMarkD] = 1;
+    SaveConfiguration();
+  }
+  if (r[U::kMarkE] == 0) {
+    static constexpr int32_t kSpeeds[6] = {300, 1200, 2400, 4800, 9600, 19200};
+    PutI32(r + U::kLowestSpeed, 0);
+    r[U::kSpeedClass] = 0;
+    uint8_t speeds = r[ConfigView::kLineSpeeds];
+    for (int i = 1; i <= 6; ++i) {
+      if ((speeds >> (i - 1) & 1) == 0) continue;
+      if (GetI32(r + U::kLowestSpeed) == 0) PutI32(r + U::kLowestSpeed, kSpeeds[i - 1]);
+      r[U::kSpeedClass] = static_cast<uint8_t>(i >= 4 ? 3 : i - 1);
+    }
+    r[U::kMarkE] = 1;
+    SaveConfiguration();
+  }
+}
+
+// Opens NODES.VT2 (DataPath first, then HomeDir) and appends zero records
+// up to record NodeCount.
+bool OpenNodes() {
+  if (!OpenExisting(DataPath() + kNodesName, g.nodesFile) &&
+      !OpenExisting(g.homeDir + kNodesName, g.nodesFile)) {
+    return false;
+  }
+  g.nodesOpen = true;
+  int64_t size = 0;
+  int rc = Dos().FileSize(g.nodesFile.handle, size);
+  if (rc != kDosOk) RuntimeError(rc);
+  int32_t have = static_cast<int32_t>(size / kNodeRecordSize);
+  int16_t count = NodeCount();
+  static const uint8_t kZeros[kNodeRecordSize] = {};
+  for (int32_t n = have; n <= count; ++n) {
+    WriteAt(g.nodesFile, kZeros, int64_t{n} * kNodeRecordSize, kNodeRecordSize);
+  }
+  return true;
+}
+
+}  // namespace
+
+ConfigState& Config() { return g; }
+
+void StartConfiguration() {
+  // Every open of an existing file is read/write with deny-none sharing
+  // (the host's Open default), so nothing more is set here.
+  g.configOpen = g.nodesOpen = false;
+  g.homeDir.clear();
+  std::memset(g.record, 0, sizeof g.record);
+}
+
+void ResetConfiguration() {
+  CloseConfiguration();
+  g = ConfigState{};
+}
+
+void NormalisePath(std::string& path) {
+  if (path.empty() || IsSeparator(path.back())) return;
+  if (path.size() >= kHomeDirCap) return;  // no room for the separator
+  path += '\\';
+}
+
+bool LoadConfiguration(int parts) {
+  bool ok = true;
+  if (parts & kLoadConfig) {
+    NormalisePath(g.homeDir);
+    int64_t size = 0;
+    bool found = FindConfig(size);
+    if (!found && g.homeDir.empty()) {
+      g.homeDir = Dos().GetEnv("VTBBS").substr(0, kHomeDirCap);
+      NormalisePath(g.homeDir);
+      found = FindConfig(size);
+    }
+    if (!found) {
+      ok = false;
+    } else {
+      if (size != ConfigView::kSize) ConfigurationError();
+      if (OpenExisting(g.homeDir + kConfigName, g.configFile)) {
+        g.configOpen = true;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok) {
+      ReadConfigRecord();
+      MultinodeLocking() = NodeCount() > 1;
+      if (GetI16(g.record + ConfigView::kConfigVersion) < 200) ConfigurationError();
+      UpgradeRecord();
+    }
+  }
+  if (ok && (parts & kLoadNodes)) ok = OpenNodes();
+  if (!ok) CloseConfiguration();
+  return ok;
+}
+
+void CloseConfiguration() {
+  CloseQuietly(g.configFile, g.configOpen);
+  CloseQuietly(g.nodesFile, g.nodesOpen);
+}
+
+void SaveConfiguration() {
+  int rc = Dos().Write(g.configFile.handle, 0, g.record, ConfigView::kSize);
+  if (rc != kDosOk) RuntimeError(rc);
+}
+
+std::string DataPath() { return LoadPString(g.record + ConfigView::kDataPath, ConfigView::kDataPathCap); }
+
+int32_t CurrentUser() { return GetI32(g.record + ConfigView::kCurrentUser); }
+
+int16_t NodeCount() { return GetI16(g.record + ConfigView::kNodeCount); }
+
+}  // namespace fw

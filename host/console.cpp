@@ -1,0 +1,186 @@
+// Console output, the exit chain, halts and signal handling.
+#include "host/console.h"
+
+#include <signal.h>
+
+#include <csignal>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host/dos.h"
+
+namespace fw {
+namespace {
+
+struct ConsoleState {
+  std::vector<std::pair<std::string, ExitStep>> chain;
+  int locksHeld = 0;
+  bool outputFailing = false;
+};
+ConsoleState& State() {
+  static ConsoleState s;
+  return s;
+}
+
+volatile sig_atomic_t g_pendingSignal = 0;
+
+extern "C" void OnSignal(int sig) {
+  if (g_pendingSignal == 0) g_pendingSignal = sig;
+}
+
+void StandardCharWriter(char c) {
+  if (c == '\r') {
+    Out("\r\n");
+  } else {
+    Out(std::string_view(&c, 1));
+  }
+}
+void StandardTextWriter(std::string_view s) { Out(s); }
+
+}  // namespace
+
+CharHook WriteCharHook = StandardCharWriter;
+TextHook WriteTextHook = StandardTextWriter;
+
+void WriteNewLine() { WriteCharHook('\r'); }
+
+std::string FormatNumber(int64_t value, int width) {
+  std::string s = std::to_string(value);
+  if (width > 0 && s.size() < size_t(width)) s.insert(0, size_t(width) - s.size(), ' ');
+  return s;
+}
+
+void WriteNumber(int32_t value, int16_t width) {
+  std::string s = FormatNumber(value, width);
+  if (s.size() > 12) s.resize(12);
+  WriteTextHook(s);
+}
+
+void Out(std::string_view text) {
+  DosServices& dos = Dos();
+  int rc = dos.StdoutWrite(text.data(), text.size());
+  if (rc == 0 && dos.StdoutIsTerminal()) rc = dos.StdoutFlush();
+  if (rc != 0) {
+    // A failing standard output is the runtime's checked-output error.
+    ConsoleState& st = State();
+    if (!st.outputFailing) {
+      st.outputFailing = true;
+      throw ProgramHalt{rc};
+    }
+    throw ProgramHalt{rc};
+  }
+}
+
+void OutLine(std::string_view text) {
+  Out(text);
+  Out("\r\n");
+}
+
+void OutNewLine() { Out("\r\n"); }
+
+void FlushOut() {
+  int rc = Dos().StdoutFlush();
+  if (rc != 0) throw ProgramHalt{rc};
+}
+
+void RegisterExitStep(const std::string& name, ExitStep step) {
+  State().chain.emplace_back(name, std::move(step));
+}
+
+size_t ExitChainLength() { return State().chain.size(); }
+
+int RunExitChain(int exitCode) {
+  ConsoleState& st = State();
+  while (!st.chain.empty()) {
+    ExitStep step = std::move(st.chain.back().second);
+    st.chain.pop_back();
+    try {
+      step();
+    } catch (const ProgramHalt& h) {
+      exitCode = h.code;
+    } catch (const std::bad_alloc&) {
+      exitCode = kRuntimeHeapOverflow;
+    }
+  }
+  return exitCode;
+}
+
+void Halt(int code) { throw ProgramHalt{code}; }
+
+void RuntimeError(int code) {
+  if (!State().outputFailing) {
+    try {
+      OutLine("Runtime error " + std::to_string(code));
+    } catch (const ProgramHalt&) {
+      // Standard output itself failed; the exit code still tells.
+    }
+  }
+  throw ProgramHalt{code};
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+  struct sigaction on = {};
+  on.sa_handler = OnSignal;
+  sigemptyset(&on.sa_mask);
+  on.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &on, nullptr);
+  sigaction(SIGTERM, &on, nullptr);
+  sigaction(SIGHUP, &on, nullptr);
+}
+
+void NoteLockTaken() { ++State().locksHeld; }
+void NoteLockReleased() {
+  ConsoleState& st = State();
+  if (st.locksHeld > 0) --st.locksHeld;
+}
+int LocksHeld() { return State().locksHeld; }
+int PendingSignal() { return g_pendingSignal; }
+void RaisePendingSignalForTest(int sig) { g_pendingSignal = sig; }
+
+void CheckInterrupt() {
+  int sig = g_pendingSignal;
+  if (sig != 0 && State().locksHeld == 0) {
+    g_pendingSignal = 0;
+    Halt(128 + sig);
+  }
+}
+
+void StartConsole() {
+  WriteCharHook = StandardCharWriter;
+  WriteTextHook = StandardTextWriter;
+}
+
+void ResetConsole() {
+  ConsoleState& st = State();
+  st.chain.clear();
+  st.locksHeld = 0;
+  st.outputFailing = false;
+  g_pendingSignal = 0;
+  StartConsole();
+}
+
+int RunProgram(const std::function<void()>& body) {
+  int code = 0;
+  try {
+    body();
+  } catch (const ProgramHalt& h) {
+    code = h.code;
+  } catch (const std::bad_alloc&) {
+    try {
+      OutLine("Runtime error " + std::to_string(kRuntimeHeapOverflow));
+    } catch (const ProgramHalt&) {
+    }
+    code = kRuntimeHeapOverflow;
+  }
+  code = RunExitChain(code);
+  RestoreTerminal();
+  if (Dos().StdoutFlush() != 0 && code == 0) code = kDosWriteFault;
+  return code;
+}
+
+}  // namespace fw

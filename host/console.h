@@ -1,0 +1,69 @@
+// Console output procedures, the exit chain and the program's single way out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// Thrown by Halt; caught only by RunProgram (and by tests). Nothing else
+// ends the process, so the exit chain always runs.
+struct ProgramHalt {
+  int code;
+};
+
+// Output hooks. The defaults write to standard output; WriteCharHook turns
+// CR into CR LF, WriteTextHook writes its bytes unchanged.
+using CharHook = std::function<void(char)>;
+using TextHook = std::function<void(std::string_view)>;
+extern CharHook WriteCharHook;
+extern TextHook WriteTextHook;
+void WriteNewLine();
+void WriteNumber(int32_t value, int16_t width);
+
+// Plain output to standard output (checked: a failure is a runtime error).
+void Out(std::string_view text);
+void OutLine(std::string_view text);  // text, then CR LF
+void OutNewLine();                    // CR LF
+void FlushOut();
+// Decimal, right-aligned in width columns (no padding when wider).
+std::string FormatNumber(int64_t value, int width);
+
+// Exit chain: steps run last registered first, each once.
+using ExitStep = std::function<void()>;
+void RegisterExitStep(const std::string& name, ExitStep step);
+// Runs the whole chain; a halt inside a step ends only that step and sets
+// the exit code. Returns the final exit code.
+int RunExitChain(int exitCode);
+size_t ExitChainLength();
+
+// End the program with an exit code (after the exit chain).
+[[noreturn]] void Halt(int code);
+// "Runtime error N" and halt with N.
+[[noreturn]] void RuntimeError(int code);
+constexpr int kRuntimeHeapOverflow = 203;
+constexpr int kRuntimeStackOverflow = 202;
+
+// Signals: SIGINT, SIGTERM and SIGHUP are noted and acted on only where no
+// file lock is held. Locks held program-wide are counted by the engine.
+void InstallSignalHandlers();
+void NoteLockTaken();
+void NoteLockReleased();
+int LocksHeld();
+// Halts with 128 + signal when a signal is pending and no lock is held.
+void CheckInterrupt();
+int PendingSignal();
+void RaisePendingSignalForTest(int sig);
+
+// Console unit start-up (sets the hooks to the standard writers) and reset
+// of all console state for tests.
+void StartConsole();
+void ResetConsole();
+
+// Runs `body` as the program: catches the halt, runs the exit chain,
+// restores the terminal and returns the exit code.
+int RunProgram(const std::function<void()>& body);
+
+}  // namespace fw

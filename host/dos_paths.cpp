@@ -1,0 +1,248 @@
+// Path translation and the 8.3 directory search of the Linux host.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+#include "host/dos_internal.h"
+
+namespace fw {
+namespace {
+
+std::string ToUpper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string ToLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+std::string Join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base == "/") return "/" + name;
+  return base + "/" + name;
+}
+
+// Finds the entry of `dir` that matches `name` case-blind: the exact
+// spelling first, then upper and lower case, then a scan of the folder.
+// Returns false when nothing matches.
+bool MatchComponent(const std::string& dir, const std::string& name, std::string& actual) {
+  const std::string base = dir.empty() ? "." : dir;
+  for (const std::string& cand : {name, ToUpper(name), ToLower(name)}) {
+    if (Exists(Join(base, cand))) {
+      actual = cand;
+      return true;
+    }
+  }
+  DIR* d = opendir(base.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (SameNoCase(n, name)) {
+      actual = n;
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
+  std::string p = dosPath;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    const char* root = std::getenv((std::string("VTBBS_DRIVE_") + drive).c_str());
+    if (!root || !*root) return false;
+    std::string rest = p.substr(2);
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    p = rest.empty() ? r : Join(r, rest);
+  }
+  // Case-blind match of every component that exists.
+  bool absolute = !p.empty() && p[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    parts.push_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  bool matching = true;
+  bool first = true;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string& comp = parts[k];
+    if (comp.empty()) {
+      // Keep a trailing separator; drop doubled ones.
+      if (k + 1 == parts.size() && !first && out != "/") out += "/";
+      continue;
+    }
+    std::string actual = comp;
+    if (matching && comp != "." && comp != "..") {
+      if (!MatchComponent(out, comp, actual)) {
+        matching = false;
+        actual = comp;
+      }
+    }
+    if (out.empty() || out == "/")
+      out += actual;
+    else
+      out += "/" + actual;
+    first = false;
+  }
+  if (out.empty()) out = absolute ? "/" : "";
+  hostPath = out;
+  return true;
+}
+
+bool IsDosName(const std::string& n) {
+  static const std::string extra = "!#$%&()-@_";
+  size_t dot = n.find('.');
+  std::string base = dot == std::string::npos ? n : n.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
+  auto ok = [&](const std::string& s) {
+    for (unsigned char c : s) {
+      if (c >= 128) return false;
+      if (std::isalnum(c)) continue;
+      if (extra.find(static_cast<char>(c)) != std::string::npos) continue;
+      return false;
+    }
+    return true;
+  };
+  return ok(base) && ok(ext);
+}
+
+namespace {
+
+// Lays a name or pattern out as the 11 characters of a directory entry.
+std::string Layout(const std::string& s, bool pattern) {
+  std::string base = s, ext;
+  size_t dot = s.find('.');
+  if (dot != std::string::npos) {
+    base = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+  auto field = [&](const std::string& part, size_t width) {
+    std::string f;
+    for (char c : part) {
+      if (f.size() >= width) break;
+      if (pattern && c == '*') {
+        while (f.size() < width) f += '?';
+        break;
+      }
+      f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (f.size() < width) f += ' ';
+    return f;
+  };
+  return field(base, 8) + field(ext, 3);
+}
+
+}  // namespace
+
+bool DosMaskMatches(const std::string& name, const std::string& mask) {
+  std::string n = Layout(name, false), m = Layout(mask, true);
+  for (size_t i = 0; i < 11; ++i) {
+    if (m[i] == '?') continue;
+    if (m[i] != n[i]) return false;
+  }
+  return true;
+}
+
+int SearchDirectory(const std::string& pattern, SearchRec& rec) {
+  rec.found.clear();
+  rec.next = 0;
+  std::string p = pattern;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string dirPart, mask;
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) {
+    // "X:NAME" keeps its drive in the folder part.
+    if (p.size() >= 2 && p[1] == ':') {
+      dirPart = p.substr(0, 2);
+      mask = p.substr(2);
+    } else {
+      mask = p;
+    }
+  } else {
+    dirPart = p.substr(0, slash + 1);
+    mask = p.substr(slash + 1);
+  }
+  std::string hostDir;
+  if (dirPart.empty()) {
+    hostDir = ".";
+  } else if (!TranslatePath(dirPart, hostDir)) {
+    return kDosPathNotFound;
+  }
+  if (hostDir.empty()) hostDir = ".";
+  struct stat st;
+  if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (mask.empty()) return kDosNoMoreFiles;
+
+  auto consider = [&](const std::string& entry) {
+    if (!IsDosName(entry)) return;
+    struct stat fs;
+    if (stat(Join(hostDir, entry).c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) return;
+    SearchRec::Item item;
+    item.name = ToUpper(entry);
+    item.size = fs.st_size;
+    item.stamp = StampFromTime(fs.st_mtim.tv_sec);
+    rec.found.push_back(item);
+  };
+
+  bool wild = mask.find_first_of("*?") != std::string::npos;
+  if (!wild) {
+    std::string actual;
+    if (MatchComponent(hostDir, mask, actual)) consider(actual);
+  } else {
+    DIR* d = opendir(hostDir.c_str());
+    if (!d) return kDosPathNotFound;
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (!IsDosName(n) || !DosMaskMatches(n, mask)) continue;
+      consider(n);
+    }
+    closedir(d);
+  }
+  return NextSearchItem(rec);
+}
+
+int NextSearchItem(SearchRec& rec) {
+  if (rec.next >= rec.found.size()) return kDosNoMoreFiles;
+  const SearchRec::Item& it = rec.found[rec.next++];
+  rec.name = it.name;
+  rec.size = it.size;
+  rec.stamp = it.stamp;
+  return kDosOk;
+}
+
+}  // namespace fw

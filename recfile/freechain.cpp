@@ -1,0 +1,148 @@
+// Free-record chain: records marked free (status 255) linked from the
+// FileHeader, growth in batches, and the rebuild from the status bytes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "balance/text.h"
+#include "host/console.h"
+#include "recfile/recfile.h"
+#include "recfile/timer.h"
+
+namespace fw {
+
+namespace {
+
+struct FreeMarkView {
+  static constexpr int kStatus = RecordHeadView::kStatus;
+  static constexpr int kSpare = 1;
+  static constexpr int kNext = RecordHeadView::kFreeNext;
+};
+
+// A chain entry may be handed out only when it lies in the file and is
+// still marked free; anything else is a damaged chain.
+bool UsableFreeRecord(RecordFile& f, RecordNumber r, uint8_t* link) {
+  if (!RecordInFile(f, r)) return false;
+  ReadLink(f, link, r);
+  return link[FreeMarkView::kStatus] == RecordHeadView::kFree;
+}
+
+}  // namespace
+
+void ExtendFile(RecordFile& f, int32_t count) {
+  if (count <= 0) return;
+  if (f.recordSize == 0) {
+    ReportFileError(f.file, ErrorKind::Write, kDosShortWrite);
+    return;
+  }
+  const size_t rs = f.recordSize;
+  std::vector<uint8_t> buffer(static_cast<size_t>(count) * rs, 0);
+  EnsureLengthFresh(f);
+  ReadHeader(f);
+  int32_t c = RecordCount(f);
+  if (c < 0) c = 0;  // a file shorter than its data offset grows from record 1
+  const int32_t oldHead = HeaderFirstFree(f);
+  for (int32_t i = 1; i <= count; ++i) {
+    uint8_t* mark = buffer.data() + static_cast<size_t>(i - 1) * rs;
+    mark[FreeMarkView::kStatus] = RecordHeadView::kFree;
+    if (rs > FreeMarkView::kSpare) mark[FreeMarkView::kSpare] = 0;
+    uint8_t next[4];
+    PutI32(next, i == count ? oldHead : c + i + 1);
+    for (size_t b = 0; b < 4 && FreeMarkView::kNext + b < rs; ++b) mark[FreeMarkView::kNext + b] = next[b];
+  }
+  WriteAt(f.file, buffer.data(), RecordOffset(f, c + 1), static_cast<uint32_t>(buffer.size()));
+  CommitFile(f.file);
+  SetHeaderFirstFree(f, c + 1);
+  WriteHeader(f);
+}
+
+RecordNumber AllocateRecord(RecordFile& f) {
+  ReadHeader(f);
+  RecordNumber result = HeaderFirstFree(f);
+  if (result != 0) {
+    uint8_t link[RecordHeadView::kLinkSize];
+    if (UsableFreeRecord(f, result, link)) {
+      SetHeaderFirstFree(f, GetI32(link + FreeMarkView::kNext));
+    } else {
+      // Damaged chain: drop it rather than hand out a live record; a rebuild
+      // collects the free records again.
+      SetHeaderFirstFree(f, 0);
+      result = 0;
+    }
+    WriteHeader(f);
+  }
+  if (HeaderFirstFree(f) == 0) ExtendFile(f, kDefaultGrowth);
+  if (result == 0) {
+    ReadHeader(f);
+    result = HeaderFirstFree(f);
+    SetHeaderFirstFree(f, result + 1);
+    WriteHeader(f);
+  }
+  return result;
+}
+
+RecordNumber NextFreeRecord(RecordFile& f) {
+  ReadHeader(f);
+  RecordNumber head = HeaderFirstFree(f);
+  // The same test as AllocateRecord, so that the prediction holds on a
+  // damaged chain too.
+  uint8_t link[RecordHeadView::kLinkSize];
+  if (head != 0 && UsableFreeRecord(f, head, link)) return head;
+  EnsureLengthFresh(f);
+  int32_t c = RecordCount(f);
+  return (c < 0 ? 0 : c) + 1;
+}
+
+void ReleaseRecord(RecordFile& f, RecordNumber r) {
+  // Outside the file, or free already: linking it again would make a loop.
+  if (!RecordInFile(f, r)) return;
+  uint8_t link[RecordHeadView::kLinkSize];
+  ReadLink(f, link, r);
+  if (link[FreeMarkView::kStatus] == RecordHeadView::kFree) return;
+  ReadHeader(f);
+  const int32_t old = HeaderFirstFree(f);
+  SetHeaderFirstFree(f, r);
+  WriteHeader(f);
+  link[FreeMarkView::kStatus] = RecordHeadView::kFree;
+  PutI32(link + FreeMarkView::kNext, old);
+  WriteLink(f, link, r);
+}
+
+void RebuildFreeChain(RecordFile& f, bool verbose) {
+  if (!Lock(f, 15)) return;
+  ReadHeader(f);
+  SetHeaderFirstFree(f, 0);
+  WriteHeader(f);
+  if (verbose) {
+    Out("      ");
+    FlushOut();
+  }
+  int32_t freeCount = 0;
+  int32_t start = SecondsSinceMidnight();
+  const int32_t n = RecordCount(f);
+  int32_t head = 0;
+  for (int32_t r = n; r >= 1; --r) {
+    uint8_t link[RecordHeadView::kLinkSize];
+    ReadLink(f, link, r);
+    if (link[FreeMarkView::kStatus] == RecordHeadView::kFree) {
+      PutI32(link + FreeMarkView::kNext, head);
+      WriteLink(f, link, r);
+      head = r;
+      ++freeCount;
+    }
+    if (verbose && (SecondsElapsed(start) > 0 || r == 1)) {
+      Out(std::string(6, '\b') + FormatNumber(r, 6));
+      FlushOut();
+      start = SecondsSinceMidnight();
+    }
+  }
+  SetHeaderFirstFree(f, head);
+  WriteHeader(f);
+  if (verbose) {
+    OutNewLine();
+    OutLine(FormatNumber(freeCount, 6) + " Records Free");
+  }
+  Unlock(f);
+}
+
+}  // namespace fw

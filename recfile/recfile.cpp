@@ -1,0 +1,385 @@
+// Record files: open and create, positioned transfers with retries, the
+// node-wide region lock, header access, the error line and the exit report.
+#include "recfile/recfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "balance/text.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "recfile/timer.h"
+
+namespace fw {
+
+namespace {
+
+constexpr int kTransferRetryLimit = 120;  // code 5: 121 attempts in all
+constexpr int kRetryWaitTicks = 9;
+constexpr int kRegionLockAttempts = 46;
+constexpr int kExitReportWaitTicks = 4;
+constexpr int32_t kDesqViewSliceTicks = 36;
+constexpr uint32_t kTailChunk = 65535;
+
+void ResetLockState(RecordFile& f) {
+  f.lockDepth = 0;
+  f.holdDepth = 0;
+  f.treeValid = false;
+  f.headerChanged = false;
+  f.lengthFresh = false;
+  f.cacheCapacity = 0;
+  f.cacheCount = 0;
+  f.nextVictim = 0;
+  f.cacheEntries.clear();
+  f.cacheIndex.clear();
+  f.cacheStore = 0;
+}
+
+// One positioned transfer as the file layer sees it.
+int Transfer(BinaryFile& file, bool write, void* buffer, int64_t position, uint32_t count) {
+  if (file.handle < 0) return kDosFileNotOpen;
+  if (position < 0) return write ? kDosShortWrite : kDosShortRead;
+  if (count == 0) return kDosOk;
+  return write ? Dos().Write(file.handle, position, buffer, count)
+               : Dos().Read(file.handle, position, buffer, count);
+}
+
+void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
+                         uint32_t count) {
+  IoStatus() = 0;
+  int retries = 0;
+  bool first = true;
+  int status = 0;
+  for (;;) {
+    bool again = false;
+    status = Transfer(file, write, buffer, position, count);
+    IoStatus() = static_cast<int16_t>(status);
+    if (status == kDosShortRead && first) {
+      RefreshLength(file);
+      again = true;
+    }
+    if (status == kDosAccessDenied || status == kDosLockViolation) {
+      WaitTicks(kRetryWaitTicks);
+      ++retries;
+    }
+    first = false;
+    if (again) continue;
+    if (status == kDosAccessDenied && retries <= kTransferRetryLimit) continue;
+    break;
+  }
+  IoStatus() = static_cast<int16_t>(status);
+  if (Timer().multitaskerKind == kDesqView &&
+      static_cast<int32_t>(Dos().BiosTicks() - static_cast<uint32_t>(Timer().lastReleaseTicks)) >=
+          kDesqViewSliceTicks) {
+    GiveUpTimeSlice();
+  }
+  if (status != 0) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+}
+
+// DOS function 5Ch on the FileHeader with its retry rules. Returns 0 or the
+// last code after the attempts ran out; the codes that no retry can mend end
+// the program.
+int RegionLock(RecordFile& f, bool unlock) {
+  if (!MultinodeLocking()) return 0;
+  if (DosVersion() < 33) {
+    OutLine("DOS 3.3 or higher is required for running multinode systems.");
+    Halt(2);
+  }
+  int code = 0;
+  for (int attempt = 1; attempt <= kRegionLockAttempts; ++attempt) {
+    code = Dos().LockRegion(f.file.handle, unlock, 0, FileHeaderView::kSize);
+    if (code == 0) return 0;
+    const char* fatal = nullptr;
+    if (code == kDosInvalidFunction) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
+    if (code == kDosInvalidHandle) fatal = "Invalid file handle";
+    if (code == kDosSharingBufferExceeded) fatal = "SHARE buffer overflow";
+    if (fatal) {
+      OutNewLine();
+      OutLine(fatal);
+      Halt(2);
+    }
+    if (attempt < kRegionLockAttempts) WaitTicks(kRetryWaitTicks);
+  }
+  return code;
+}
+
+void WriteHeaderNow(RecordFile& f) { WriteAt(f.file, f.header, 0, FileHeaderView::kSize); }
+
+}  // namespace
+
+EngineState& Engine() {
+  static EngineState state;
+  return state;
+}
+
+void StartRecordEngine() {
+  ResetRecordEngine();
+  RegisterExitStep("record file engine", ExitReport);
+}
+
+void ResetRecordEngine() {
+  Engine() = EngineState{};
+  DosVersion() = static_cast<int16_t>(Dos().DosVersion());
+}
+
+// ---- Objects -------------------------------------------------------------------
+
+void InitRecordFile(RecordFile& f) {
+  f.isOpen = false;
+  f.file.handle = -1;
+  f.recordSize = 0;
+  f.dataOffset = 0;
+  std::memset(f.header, 0, sizeof f.header);
+  std::memset(f.tree, 0, sizeof f.tree);
+  ResetLockState(f);
+}
+
+void SetRecordFilePath(RecordFile& f, const std::string& path) { f.file.path = path; }
+
+bool OpenRecordFile(RecordFile& f) {
+  if (f.isOpen) CloseRecordFile(f);
+  f.isOpen = false;
+  int handle = -1;
+  int code = Dos().Open(f.file.path, handle, false);
+  IoStatus() = static_cast<int16_t>(code);
+  if (code != 0) return false;
+  f.file.handle = handle;
+  ResetLockState(f);
+  f.isOpen = true;
+  ReadHeader(f);
+  f.recordSize = GetU16(f.header + FileHeaderView::kRecordSize);
+  f.dataOffset = GetI32(f.header + FileHeaderView::kDataOffset);
+  return true;
+}
+
+bool CreateRecordFile(RecordFile& f, int32_t initialRecords) {
+  if (f.isOpen) CloseRecordFile(f);
+  f.isOpen = false;
+  int handle = -1;
+  int code = Dos().Create(f.file.path, handle);
+  IoStatus() = static_cast<int16_t>(code);
+  if (code != 0) return false;
+  f.file.handle = handle;
+  const int32_t extension = std::max<int32_t>(f.dataOffset, 0);
+  f.dataOffset = extension + FileHeaderView::kSize;
+  std::memset(f.header, 0, sizeof f.header);
+  PutU16(f.header + FileHeaderView::kFormat, FileHeaderView::kFormatWord);
+  PutU16(f.header + FileHeaderView::kRecordSize, f.recordSize);
+  PutI32(f.header + FileHeaderView::kDataOffset, f.dataOffset);
+  PutI32(f.header + FileHeaderView::kFirstFree, 0);
+  ResetLockState(f);
+  f.isOpen = true;
+  WriteHeader(f);
+  if (extension > 0) {
+    std::vector<uint8_t> zeros(static_cast<size_t>(extension), 0);
+    WriteAt(f.file, zeros.data(), FileHeaderView::kSize, static_cast<uint32_t>(extension));
+  }
+  ExtendFile(f, initialRecords >= 0 ? initialRecords : kDefaultGrowth);
+  return true;
+}
+
+void CloseRecordFile(RecordFile& f) {
+  if (!f.isOpen) return;
+  if (f.lockDepth > 0) {
+    // A hold still open keeps a deferred header write; it goes out while the
+    // region is still ours, so no node sees records without their header.
+    if (f.holdDepth > 0) {
+      f.holdDepth = 0;
+      if (f.headerChanged) WriteHeaderNow(f);
+      f.headerChanged = false;
+    }
+    f.lockDepth = 1;
+    Unlock(f);
+  }
+  Dos().Close(f.file.handle);
+  f.file.handle = -1;
+  f.isOpen = false;
+}
+
+int64_t FileLength(BinaryFile& file) {
+  if (file.handle < 0) return 0;
+  int64_t size = 0;
+  if (Dos().FileSize(file.handle, size) != 0) return 0;
+  return size;
+}
+
+int32_t RecordCount(RecordFile& f) {
+  if (f.recordSize == 0) return 0;  // corrupt header: the file holds no records
+  int64_t n = (FileLength(f.file) - f.dataOffset) / f.recordSize;
+  n = std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max());
+  return static_cast<int32_t>(n);
+}
+
+int32_t RecordPosition(const RecordFile& f, RecordNumber n) {
+  uint32_t p = (static_cast<uint32_t>(n) - 1u) * f.recordSize + static_cast<uint32_t>(f.dataOffset);
+  return static_cast<int32_t>(p);
+}
+
+int64_t RecordOffset(const RecordFile& f, RecordNumber n) {
+  return (static_cast<int64_t>(n) - 1) * f.recordSize + f.dataOffset;
+}
+
+bool RecordInFile(RecordFile& f, RecordNumber r) {
+  if (r < 1) return false;
+  if (r <= RecordCount(f)) return true;
+  EnsureLengthFresh(f);
+  return r <= RecordCount(f);
+}
+
+// ---- Transfers -------------------------------------------------------------------
+
+void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+  TransferWithRetries(file, false, buffer, position, count);
+}
+
+void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
+}
+
+void RefreshLength(BinaryFile& file) {
+  const int64_t own = FileLength(file);
+  int handle = -1;
+  int code = Dos().Open(file.path, handle, false);
+  IoStatus() = static_cast<int16_t>(code);
+  if (code != 0) return;
+  BinaryFile second{handle, file.path};
+  struct Closer {
+    int h;
+    ~Closer() { Dos().Close(h); }
+  } closer{handle};
+  const int64_t other = FileLength(second);
+  if (other <= own) return;
+  // Moving the tail through the own handle makes it see the new length.
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min<int64_t>(other - own, kTailChunk)));
+  for (int64_t at = own; at < other;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(other - at, kTailChunk));
+    ReadAt(second, tail.data(), at, n);
+    WriteAt(file, tail.data(), at, n);
+    at += n;
+  }
+}
+
+void EnsureLengthFresh(RecordFile& f) {
+  if (f.lockDepth == 0 || !f.lengthFresh) RefreshLength(f.file);
+  f.lengthFresh = true;
+}
+
+void CommitFile(BinaryFile& file) {
+  // The service layer has no handle duplication; its commit gives the
+  // same guarantee on every DOS version.
+  if (file.handle >= 0) Dos().Commit(file.handle);
+}
+
+// ---- Lock ----------------------------------------------------------------------------
+
+bool Lock(RecordFile& f, int16_t cacheCapacity) {
+  if (f.lockDepth > 0) {
+    ++f.lockDepth;
+    return true;
+  }
+  int code = RegionLock(f, false);
+  if (code != 0) {
+    ReportFileError(f.file, ErrorKind::Lock, code);
+    return false;
+  }
+  f.lockDepth = 1;
+  f.lengthFresh = false;
+  NoteLockTaken();
+  SetUpCache(f, cacheCapacity);
+  return true;
+}
+
+void Unlock(RecordFile& f) {
+  if (f.lockDepth <= 0) return;
+  --f.lockDepth;
+  if (f.lockDepth > 0) return;
+  f.treeValid = false;
+  f.lengthFresh = false;
+  DropCache(f);
+  int code = RegionLock(f, true);
+  if (code != 0) ReportFileError(f.file, ErrorKind::Unlock, code);
+  NoteLockReleased();
+}
+
+// ---- Header ----------------------------------------------------------------------------
+
+void ReadHeader(RecordFile& f) {
+  if (f.holdDepth > 0) return;
+  ReadAt(f.file, f.header, 0, FileHeaderView::kSize);
+}
+
+void WriteHeader(RecordFile& f) {
+  if (f.holdDepth > 0) {
+    f.headerChanged = true;
+    return;
+  }
+  if (!Lock(f, 0)) return;
+  WriteHeaderNow(f);
+  Unlock(f);
+}
+
+bool HoldHeader(RecordFile& f, int16_t cacheCapacity) {
+  if (!Lock(f, cacheCapacity)) return false;
+  ReadHeader(f);
+  ++f.holdDepth;
+  return true;
+}
+
+void ReleaseHeader(RecordFile& f) {
+  if (f.holdDepth <= 0) return;
+  --f.holdDepth;
+  if (f.holdDepth == 0 && f.headerChanged) {
+    WriteHeaderNow(f);
+    f.headerChanged = false;
+  }
+  Unlock(f);
+}
+
+int32_t HeaderFirstFree(const RecordFile& f) { return GetI32(f.header + FileHeaderView::kFirstFree); }
+
+void SetHeaderFirstFree(RecordFile& f, int32_t r) { PutI32(f.header + FileHeaderView::kFirstFree, r); }
+
+// ---- Reports ----------------------------------------------------------------------------
+
+void ReportFileError(BinaryFile& file, ErrorKind kind, int code) {
+  const char* word = "LOCK";
+  if (kind == ErrorKind::Unlock) word = "UNLOCK";
+  if (kind == ErrorKind::Read) word = "READ";
+  if (kind == ErrorKind::Write) word = "WRITE";
+  OutLine(std::string(word) + " Error " + std::to_string(code) + " on file " + file.path);
+  IoStatus() = static_cast<int16_t>(code);
+  if (kind == ErrorKind::Read || kind == ErrorKind::Write) Halt(2);
+}
+
+void ExitReport() {
+  const int status = IoStatus();
+  if (status == 0) return;
+  OutLine("I/O Error Code = " + std::to_string(status));
+  if (status == kDosTooManyOpenFiles) {
+    OutLine("This error may be due to lack of file handles. Increase the FILES= statement");
+    OutLine("in your CONFIG.SYS file, reboot your system and try again.");
+    OutNewLine();
+  }
+  if (status == kDosShortRead) {
+    OutLine("This error usually indicates that a data file is corrupt. If the error occured");
+    OutLine("on a message subboard or file area, use the CONFIG program to repair the area.");
+    OutLine("If it occured on the User or Alias file, run User/Balance. If you cannot");
+    OutLine("resolve the problem, try restoring the affected files from your last backup.");
+    OutNewLine();
+  }
+  WaitTicks(kExitReportWaitTicks);
+}
+
+void CheckRecordLayout(RecordFile& f, uint16_t recordSize, bool atMost, int32_t minDataOffset) {
+  bool fits = atMost ? (f.recordSize >= 1 && f.recordSize <= recordSize)
+                     : f.recordSize == recordSize;
+  const int64_t lowest = std::max<int32_t>(minDataOffset, FileHeaderView::kSize);
+  if (f.dataOffset < lowest || f.dataOffset > FileLength(f.file)) fits = false;
+  if (!fits) ReportFileError(f.file, ErrorKind::Read, kDosShortRead);
+}
+
+}  // namespace fw

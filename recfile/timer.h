@@ -1,0 +1,33 @@
+// Multitasker and timer services: time-slice release, tick waits, the time
+// of day in seconds. This host has no multitasker to detect and reading the
+// clock consumes no midnight report, so the DOS date never needs advancing.
+#pragma once
+
+#include <cstdint>
+
+namespace fw {
+
+enum MultitaskerKindCode : uint8_t {
+  kNoMultitasker = 0,
+  kDoubleDos = 1,
+  kDesqView = 2,
+  kWindowsStandard = 3,
+  kWindowsEnhanced = 4,
+  kOs2 = 5,
+};
+
+struct TimerState {
+  uint8_t multitaskerKind = kNoMultitasker;
+  int32_t lastReleaseTicks = 0;
+};
+TimerState& Timer();
+
+void DetectMultitasker();
+void GiveUpTimeSlice();
+void WaitTicks(int16_t ticks);
+int32_t SecondsSinceMidnight();
+int32_t SecondsElapsed(int32_t start);
+void ResumeTaskSwitching();
+void ResetTimer();
+
+}  // namespace fw

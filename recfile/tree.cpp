@@ -1,0 +1,188 @@
+// Tree index: an unbalanced binary search tree threaded through the records
+// of a file by their left and right links, with its header at offset 12.
+#include <cstring>
+
+#include "balance/text.h"
+#include "recfile/recfile.h"
+
+namespace fw {
+
+namespace {
+
+int32_t Left(const uint8_t* r) { return GetI32(r + RecordHeadView::kLeft); }
+int32_t Right(const uint8_t* r) { return GetI32(r + RecordHeadView::kRight); }
+void SetLeft(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kLeft, v); }
+void SetRight(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kRight, v); }
+
+// A comparison outside 0..2 counts as "after", so that no walk hangs a node
+// over a link that is still in use.
+uint8_t Compare(KeyCompare compare, const uint8_t* key, const uint8_t* node) {
+  uint8_t c = compare(key, node);
+  return c > 2 ? 2 : c;
+}
+
+// A walk may read at most as many nodes as the file has records; a link back
+// into the walk is the only way to go beyond. Links outside the file are
+// still read, so that they fail as reads past the end.
+bool WalkTooLong(int32_t steps, int32_t count, RecordNumber next) {
+  return steps >= count && next >= 1 && next <= count;
+}
+
+// Points P's link to D at C instead (or the root when P is 0).
+void ReplaceChild(RecordFile& f, RecordNumber p, RecordNumber d, RecordNumber c) {
+  if (p == 0) {
+    SetTreeRoot(f, c);
+    return;
+  }
+  RecordBuffer parent(f.recordSize);
+  ReadRecord(f, p, parent.data());
+  if (Left(parent.data()) == d) {
+    SetLeft(parent.data(), c);
+  } else {
+    SetRight(parent.data(), c);
+  }
+  WriteRecord(f, p, parent.data());
+}
+
+}  // namespace
+
+void LoadTreeHeader(RecordFile& f) {
+  if (f.treeValid) return;
+  ReadAt(f.file, f.tree, TreeHeaderView::kFileOffset, TreeHeaderView::kSize);
+  if (f.lockDepth > 0) f.treeValid = true;
+}
+
+void StoreTreeHeader(RecordFile& f) {
+  WriteAt(f.file, f.tree, TreeHeaderView::kFileOffset, TreeHeaderView::kSize);
+}
+
+RecordNumber TreeRoot(RecordFile& f) {
+  LoadTreeHeader(f);
+  return GetI32(f.tree + TreeHeaderView::kRoot);
+}
+
+int32_t TreeCount(RecordFile& f) {
+  LoadTreeHeader(f);
+  return GetI32(f.tree + TreeHeaderView::kNodeCount);
+}
+
+int32_t TreeListHead(RecordFile& f) {
+  LoadTreeHeader(f);
+  return GetI32(f.tree + TreeHeaderView::kListHead);
+}
+
+void SetTreeRoot(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kRoot, v); }
+void SetTreeListHead(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kListHead, v); }
+void SetTreeCount(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kNodeCount, v); }
+
+TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare) {
+  TreeSearchResult result;
+  RecordNumber current = TreeRoot(f);
+  const int32_t count = RecordCount(f);
+  RecordBuffer scratch(f.recordSize);
+  int32_t steps = 0;
+  while (current != 0) {
+    if (WalkTooLong(steps, count, current)) {
+      result.cutOff = true;
+      break;
+    }
+    ReadRecord(f, current, scratch.data());
+    ++steps;
+    result.lastResult = Compare(compare, key, scratch.data());
+    result.lastVisited = current;
+    RecordNumber next = 0;
+    if (result.lastResult == 0) next = Left(scratch.data());
+    if (result.lastResult == 2) next = Right(scratch.data());
+    if (result.lastResult != 1) result.parent = result.lastVisited;
+    current = next;
+  }
+  if (result.lastResult == 1 && !result.cutOff) std::memcpy(key, scratch.data(), f.recordSize);
+  return result;
+}
+
+bool TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber number,
+                RecordNumber& result) {
+  if (!Lock(f, 0)) return false;
+  LoadTreeHeader(f);
+  TreeSearchResult s = TreeSearch(f, record, compare);
+  if (s.lastResult == 1 || s.cutOff) {
+    // Equal key present (its record is now in the caller's buffer), or a
+    // looping tree that must not be written into: nothing is inserted.
+    result = 0;
+    Unlock(f);
+    return true;
+  }
+  record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
+  SetLeft(record, 0);
+  SetRight(record, 0);
+  if (number == 0) number = AllocateRecord(f);
+  WriteRecord(f, number, record);
+  if (s.lastVisited != 0) {
+    RecordBuffer parent(f.recordSize);
+    ReadRecord(f, s.lastVisited, parent.data());
+    if (s.lastResult == 0) {
+      SetLeft(parent.data(), number);
+    } else {
+      SetRight(parent.data(), number);
+    }
+    WriteRecord(f, s.lastVisited, parent.data());
+  } else {
+    SetTreeRoot(f, number);
+  }
+  SetTreeCount(f, GetI32(f.tree + TreeHeaderView::kNodeCount) + 1);
+  StoreTreeHeader(f);
+  result = number;
+  Unlock(f);
+  return true;
+}
+
+void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
+  if (!Lock(f, 0)) return;
+  LoadTreeHeader(f);
+  TreeSearchResult s = TreeSearch(f, key, compare);
+  if (s.lastResult != 1 || s.cutOff) {
+    Unlock(f);
+    return;
+  }
+  const RecordNumber d = s.lastVisited;
+  const RecordNumber p = s.parent;
+  const RecordNumber l = Left(key);
+  const RecordNumber r = Right(key);
+  if (l == 0 || r == 0) {
+    ReplaceChild(f, p, d, l != 0 ? l : r);
+  } else {
+    // In-order predecessor: the rightmost node of the left subtree.
+    const int32_t count = RecordCount(f);
+    RecordBuffer pred(f.recordSize);
+    RecordNumber sNum = l;
+    RecordNumber q = d;
+    ReadRecord(f, sNum, pred.data());
+    int32_t steps = 1;
+    while (Right(pred.data()) != 0) {
+      const RecordNumber next = Right(pred.data());
+      if (WalkTooLong(steps, count, next)) {
+        Unlock(f);  // a looping subtree: leave the tree as it is
+        return;
+      }
+      q = sNum;
+      sNum = next;
+      ReadRecord(f, sNum, pred.data());
+      ++steps;
+    }
+    if (q != d) {
+      RecordBuffer above(f.recordSize);
+      ReadRecord(f, q, above.data());
+      SetRight(above.data(), Left(pred.data()));
+      WriteRecord(f, q, above.data());
+    }
+    SetRight(pred.data(), r);
+    if (sNum != l) SetLeft(pred.data(), l);
+    WriteRecord(f, sNum, pred.data());
+    ReplaceChild(f, p, d, sNum);
+  }
+  SetTreeCount(f, GetI32(f.tree + TreeHeaderView::kNodeCount) - 1);
+  StoreTreeHeader(f);
+  Unlock(f);
+}
+
+}  // namespace fw
