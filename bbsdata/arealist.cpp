@@ -268,7 +268,7 @@ int32_t SubstringPass(const std::string& name, int kind) {
   return 0;
 }
 
-void ExitStep() {
+void CloseBothLists() {
   if (!g.initialised) return;
   CloseAreaList(kSubboards);
   CloseAreaList(kFileDirectories);
@@ -295,14 +295,14 @@ bool OpenAreaList(int kind) {
       InitRecordFile(k.file);
     }
     g.cacheKind = 0;
-    RegisterExitStep("area lists", ExitStep);
+    RegisterExitStep("area lists", CloseBothLists);
     g.initialised = true;
   }
   CloseAreaList(kind);
   KindState& k = K(kind);
   SetRecordFilePath(k.file, DataPath() + Names(kind).areaFile);
   if (!OpenRecordFile(k.file)) return false;
-  CheckRecordLayout(k.file, A::kSize);
+  CheckRecordLayout(k.file, A::kSize, false, FileHeaderView::kSize + TreeHeaderView::kSize);
 
   uint32_t areaTime = 0;
   bool stamped = Dos().GetFileStamp(k.file.file.handle, areaTime) == kDosOk;

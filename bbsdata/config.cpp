@@ -18,22 +18,6 @@ constexpr int kNodeRecordSize = 128;
 const char kConfigName[] = "CONFIG.VT2";
 const char kNodesName[] = "NODES.VT2";
 
-// Fields that the upgrade steps fill in.
-struct UpgradeView {
-  static constexpr int kSetB1 = 5996, kSetB2 = 6000;  // 32-bit sets
-  static constexpr int kSetD1 = 6004, kSetD2 = 6008;
-  static constexpr int kStepAField = 6256;  // int16, test and value of step A
-  static constexpr int kStepBByte = 6307;
-  static constexpr int kLowestSpeed = 6312;  // int32
-  static constexpr int kSpeedClass = 6320;
-  static constexpr int kStepCByte1 = 6334, kStepCByte2 = 6335;
-  static constexpr int kStepCBytes = 6336;  // 4 bytes
-  static constexpr int kStepCByte3 = 6340;
-  static constexpr int kStepCSet = 6341;  // 4 bytes
-  static constexpr int kStepCByte4 = 6345;
-  static constexpr int kMarkC = 6346, kMarkD = 6853, kMarkE = 6854, kMarkB = 6855;
-};
-
 // Members 1 to 24 of a 32-bit set.
 constexpr uint8_t kMembers1To24[4] = {0xFE, 0xFF, 0xFF, 0x01};
 
@@ -80,51 +64,6 @@ void ReadConfigRecord() {
   if (rc != kDosOk) RuntimeError(rc);
 }
 
-void UpgradeRecord() {
-  uint8_t* r = g.record;
-  using U = UpgradeView;
-  if (GetI16(r + U::kStepAField) == 0) {
-    PutI16(r + U::kStepAField, 10);
-    SaveConfiguration();
-  }
-  if (r[U::kMarkB] == 0) {
-    r[U::kStepBByte] = 0;
-    std::memcpy(r + U::kSetB1, kMembers1To24, 4);
-    std::memcpy(r + U::kSetB2, kMembers1To24, 4);
-    r[U::kMarkB] = 1;
-    SaveConfiguration();
-  }
-  if (r[U::kMarkC] == 0) {
-    r[U::kStepCByte1] = 1;
-    r[U::kStepCByte2] = 24;
-    std::memset(r + U::kStepCBytes, 0, 4);
-    r[U::kStepCByte3] = 4;
-    std::memset(r + U::kStepCSet, 0, 4);
-    r[U::kStepCByte4] = 0;
-    r[U::kMarkC] = 1;
-    SaveConfiguration();
-  }
-  if (r[U::kMarkD] == 0) {
-    std::memcpy(r + U::kSetD1, kMembers1To24, 4);
-    std::memcpy(r + U::kSetD2, kMembers1To24, 4);
-    r[U::kMarkD] = 1;
-    SaveConfiguration();
-  }
-  if (r[U::kMarkE] == 0) {
-    static constexpr int32_t kSpeeds[6] = {300, 1200, 2400, 4800, 9600, 19200};
-    PutI32(r + U::kLowestSpeed, 0);
-    r[U::kSpeedClass] = 0;
-    uint8_t speeds = r[ConfigView::kLineSpeeds];
-    for (int i = 1; i <= 6; ++i) {
-      if ((speeds >> (i - 1) & 1) == 0) continue;
-      if (GetI32(r + U::kLowestSpeed) == 0) PutI32(r + U::kLowestSpeed, kSpeeds[i - 1]);
-      r[U::kSpeedClass] = static_cast<uint8_t>(i >= 4 ? 3 : i - 1);
-    }
-    r[U::kMarkE] = 1;
-    SaveConfiguration();
-  }
-}
-
 // Opens NODES.VT2 (DataPath first, then HomeDir) and appends zero records
 // up to record NodeCount.
 bool OpenNodes() {
@@ -148,6 +87,55 @@ bool OpenNodes() {
 }  // namespace
 
 ConfigState& Config() { return g; }
+
+bool UpgradeConfigStep(uint8_t* r, int step) {
+  using U = ConfigUpgradeView;
+  switch (step) {
+    case 0:  // A
+      if (GetI16(r + U::kStepAField) != 0) return false;
+      PutI16(r + U::kStepAField, 10);
+      return true;
+    case 1:  // B
+      if (r[U::kMarkB] != 0) return false;
+      r[U::kStepBByte] = 0;
+      std::memcpy(r + U::kSetB1, kMembers1To24, 4);
+      std::memcpy(r + U::kSetB2, kMembers1To24, 4);
+      r[U::kMarkB] = 1;
+      return true;
+    case 2:  // C
+      if (r[U::kMarkC] != 0) return false;
+      r[U::kStepCByte1] = 1;
+      r[U::kStepCByte2] = 24;
+      std::memset(r + U::kStepCBytes, 0, 4);
+      r[U::kStepCByte3] = 4;
+      std::memset(r + U::kStepCSet, 0, 4);
+      r[U::kStepCByte4] = 0;
+      r[U::kMarkC] = 1;
+      return true;
+    case 3:  // D
+      if (r[U::kMarkD] != 0) return false;
+      std::memcpy(r + U::kSetD1, kMembers1To24, 4);
+      std::memcpy(r + U::kSetD2, kMembers1To24, 4);
+      r[U::kMarkD] = 1;
+      return true;
+    case 4: {  // E: lowest supported line speed and the class of the highest
+      if (r[U::kMarkE] != 0) return false;
+      static constexpr int32_t kSpeeds[6] = {300, 1200, 2400, 4800, 9600, 19200};
+      PutI32(r + U::kLowestSpeed, 0);
+      r[U::kSpeedClass] = 0;
+      uint8_t speeds = r[ConfigView::kLineSpeeds];
+      for (int i = 1; i <= 6; ++i) {
+        if ((speeds >> (i - 1) & 1) == 0) continue;
+        if (GetI32(r + U::kLowestSpeed) == 0) PutI32(r + U::kLowestSpeed, kSpeeds[i - 1]);
+        r[U::kSpeedClass] = static_cast<uint8_t>(i >= 4 ? 3 : i - 1);
+      }
+      r[U::kMarkE] = 1;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
 
 void StartConfiguration() {
   // Every open of an existing file is read/write with deny-none sharing
@@ -192,8 +180,12 @@ bool LoadConfiguration(int parts) {
     if (ok) {
       ReadConfigRecord();
       MultinodeLocking() = NodeCount() > 1;
-      if (GetI16(g.record + ConfigView::kConfigVersion) < 200) ConfigurationError();
-      UpgradeRecord();
+      if (GetI16(g.record + ConfigView::kConfigVersion) < kLowestConfigVersion) {
+        ConfigurationError();
+      }
+      for (int step = 0; step < kConfigUpgradeSteps; ++step) {
+        if (UpgradeConfigStep(g.record, step)) SaveConfiguration();
+      }
     }
   }
   if (ok && (parts & kLoadNodes)) ok = OpenNodes();

@@ -17,6 +17,9 @@ namespace {
 
 UserFilesState g;
 
+// A file that carries a tree keeps its TreeHeader inside the extension area.
+constexpr int32_t kTreeFileMinOffset = FileHeaderView::kSize + TreeHeaderView::kSize;
+
 // Plain byte-string order of two stored name fields: unsigned bytes over
 // the shorter length, then the shorter first.
 uint8_t CompareNames(const uint8_t* key, const uint8_t* node, int offset) {
@@ -77,14 +80,14 @@ void ResetUserFiles() {
 bool OpenUserFiles(bool withAliases) {
   SetRecordFilePath(g.users, DataPath() + "USER.VT2");
   if (!OpenRecordFile(g.users)) return false;
-  CheckRecordLayout(g.users, UserRecordView::kMaxSize, true);
+  CheckRecordLayout(g.users, UserRecordView::kMaxSize, true, kTreeFileMinOffset);
   CheckNameFits(g.users, UserRecordView::kName + 1 + UserRecordView::kNameCap);
   if (!withAliases) return true;
 
   std::string aliasPath = DataPath() + "ALIAS.VT2";
   SetRecordFilePath(g.aliases, aliasPath);
   if (OpenRecordFile(g.aliases)) {
-    CheckRecordLayout(g.aliases, AliasRecordView::kSize);
+    CheckRecordLayout(g.aliases, AliasRecordView::kSize, false, kTreeFileMinOffset);
   } else {
     SearchRec rec;
     if (Dos().FindFirst(aliasPath, kAttrPlainFiles, rec) != kDosOk) {

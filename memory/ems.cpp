@@ -186,7 +186,7 @@ bool OpenDevice(const char* name) {
   return S().driver.installed && std::memcmp(name, kDeviceName, sizeof kDeviceName) == 0;
 }
 
-void ExitStep() {
+void ReleaseAtExit() {
   EmsState& s = S();
   if (!s.table) return;
   for (int i = 0; i < s.tableSize; ++i) {
@@ -245,7 +245,7 @@ void StartEms() {
       s.tableSize = r.bx;
     }
   }
-  RegisterExitStep("EMS driver", ExitStep);
+  RegisterExitStep("EMS driver", ReleaseAtExit);
 }
 
 bool EmsPresent() { return S().present; }

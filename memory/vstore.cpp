@@ -244,7 +244,7 @@ VsHandle NewHandle() {
     ++s.hint;
   }
   s.hint = static_cast<uint16_t>(capacity + 2);
-  if (s.chunkCount >= kMaxChunks || Dos().LargestFreeBlock() <= kChunkBytes) return 0;
+  if ( Dos().LargestFreeBlock() <= kChunkBytes) return 0;
   s.chunks[s.chunkCount].reset(new (std::nothrow) DirectoryChunk());
   if (!s.chunks[s.chunkCount]) RuntimeError(kRuntimeHeapOverflow);
   ++s.chunkCount;
@@ -330,7 +330,7 @@ void DropState() {
   s.started = started;
 }
 
-void ExitStep() {
+void CloseAtExit() {
   StoreState& s = S();
   int code = kDosOk;
   if (s.tempOpen) code = Dos().Close(s.tempHandle);
@@ -344,7 +344,7 @@ void StartVirtualStore() {
   StoreState& s = S();
   if (s.started) return;
   s.started = true;
-  RegisterExitStep("virtual store", ExitStep);
+  RegisterExitStep("virtual store", CloseAtExit);
 }
 
 void ResetVirtualStore() {

@@ -6,6 +6,7 @@
 
 #include "balance/text.h"
 #include "host/console.h"
+#include "host/dos.h"
 #include "recfile/recfile.h"
 #include "recfile/timer.h"
 

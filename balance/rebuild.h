@@ -1,0 +1,43 @@
+// Rebuilding the tree and the list of a record file: every record is read,
+// the records the caller rejects are freed, and the survivors are relinked,
+// the tree perfectly balanced by one key and the list in the order of the
+// other.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "balance/slotcache.h"
+#include "recfile/recfile.h"
+
+namespace fw {
+
+// Largest file that is balanced: its item array of 4-byte record numbers
+// stays within one 65519-byte heap block.
+constexpr int32_t kMaxBalanceRecords = 16379;
+// Heap a DOS program keeps free beside the slot cache.
+constexpr int64_t kBalanceHeapReserve = 4096;
+// Record cache asked for by the lock that a rebuild holds; the engine
+// lowers it to what the heap allows.
+constexpr int16_t kBalanceCacheCapacity = INT16_MAX;
+
+// Rebuilds the tree (when treeCompare is given) and the list (when
+// listCompare is given) of f, first freeing every record for which
+// mustRemove (when given) is true. Holds f's lock for the whole run.
+// Returns true when the run failed: f's lock could not be had, or too
+// little memory, more than kMaxBalanceRecords records or 5 records or fewer
+// ("Insufficient Memory or file too large for balancing"); f is then left
+// as it was.
+bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                       bool (*mustRemove)(const uint8_t*));
+
+struct RebuildState {
+  SlotCache cache;
+  RecordFile* file = nullptr;          // the file the slot cache loader reads
+  KeyCompare compareInUse = nullptr;   // the key of the sort that runs
+  std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree inserts, list relinks
+};
+RebuildState& Rebuild();
+void ResetRebuild();
+
+}  // namespace fw

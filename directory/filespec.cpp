@@ -1,0 +1,130 @@
+// File-name texts of the command line: the character check, the split into
+// specs, the wildcard matcher and the scan of a directory for matches.
+#include "directory/filespec.h"
+
+#include <algorithm>
+
+#include "balance/text.h"
+#include "directory/dirfile.h"
+
+namespace fw {
+
+namespace {
+
+// Characters that DOS file names cannot hold, in the order they are tested.
+constexpr std::string_view kForbidden = ":/\\|^{}[]'\"`<>,~";
+
+std::string_view Cut(std::string_view text) { return text.substr(0, kFileNameTextCap); }
+
+}  // namespace
+
+bool CheckFileNameText(std::string_view text) {
+  const std::string_view t = Cut(text);
+  bool bad = false;
+  for (char c : kForbidden) bad = bad || t.find(c) != std::string_view::npos;
+  // Positions from 1; 0 = none.
+  const size_t s = t.find(' ') + 1;
+  const size_t d = t.find('.') + 1;
+  if (s == 0 && d != 0) {
+    if (d > 9) {
+      bad = true;  // more than 8 characters before the dot
+    } else if (t.size() > 12) {
+      bad = true;
+    } else if (t.size() - d > 3) {
+      bad = true;  // more than 3 characters after the first dot
+    }
+  }
+  return !bad;
+}
+
+bool HasWildcard(std::string_view text) { return text.find_first_of(" *?") != std::string_view::npos; }
+
+bool IsLegalFileName(std::string_view text) {
+  const std::string_view t = Cut(text);
+  return CheckFileNameText(t) && !HasWildcard(t);
+}
+
+void ParseFileSpecs(std::string_view text, FileSpecList& out) {
+  const std::string_view t = Cut(text);
+  out = FileSpecList{};
+  int count = 1;
+  size_t i = 0;  // from 0 here
+  while (i < t.size() && count < kMaxSpecs) {
+    std::string& spec = out.specs[count - 1];
+    if (t[i] != ' ') {
+      if (spec.size() < kSpecCap) spec += t[i];
+      ++i;
+      continue;
+    }
+    // A space ends a word: a word that passes the check becomes a spec, any
+    // other is dropped. An empty word (a leading space, or spaces at the
+    // end) is no spec either.
+    if (!spec.empty() && CheckFileNameText(spec)) {
+      ++count;
+    } else {
+      spec.clear();
+    }
+    ++i;
+    while (i + 1 < t.size() && t[i] == ' ') ++i;
+  }
+  if (out.specs[count - 1].empty()) --count;
+  out.count = static_cast<int16_t>(count);
+}
+
+bool MatchWildcard(std::string_view name, std::string_view pattern) {
+  // 1-based positions as the matcher is defined: no backtracking, a star
+  // ends at the first occurrence of the character that follows it.
+  const size_t np = pattern.size();
+  const size_t nn = name.size();
+  auto P = [&](size_t k) { return pattern[k - 1]; };
+  auto N = [&](size_t k) { return name[k - 1]; };
+  size_t i = 1, j = 1;
+  bool ok = true;
+  while (ok && i <= np && j <= nn) {
+    const char c = P(i);
+    if (c == '?') {
+      ++i;
+      ++j;
+    } else if (c == '*') {
+      ++i;
+      if (i > np) {
+        j = nn + 1;
+      } else {
+        while (j <= nn && N(j) != P(i)) ++j;
+        if (j > nn) {
+          ok = false;
+        } else {
+          ++i;
+          ++j;
+        }
+      }
+    } else {
+      ok = N(j) == c;
+      ++i;
+      ++j;
+    }
+  }
+  if (i == np && P(i) == '*') ++i;
+  return ok && j == nn + 1 && i == np + 1;
+}
+
+int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buffer) {
+  RecordFile& f = Dir().entries;
+  if (!f.isOpen) return 0;
+  if (after < 0) after = 0;
+  const int32_t n = RecordCount(f);
+  if (after >= n) return 0;
+  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  do {
+    ++after;
+    ReadEntry(after, buffer);
+    if (buffer[FileEntryView::kStatus] == RecordHeadView::kFree) continue;
+    const std::string name = EntryName(buffer);
+    for (int k = 0; k < specs; ++k) {
+      if (MatchWildcard(name, list.specs[k])) return after;
+    }
+  } while (after < n);
+  return 0;
+}
+
+}  // namespace fw

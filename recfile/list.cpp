@@ -1,0 +1,163 @@
+// Ordered list: records doubly linked by their prev and next links, kept in
+// the order of a caller's comparison, headed from the TreeHeader.
+#include "balance/text.h"
+#include "recfile/recfile.h"
+
+namespace fw {
+
+namespace {
+
+constexpr int16_t kListCacheSlots = 15;
+
+int32_t Prev(const uint8_t* r) { return GetI32(r + RecordHeadView::kPrev); }
+int32_t Next(const uint8_t* r) { return GetI32(r + RecordHeadView::kNext); }
+void SetPrev(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kPrev, v); }
+void SetNext(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kNext, v); }
+
+// See the tree walk: at most one read per record of the file, links outside
+// the file are still read (and fail as reads past the end).
+bool WalkTooLong(int32_t steps, int32_t count, RecordNumber next) {
+  return steps >= count && next >= 1 && next <= count;
+}
+
+void SetNextOf(RecordFile& f, RecordNumber r, RecordNumber value) {
+  if (r == 0) {
+    SetTreeListHead(f, value);
+    StoreTreeHeader(f);
+    return;
+  }
+  RecordBuffer node(f.recordSize);
+  ReadRecord(f, r, node.data());
+  SetNext(node.data(), value);
+  WriteRecord(f, r, node.data());
+}
+
+void SetPrevOf(RecordFile& f, RecordNumber r, RecordNumber value) {
+  if (r == 0) return;
+  RecordBuffer node(f.recordSize);
+  ReadRecord(f, r, node.data());
+  SetPrev(node.data(), value);
+  WriteRecord(f, r, node.data());
+}
+
+}  // namespace
+
+RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber number) {
+  if (!Lock(f, kListCacheSlots)) return number;
+  LoadTreeHeader(f);
+  const int32_t count = RecordCount(f);
+  RecordBuffer scratch(f.recordSize);
+  RecordNumber current = GetI32(f.tree + TreeHeaderView::kListHead);
+  RecordNumber previous = 0;
+  int32_t steps = 0;
+  // A looping list ends the walk between the last two nodes visited, which
+  // are linked to each other, so the record still goes in at a sound place.
+  while (current != 0 && !WalkTooLong(steps, count, current)) {
+    ReadRecord(f, current, scratch.data());
+    ++steps;
+    if (compare(record, scratch.data()) != 0) break;
+    previous = current;
+    current = Next(scratch.data());
+  }
+  if (number == 0) number = AllocateRecord(f);
+  SetPrev(record, previous);
+  SetNext(record, current);
+  record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
+  WriteRecord(f, number, record);
+  SetNextOf(f, previous, number);
+  SetPrevOf(f, current, number);
+  Unlock(f);
+  return number;
+}
+
+void ListRemove(RecordFile& f, uint8_t* key, KeyCompare compare) {
+  if (!Lock(f, kListCacheSlots)) return;
+  LoadTreeHeader(f);
+  const int32_t count = RecordCount(f);
+  RecordBuffer scratch(f.recordSize);
+  RecordNumber current = GetI32(f.tree + TreeHeaderView::kListHead);
+  RecordNumber previous = 0;
+  int32_t steps = 0;
+  bool found = false;
+  while (current != 0 && !WalkTooLong(steps, count, current)) {
+    ReadRecord(f, current, scratch.data());
+    ++steps;
+    if (compare(key, scratch.data()) == 1) {
+      found = true;
+      break;
+    }
+    previous = current;
+    current = Next(scratch.data());
+  }
+  if (found) {
+    const RecordNumber following = Next(scratch.data());
+    SetNextOf(f, previous, following);
+    SetPrevOf(f, following, previous);
+  }
+  Unlock(f);
+}
+
+bool ListUnlink(RecordFile& f, RecordNumber r) {
+  if (!Lock(f, kListCacheSlots)) return false;
+  LoadTreeHeader(f);
+  const int32_t count = RecordCount(f);
+  const RecordNumber head = GetI32(f.tree + TreeHeaderView::kListHead);
+  if (r < 1 || r > count || head == 0) {
+    Unlock(f);
+    return false;
+  }
+  auto inFile = [count](RecordNumber x) { return x >= 1 && x <= count; };
+  RecordBuffer node(f.recordSize);
+  RecordBuffer other(f.recordSize);
+  ReadRecord(f, r, node.data());
+  RecordNumber previous = Prev(node.data());
+  RecordNumber following = Next(node.data());
+
+  // Trust r's own links only when both neighbours point back at r.
+  bool sound = true;
+  if (previous == 0) {
+    sound = head == r;
+  } else if (inFile(previous) && previous != r) {
+    ReadRecord(f, previous, other.data());
+    sound = Next(other.data()) == r;
+  } else {
+    sound = false;
+  }
+  if (sound && following != 0) {
+    if (inFile(following) && following != r) {
+      ReadRecord(f, following, other.data());
+      sound = Prev(other.data()) == r;
+    } else {
+      sound = false;
+    }
+  }
+
+  if (!sound) {
+    // Find r's real predecessor by the next links from the head.
+    RecordNumber current = head;
+    previous = 0;
+    int32_t steps = 0;
+    bool found = false;
+    while (current != 0 && inFile(current) && steps < count) {
+      if (current == r) {
+        found = true;
+        break;
+      }
+      ReadRecord(f, current, other.data());
+      ++steps;
+      previous = current;
+      current = Next(other.data());
+    }
+    if (!found) {
+      Unlock(f);
+      return false;
+    }
+    if (following != 0 && (!inFile(following) || following == r)) following = 0;
+  }
+  SetNextOf(f, previous, following);
+  SetPrevOf(f, following, previous);
+  Unlock(f);
+  return true;
+}
+
+}  // namespace fw
