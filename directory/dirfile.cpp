@@ -34,12 +34,6 @@ PackedDate EntryDate(const uint8_t* entry) {
   return d;
 }
 
-// Matches the node that is byte for byte the key: finds one record itself
-// on the list when its own links cannot be trusted.
-uint8_t SameRecordCompare(const uint8_t* key, const uint8_t* node) {
-  return std::memcmp(key, node, E::kSize) == 0 ? 1 : 0;
-}
-
 bool DescriptionInRange(int32_t first) {
   RecordFile& d = Dir().descriptions;
   return d.isOpen && first >= 1 && first <= RecordCount(d);
@@ -60,12 +54,10 @@ void RemoveEntryRecord(RecordNumber r, const uint8_t* entry, bool treeNode) {
     std::memcpy(key, entry, E::kSize);
     TreeDelete(f, key, NameCompare);
   }
-  // The record is unlinked by its own links, never by its name: another
-  // entry of the same name may be on the list.
-  if (!ListUnlink(f, r)) {
-    std::memcpy(key, entry, E::kSize);
-    ListRemove(f, key, SameRecordCompare);
-  }
+  // The record itself is unlinked, never a node found by its name: another
+  // entry of the same name may be on the list. A record that is on no list
+  // is left as it is.
+  ListUnlink(f, r);
   ReleaseRecord(f, r);
 }
 
@@ -116,7 +108,9 @@ bool OpenDirectory(const uint8_t* area, bool withDescriptions) {
   SetRecordFilePath(d.descriptions, path + name + ".EDF");
 
   if (!OpenRecordFile(d.entries)) return false;
-  CheckRecordLayout(d.entries, E::kSize);
+  // Record 1 must start behind the directory header.
+  CheckRecordLayout(d.entries, E::kSize, false,
+                    DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
   if (withDescriptions && !OpenRecordFile(d.descriptions)) {

@@ -244,7 +244,7 @@ VsHandle NewHandle() {
     ++s.hint;
   }
   s.hint = static_cast<uint16_t>(capacity + 2);
-  if ( Dos().LargestFreeBlock() <= kChunkBytes) return 0;
+  if (s.chunkCount >= kMaxChunks || Dos().LargestFreeBlock() <= kChunkBytes) return 0;
   s.chunks[s.chunkCount].reset(new (std::nothrow) DirectoryChunk());
   if (!s.chunks[s.chunkCount]) RuntimeError(kRuntimeHeapOverflow);
   ++s.chunkCount;

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds FileWard, makes a sample BBS installation in a scratch folder and
+# runs a real session on it.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cmake -S "$here" -B "$here/build" -DFILEWARD_TEST_HOOKS=ON >/dev/null
+cmake --build "$here/build" -j"$(nproc 2>/dev/null || echo 2)" --target fileward fwadmin >/dev/null
+fileward="$here/build/fileward"
+fwadmin="$here/build/fwadmin"
+
+bbs="$(mktemp -d "${TMPDIR:-/tmp}/fileward-sample.XXXXXX")"
+echo "Sample installation: $bbs"
+"$fwadmin" init "$bbs"
+cd "$bbs"
+
+run() {
+  echo
+  echo "\$ fileward $*"
+  "$fileward" "$@"
+}
+
+printf 'The first line of the long description.\nAnd a second line.\n' > "$bbs/long.txt"
+run "*" A "*.*" /F "Sample file"
+run GAMES U GAME1.ZIP "/X$bbs/long.txt" "Game one, now with a long description"
+run GAMES P GAME2.ZIP "secret"
+run GAMES D GAME1.ZIP
+run UPLOADS K README.TXT
+run "*" B
+
+echo
+echo "\$ fwadmin list --long"
+"$fwadmin" list --long "$bbs"
