@@ -33,7 +33,7 @@ std::vector<std::string> SplitHostArguments(const std::vector<std::string>& args
       out.push_back("\"\"");
       continue;
     }
-    if (words.front()[0] != '"') words.front().insert(0, "\"");
+    if (words.front()[0] != '"') words.front() = std::string(1, '"') + words.front();
     if (words.back().back() != '"' || words.back().size() == 1) words.back() += "\"";
     if (words.size() == 1 && words.front() == "\"\"") {
       out.push_back("\"\"");

@@ -15,7 +15,7 @@ namespace {
 // Incremental line splitter: LF, CR LF or a lone CR end a line, character
 // 26 ends the text. Characters beyond 255 in a line are dropped.
 struct LineSplitter {
-  TextLineList* list;
+  TextLineList* list = nullptr;
   std::string line;
   bool pendingCr = false;  // a CR ended the last line; skip one LF
   bool inLine = false;     // characters (or nothing yet) of an open line
@@ -60,7 +60,8 @@ struct LineSplitter {
 }  // namespace
 
 void ReadTextLines(const std::string& bytes, TextLineList* list) {
-  LineSplitter s{list};
+  LineSplitter s;
+  s.list = list;
   s.Feed(bytes.data(), bytes.size());
   s.Finish();
 }
@@ -75,7 +76,8 @@ void ReadDescriptionFile(const std::string& name) {
   RunOptions& run = Run();
   if (run.description.lines) DisposeLineList(run.description.lines);
   run.description.lines = NewLineList();
-  LineSplitter s{run.description.lines};
+  LineSplitter s;
+  s.list = run.description.lines;
   char buf[4096];
   for (;;) {
     uint32_t got = 0;

@@ -6,9 +6,11 @@
 #include "app/rundriver.h"
 #include "app/startup.h"
 #include "host/console.h"
+#include "host/dos.h"
 
 int main(int argc, char** argv) {
   fw::InstallSignalHandlers();
+  fw::InstallTestFaults();
   std::vector<std::string> args = fw::SplitHostArguments(argc, argv);
   return fw::RunProgram([&] {
     fw::StartUnits();

@@ -197,7 +197,6 @@ struct ChainWriter {
   std::string pending;
   RecordNumber first = 0;
   RecordNumber current = 0;
-  RecordNumber linkedNext = 0;  // the link written into the current block
 
   explicit ChainWriter(RecordFile& f) : file(f) {}
 
@@ -219,9 +218,6 @@ struct ChainWriter {
 
   void Flush(bool last) {
     const RecordNumber b = AllocateRecord(file);
-    // The previous block was linked to the block expected next; should the
-    // free chain have given another one, the link follows the real block.
-    if (current != 0 && b != linkedNext) SetLink(current, b);
     const RecordNumber next = last ? 0 : NextFreeRecord(file);
     std::memset(block, 0, sizeof block);
     block[V::kRefCount] = 1;
@@ -230,7 +226,6 @@ struct ChainWriter {
     PutI32(block + V::kNextBlock, next);
     WriteRecord(file, b, block);
     current = b;
-    linkedNext = next;
     if (first == 0) first = b;
     pending.clear();
   }

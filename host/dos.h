@@ -148,6 +148,10 @@ struct HostSettings {
 };
 HostSettings& HostConfig();
 
+// Test build only: installs the fault layer that FILEWARD_TEST_FAULTS
+// describes (no effect in a normal build).
+void InstallTestFaults();
+
 // Puts the terminal back as it was when a prompt turned echo off.
 void RestoreTerminal();
 

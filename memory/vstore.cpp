@@ -98,30 +98,39 @@ StoreExtent* Block(VsHandle h) {
   return slot ? *slot : nullptr;
 }
 
-// Puts a free range at its ordered place in the pool.
-void InsertFree(StoreExtent* e) {
-  StoreExtent** at = &S().pool;
+// Puts a free range at its ordered place in the pool. When it orders after
+// `last` (the range put in before it) the search starts there: the pieces of
+// a block mostly ascend, so freeing a block walks the pool about once.
+void InsertFree(StoreExtent* e, StoreExtent*& last) {
   uint64_t key = OrderKey(e);
+  StoreExtent** at = last && OrderKey(last) <= key ? &last->next : &S().pool;
   while (*at && OrderKey(*at) <= key) at = &(*at)->next;
   e->next = *at;
   *at = e;
+  last = e;
+}
+
+void InsertFree(StoreExtent* e) {
+  StoreExtent* last = nullptr;
+  InsertFree(e, last);
 }
 
 // Gives a piece's reservation back to the pool. A piece that reserves
 // nothing (the piece of an empty block) is dropped rather than pooled.
-void ReturnPiece(StoreExtent* e) {
+void ReturnPiece(StoreExtent* e, StoreExtent*& last) {
   e->size = static_cast<uint16_t>(Round16(e->size));
   if (e->size == 0) {
     DropExtent(e);
   } else {
-    InsertFree(e);
+    InsertFree(e, last);
   }
 }
 
 void ReturnChain(StoreExtent* e) {
+  StoreExtent* last = nullptr;
   while (e) {
     StoreExtent* next = e->next;
-    ReturnPiece(e);
+    ReturnPiece(e, last);
     e = next;
   }
 }
@@ -401,7 +410,8 @@ void VsTruncate(VsHandle h, int32_t count) {
     if (last->size <= count) {
       count -= last->size;
       *link = nullptr;
-      ReturnPiece(last);
+      StoreExtent* none = nullptr;
+      ReturnPiece(last, none);
     } else {
       int64_t oldReserve = Round16(last->size);
       int64_t newSize = last->size - count;

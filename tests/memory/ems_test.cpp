@@ -96,6 +96,11 @@ TEST_F(EmsTest, FrameShowsTheMappedPage) {
   std::memcpy(page.data(), EmsFrame(2), kEmsPageSize);
   EXPECT_EQ(page, std::string(kEmsPageSize, '\xCC'));
   EXPECT_EQ(EmsLastStatus(), kEmsOk);
+  // A released page no longer shows in the frame.
+  uint8_t* shown = EmsFrame(1);
+  EmsReleaseHandle(b);
+  EXPECT_NE(EmsFrame(1), shown);
+  EXPECT_NE(EmsFrame(1), nullptr);
 }
 
 TEST_F(EmsTest, FailedCallsReportTheirStatus) {

@@ -42,10 +42,12 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 class FaultDos : public test::CaptureDos {
  public:
   int failCreate = 0, failWrite = 0, failRead = 0, failClose = 0;
+  bool dropWrites = false;  // report success without writing
   int64_t largestFree = 65519;
   int CreateTemp(int& h) override { return failCreate ? failCreate : inner_.CreateTemp(h); }
   int Write(int h, int64_t pos, const void* b, uint32_t n) override {
-    return failWrite ? failWrite : inner_.Write(h, pos, b, n);
+    if (failWrite) return failWrite;
+    return dropWrites ? kDosOk : inner_.Write(h, pos, b, n);
   }
   int Read(int h, int64_t pos, void* b, uint32_t n) override {
     return failRead ? failRead : inner_.Read(h, pos, b, n);
@@ -322,6 +324,19 @@ TEST_F(StoreTest, PartlyCarvedBlockIsGivenBackWhenPagesRunOut) {
   EXPECT_EQ(VsAllocate(100), 1);
 }
 
+TEST_F(StoreTest, FilePageNumbersStayWithinSixteenBits) {
+  FaultDos dos;
+  dos.dropWrites = true;
+  test::ScopedDos scoped(dos);
+  Start(0);
+  VsHandle big = VsAllocate(65535 * 16384);
+  ASSERT_NE(big, 0);
+  EXPECT_EQ(VsTempFilePages(), 65535);
+  EXPECT_EQ(VsBlockPieces(big).back(), F(65535, 1, 16384));
+  EXPECT_EQ(VsAllocate(1), 0);
+  EXPECT_EQ(VsTempFilePages(), 65535);
+}
+
 TEST_F(StoreTest, TemporaryFileErrorsAreRuntimeErrors) {
   struct Case {
     const char* what;
@@ -422,6 +437,28 @@ TEST_F(StoreTest, FreeEmsPageIsTakenBeforeFreeFileSpace) {
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0], E(pieces[0].page, 1, 50));
   EXPECT_EQ(VsFreeRanges(), Pieces({E(pieces[0].page, 65, 16320), F(1, 113, 16272)}));
+}
+
+TEST_F(StoreTest, PoolStaysOrderedWhenABlocksPiecesDescend) {
+  Start(3);
+  VsHandle x = VsAllocate(16384);
+  VsHandle y = VsAllocate(16384);
+  uint16_t high = VsBlockPieces(y)[0].page;
+  VsFree(x);  // its EMS handle goes back to the driver
+  VsTruncate(y, 8000);
+  // The first piece comes from y's page, the second from a new EMS page
+  // whose handle is the lower one handed out again.
+  VsHandle z = VsAllocate(12000);
+  Pieces pieces = VsBlockPieces(z);
+  ASSERT_EQ(pieces.size(), 2u);
+  uint16_t low = pieces[1].page;
+  ASSERT_LT(low, high);
+  EXPECT_EQ(pieces, Pieces({E(high, 8385, 8000), E(low, 1, 4000)}));
+  VsHandle w = VsAllocate(100);
+  EXPECT_EQ(VsBlockPieces(w), Pieces({E(low, 4001, 100)}));
+  VsFree(z);
+  EXPECT_EQ(VsFreeRanges(),
+            Pieces({E(low, 1, 4000), E(low, 4113, 12272), E(high, 8385, 8000)}));
 }
 
 TEST_F(StoreTest, EmsBytesSitWhereThePiecesSay) {

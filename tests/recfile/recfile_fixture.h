@@ -17,34 +17,10 @@
 #include "recfile/checker.h"
 #include "recfile/recfile.h"
 #include "tests/support/forwarding_dos.h"
+#include "tests/recfile/test_record.h"
 #include "tests/support/testutil.h"
 
 namespace fw::test {
-
-// Test records: the record head, then a 32-bit key (tree order) and a
-// 32-bit stamp (list order, newest first like the directory's dates).
-struct TestRecordView {
-  static constexpr int kKey = 17, kStamp = 21, kPayload = 25;
-  static constexpr uint16_t kSize = 64;
-};
-
-inline uint8_t KeyCompareFn(const uint8_t* key, const uint8_t* node) {
-  int32_t a = GetI32(key + TestRecordView::kKey), b = GetI32(node + TestRecordView::kKey);
-  return a < b ? 0 : a == b ? 1 : 2;
-}
-// 0 while the new record is older than the node: the list runs newest first.
-inline uint8_t StampCompareFn(const uint8_t* key, const uint8_t* node) {
-  int32_t a = GetI32(key + TestRecordView::kStamp), b = GetI32(node + TestRecordView::kStamp);
-  return a > b ? 2 : a < b ? 0 : 1;
-}
-
-inline std::vector<uint8_t> MakeRecord(int32_t key, int32_t stamp = 0, uint16_t size = TestRecordView::kSize) {
-  std::vector<uint8_t> r(size, 0);
-  PutI32(r.data() + TestRecordView::kKey, key);
-  PutI32(r.data() + TestRecordView::kStamp, stamp);
-  for (int i = TestRecordView::kPayload; i < size; ++i) r[i] = uint8_t(key + i);
-  return r;
-}
 
 // Logs the transfers and lock calls on one handle and lets a test script
 // their results. Standard output is captured; ticks pass at once unless
@@ -57,7 +33,7 @@ class TestDos : public CaptureDos {
   };
   int watch = -1;  // handle whose calls are logged and scripted (-1: all)
   std::vector<Transfer> reads, writes;
-  int lockCalls = 0, unlockCalls = 0, commits = 0;
+  int lockCalls = 0, unlockCalls = 0, commits = 0, opens = 0;
   bool realSleep = false;
   int version = 0;       // DosVersion answer when not 0
   bool frozenClock = false;
@@ -66,6 +42,10 @@ class TestDos : public CaptureDos {
   std::function<int(bool)> onLock;
 
   bool Watched(int h) const { return watch < 0 || h == watch; }
+  int Open(const std::string& p, int& h, bool ro) override {
+    ++opens;
+    return ForwardingDos::Open(p, h, ro);
+  }
   int Read(int h, int64_t pos, void* b, uint32_t n) override {
     if (Watched(h)) {
       reads.push_back({pos, n});

@@ -1,0 +1,170 @@
+// fwadmin: administration commands for FileWard installations.
+//
+//   fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]
+//
+// Each command is one row of kCommands: its name, a one-line summary, its
+// usage text and the function that runs it with the arguments after the
+// command name. A command returns its exit code: 0 done, 1 failed, 2 bad
+// usage.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/admin/builder.h"
+#include "app/startup.h"
+#include "host/console.h"
+
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+using Args = std::vector<std::string>;
+
+void Say(const std::string& line) {
+  fw::Out(line);
+  fw::Out("\n");
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+  Say("fwadmin" + (command.empty() ? "" : " " + command) + ": " + message);
+  Say("Try 'fwadmin " + (command.empty() ? "" : command + " ") + "--help'.");
+  return kExitUsage;
+}
+
+// Splits "--name=value" into its parts; value is empty without '='.
+bool LongOption(const std::string& arg, const std::string& name, std::string& value,
+                bool& hasValue) {
+  if (arg == name) {
+    hasValue = false;
+    return true;
+  }
+  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+    value = arg.substr(name.size() + 1);
+    hasValue = true;
+    return true;
+  }
+  return false;
+}
+
+bool ParseCount(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  out = std::atoi(text.c_str());
+  return true;
+}
+
+// ---- init -----------------------------------------------------------------------
+
+const char kInitUsage[] =
+    "Usage: fwadmin init [OPTIONS] DIR\n"
+    "Create a complete sample installation in DIR (made when missing): CONFIG.VT2,\n"
+    "NODES.VT2, USER.VT2, ALIAS.VT2, SUBBOARD.VT2, FILEDIR.VT2 with the file areas\n"
+    "UPLOADS, GAMES and UTILS, their directory files under DIR/areas/ and a few\n"
+    "sample files under DIR/files/. DIR's absolute path may have at most 44\n"
+    "characters (the configuration's data path holds 45 with the separator).\n"
+    "\n"
+    "Options:\n"
+    "  -n, --nodes=N        number of nodes of the installation (1 to 255, default 1)\n"
+    "      --sample-entries give every area entries for its sample files\n"
+    "      --force          replace an installation that DIR already holds\n"
+    "  -h, --help           show this help and exit\n";
+
+int RunInit(const Args& args) {
+  fw::admin::InstallOptions options;
+  std::vector<std::string> operands;
+  bool optionsDone = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+    } else if (a == "--") {
+      optionsDone = true;
+    } else if (a == "-h" || a == "--help") {
+      fw::Out(kInitUsage);
+      return kExitOk;
+    } else if (a == "--sample-entries") {
+      options.sampleEntries = true;
+    } else if (a == "--force") {
+      options.overwrite = true;
+    } else if (a == "-n" || LongOption(a, "--nodes", value, hasValue)) {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return UsageError("init", "option '" + a + "' needs a number");
+        value = args[++i];
+      }
+      if (!ParseCount(value, options.nodes) || options.nodes < 1 ||
+          options.nodes > fw::admin::kMaxNodes) {
+        return UsageError("init", "invalid node count '" + value + "' (1 to 255)");
+      }
+    } else {
+      return UsageError("init", "unknown option '" + a + "'");
+    }
+  }
+  if (operands.size() != 1) {
+    return UsageError("init", operands.empty() ? "missing DIR" : "only one DIR may be given");
+  }
+  const std::string& dir = operands[0];
+  std::string error;
+  if (!fw::admin::BuildInstallation(dir, options, error)) {
+    Say("fwadmin init: " + error);
+    Say("Nothing was written.");
+    return kExitFailed;
+  }
+  Say("Installation created in " + fw::admin::InstallationRoot(dir) + " (" +
+      std::to_string(options.nodes) + (options.nodes == 1 ? " node" : " nodes") + ").");
+  Say("Run the program from that folder, or set VTBBS to it.");
+  return kExitOk;
+}
+
+// ---- dispatcher --------------------------------------------------------------------
+
+struct Command {
+  const char* name;
+  const char* summary;
+  int (*run)(const Args& args);
+};
+
+const Command kCommands[] = {
+    {"init", "create a sample installation in DIR", RunInit},
+};
+
+void ShowHelp() {
+  Say("Usage: fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]");
+  Say("Administration commands for FileWard installations.");
+  Say("");
+  Say("Commands:");
+  for (const Command& c : kCommands) {
+    std::string name = c.name;
+    Say("  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + c.summary);
+  }
+  Say("");
+  Say("Run 'fwadmin COMMAND --help' for the options of a command.");
+}
+
+int Dispatch(const Args& args) {
+  if (args.empty()) return UsageError("", "missing command");
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help" || first == "help") {
+    ShowHelp();
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (first == c.name) return c.run(Args(args.begin() + 1, args.end()));
+  }
+  if (!first.empty() && first[0] == '-') return UsageError("", "unknown option '" + first + "'");
+  return UsageError("", "unknown command '" + first + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fw::InstallSignalHandlers();
+  Args args(argv + 1, argv + argc);
+  return fw::RunProgram([&] {
+    fw::StartUnits();
+    int code = Dispatch(args);
+    if (code != kExitOk) fw::Halt(code);
+  });
+}

@@ -1,0 +1,229 @@
+// A read-only listing of the file areas. It parses the configuration
+// itself (no upgrade, no node-file extension), walks the area file's tree
+// instead of its index file (nothing is rebuilt or re-stamped), and opens
+// no missing description file: nothing is ever written.
+#include "app/admin/list.h"
+
+#include <cstring>
+#include <vector>
+
+#include "balance/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/descstore.h"
+#include "directory/dirfile.h"
+#include "directory/filespec.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "recfile/recfile.h"
+
+namespace fw::admin {
+namespace {
+
+using E = FileEntryView;
+
+std::string Normalised(std::string p) {
+  if (!p.empty() && p.back() != '\\' && p.back() != '/' && p.back() != ':') p += '\\';
+  return p;
+}
+
+// Finds CONFIG.VT2 and reads DataPath and NodeCount from it.
+bool ReadConfiguration(const std::string& home, std::string& dataPath, int16_t& nodes) {
+  std::vector<std::string> homes;
+  if (!home.empty()) {
+    homes.push_back(Normalised(home));
+  } else {
+    homes.push_back("");
+    std::string env = Dos().GetEnv("VTBBS");
+    if (!env.empty()) homes.push_back(Normalised(env));
+  }
+  for (const std::string& h : homes) {
+    int handle;
+    if (Dos().Open(h + "CONFIG.VT2", handle, true) != kDosOk) continue;
+    uint8_t rec[ConfigView::kSize] = {};
+    int64_t size = 0;
+    bool ok = Dos().FileSize(handle, size) == kDosOk && size == ConfigView::kSize &&
+              Dos().Read(handle, 0, rec, ConfigView::kSize) == kDosOk;
+    Dos().Close(handle);
+    if (!ok) {
+      OutLine("CONFIG.VT2 in \"" + h + "\" is not a configuration file.");
+      return false;
+    }
+    dataPath = LoadPString(rec + ConfigView::kDataPath, ConfigView::kDataPathCap);
+    nodes = GetI16(rec + ConfigView::kNodeCount);
+    return true;
+  }
+  return false;
+}
+
+// In-order walk of a tree, bounded by the record count; out-of-range links
+// and loops end the walk.
+std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
+  std::vector<RecordNumber> order;
+  int32_t n = RecordCount(f);
+  if (n <= 0) return order;
+  std::vector<uint8_t> seen(size_t(n) + 1, 0);
+  std::vector<uint8_t> buf(f.recordSize);
+  std::vector<std::pair<RecordNumber, bool>> stack;  // (record, left done)
+  auto valid = [&](RecordNumber r) { return r >= 1 && r <= n && !seen[size_t(r)]; };
+  if (valid(root)) {
+    seen[size_t(root)] = 1;
+    stack.emplace_back(root, false);
+  }
+  while (!stack.empty()) {
+    auto [r, leftDone] = stack.back();
+    ReadRecord(f, r, buf.data());
+    if (!leftDone) {
+      stack.back().second = true;
+      RecordNumber left = GetI32(buf.data() + RecordHeadView::kLeft);
+      if (valid(left)) {
+        seen[size_t(left)] = 1;
+        stack.emplace_back(left, false);
+      }
+      continue;
+    }
+    stack.pop_back();
+    order.push_back(r);
+    RecordNumber right = GetI32(buf.data() + RecordHeadView::kRight);
+    if (valid(right)) {
+      seen[size_t(right)] = 1;
+      stack.emplace_back(right, false);
+    }
+  }
+  return order;
+}
+
+struct Listed {
+  std::vector<uint8_t> entry;
+  std::vector<std::string> lines;
+};
+
+std::string DateText(const uint8_t* entry) {
+  int y = entry[E::kDate] + 1900, m = entry[E::kDate + 1], d = entry[E::kDate + 2];
+  if (entry[E::kDate] == 0 && m == 0 && d == 0) return "----------";
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
+  return b;
+}
+
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+void ListArea(const std::string& name, const std::string& dirPath, RecordFile& users,
+              bool usersOpen, const ListOptions& options) {
+  RecordFile entries, descriptions;
+  InitRecordFile(entries);
+  InitRecordFile(descriptions);
+  SetRecordFilePath(entries, dirPath + name + ".VT2");
+  if (!OpenRecordFile(entries)) return;
+  CheckRecordLayout(entries, E::kSize);
+  SetRecordFilePath(descriptions, dirPath + name + ".EDF");
+  bool haveDescriptions = options.longDescriptions && OpenRecordFile(descriptions);
+  if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
+
+  std::vector<Listed> listed;
+  // Read the whole directory under the entry file's lock, print afterwards.
+  if (!Lock(entries, 0)) {
+    CloseRecordFile(entries);
+    if (haveDescriptions) CloseRecordFile(descriptions);
+    return;
+  }
+  LoadTreeHeader(entries);
+  std::vector<RecordNumber> order;
+  int32_t n = RecordCount(entries);
+  if (options.byName) {
+    order = TreeOrder(entries, TreeRoot(entries));
+  } else if (n > 0) {
+    std::vector<uint8_t> seen(size_t(n) + 1, 0);
+    std::vector<uint8_t> buf(E::kSize);
+    RecordNumber r = TreeListHead(entries);
+    while (r >= 1 && r <= n && !seen[size_t(r)]) {
+      seen[size_t(r)] = 1;
+      order.push_back(r);
+      ReadRecord(entries, r, buf.data());
+      r = GetI32(buf.data() + E::kNext);
+    }
+  }
+  for (RecordNumber r : order) {
+    Listed l;
+    l.entry.resize(E::kSize);
+    ReadRecord(entries, r, l.entry.data());
+    if (l.entry[E::kStatus] != RecordHeadView::kInUse) continue;
+    int32_t first = GetI32(l.entry.data() + E::kLongDescription);
+    if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
+      TextLineList* lines = ReadDescriptionChain(descriptions, first);
+      if (lines) {
+        for (int i = 1; i <= lines->count; ++i) l.lines.push_back(GetLine(lines, i));
+        DisposeLineList(lines);
+      }
+    }
+    listed.push_back(std::move(l));
+  }
+  Unlock(entries);
+  CloseRecordFile(entries);
+  if (haveDescriptions) CloseRecordFile(descriptions);
+
+  OutLine("Area " + name + ": " + std::to_string(listed.size()) + " entr" +
+          (listed.size() == 1 ? "y" : "ies"));
+  for (const Listed& l : listed) {
+    const uint8_t* e = l.entry.data();
+    std::string uploader = "#" + std::to_string(GetI32(e + E::kUploader));
+    RecordNumber u = GetI32(e + E::kUploader);
+    if (usersOpen && u >= 1 && u <= RecordCount(users) && users.recordSize <= 256) {
+      uint8_t rec[256] = {};
+      ReadRecord(users, u, rec);
+      uploader = LoadPString(rec + UserRecordView::kName, UserRecordView::kNameCap);
+    }
+    int64_t size = int64_t(GetI32(e + E::kBlocks)) * 128;
+    std::string marks;
+    if (e[E::kOffline]) marks += " [offline]";
+    if (e[E::kPasswordHash] || e[E::kPasswordHash + 1] || e[E::kPasswordHash + 2])
+      marks += " [password]";
+    OutLine("  " + Pad(EntryName(e), 12) + " " + FormatNumber(size, 10) + "  " + DateText(e) +
+            "  " + FormatNumber(GetI32(e + E::kDownloads), 5) + " dl  " + Pad(uploader, 20) +
+            marks + "  " + LoadPString(e + E::kDescription, E::kDescriptionCap));
+    for (const std::string& line : l.lines) OutLine("      | " + line);
+  }
+}
+
+}  // namespace
+
+int ListEntries(const ListOptions& options) {
+  std::string dataPath;
+  int16_t nodes = 1;
+  if (!ReadConfiguration(options.home, dataPath, nodes)) {
+    OutLine("No Vantor BBS installation found (CONFIG.VT2 neither here nor in VTBBS).");
+    return 1;
+  }
+  MultinodeLocking() = nodes > 1;
+  RecordFile areas, users;
+  InitRecordFile(areas);
+  InitRecordFile(users);
+  SetRecordFilePath(areas, dataPath + "FILEDIR.VT2");
+  if (!OpenRecordFile(areas)) {
+    OutLine("FILEDIR.VT2 cannot be opened.");
+    return 1;
+  }
+  CheckRecordLayout(areas, AreaRecordView::kSize);
+  SetRecordFilePath(users, dataPath + "USER.VT2");
+  bool usersOpen = OpenRecordFile(users);
+  std::string pattern = Upper(options.areaPattern);
+  LoadTreeHeader(areas);
+  std::vector<RecordNumber> order = TreeOrder(areas, TreeRoot(areas));
+  for (RecordNumber r : order) {
+    uint8_t rec[AreaRecordView::kSize];
+    ReadRecord(areas, r, rec);
+    std::string name = LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap);
+    if (!MatchWildcard(name, pattern)) continue;
+    ListArea(name, LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap), users,
+             usersOpen, options);
+  }
+  CloseRecordFile(areas);
+  if (usersOpen) CloseRecordFile(users);
+  return 0;
+}
+
+}  // namespace fw::admin

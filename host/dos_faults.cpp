@@ -1,0 +1,151 @@
+// Fault injection for the test build: FILEWARD_TEST_FAULTS makes chosen
+// transfers fail. Compiled to nothing outside the test build.
+//
+// Rules are separated by ';', each "op:pattern:skip:count:code":
+//   op       read, write or lock
+//   pattern  part of the file's path (case-blind), or * for every file
+//   skip     matching calls let through before the first failure
+//   count    failures to inject (-1: every later call)
+//   code     the DOS code returned (5, 33, 100, 101, ...)
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/dos.h"
+
+namespace fw {
+
+#ifdef FILEWARD_TEST_HOOKS
+namespace {
+
+struct Rule {
+  std::string op, pattern;
+  long skip = 0, count = 0;
+  int code = 0;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class FaultDos final : public DosServices {
+ public:
+  explicit FaultDos(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+  DosServices& in = LinuxDos();
+
+  int Fault(const char* op, int handle) {
+    auto it = paths_.find(handle);
+    std::string path = it == paths_.end() ? "" : Lower(it->second);
+    for (Rule& r : rules_) {
+      if (r.op != op) continue;
+      if (r.pattern != "*" && path.find(r.pattern) == std::string::npos) continue;
+      if (r.skip > 0) {
+        --r.skip;
+        continue;
+      }
+      if (r.count == 0) continue;
+      if (r.count > 0) --r.count;
+      return r.code;
+    }
+    return 0;
+  }
+
+  int Open(const std::string& p, int& h, bool ro) override {
+    int rc = in.Open(p, h, ro);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
+  int Create(const std::string& p, int& h) override {
+    int rc = in.Create(p, h);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
+  int CreateTemp(int& h) override {
+    int rc = in.CreateTemp(h);
+    if (rc == 0) paths_[h] = "TEMPF.$$$";
+    return rc;
+  }
+  int Close(int h) override {
+    paths_.erase(h);
+    return in.Close(h);
+  }
+  int Read(int h, int64_t pos, void* b, uint32_t n) override {
+    if (int f = Fault("read", h)) return f;
+    return in.Read(h, pos, b, n);
+  }
+  int Write(int h, int64_t pos, const void* b, uint32_t n) override {
+    if (int f = Fault("write", h)) return f;
+    return in.Write(h, pos, b, n);
+  }
+  int ReadStream(int h, void* b, uint32_t n, uint32_t& got) override {
+    return in.ReadStream(h, b, n, got);
+  }
+  int FileSize(int h, int64_t& s) override { return in.FileSize(h, s); }
+  int Delete(const std::string& p) override { return in.Delete(p); }
+  int Rename(const std::string& a, const std::string& b) override { return in.Rename(a, b); }
+  int LockRegion(int h, bool u, int64_t o, int64_t l) override {
+    if (!u)
+      if (int f = Fault("lock", h)) return f;
+    return in.LockRegion(h, u, o, l);
+  }
+  int Commit(int h) override { return in.Commit(h); }
+  int GetFileStamp(int h, uint32_t& s) override { return in.GetFileStamp(h, s); }
+  int SetFileStamp(int h, uint32_t s) override { return in.SetFileStamp(h, s); }
+  int FindFirst(const std::string& p, uint8_t a, SearchRec& r) override {
+    return in.FindFirst(p, a, r);
+  }
+  int FindNext(SearchRec& r) override { return in.FindNext(r); }
+  DosDate GetDate() override { return in.GetDate(); }
+  DosTime GetTime() override { return in.GetTime(); }
+  std::string GetEnv(const std::string& n) override { return in.GetEnv(n); }
+  int DosVersion() override { return in.DosVersion(); }
+  int CurrentDrive() override { return in.CurrentDrive(); }
+  uint32_t BiosTicks() override { return in.BiosTicks(); }
+  void SleepTicks(int t) override { in.SleepTicks(t); }
+  void YieldSlice() override { in.YieldSlice(); }
+  int StdoutWrite(const void* d, size_t n) override { return in.StdoutWrite(d, n); }
+  int StdoutFlush() override { return in.StdoutFlush(); }
+  bool StdoutIsTerminal() override { return in.StdoutIsTerminal(); }
+  std::string ConsoleReadLine(size_t c, bool e) override { return in.ConsoleReadLine(c, e); }
+  int64_t LargestFreeBlock() override { return in.LargestFreeBlock(); }
+  int64_t TotalFreeMemory() override { return in.TotalFreeMemory(); }
+
+ private:
+  std::vector<Rule> rules_;
+  std::map<int, std::string> paths_;
+};
+
+}  // namespace
+
+void InstallTestFaults() {
+  const char* spec = std::getenv("FILEWARD_TEST_FAULTS");
+  if (!spec || !*spec) return;
+  std::vector<Rule> rules;
+  std::stringstream all(spec);
+  std::string item;
+  while (std::getline(all, item, ';')) {
+    std::stringstream one(item);
+    std::string f[5];
+    for (int k = 0; k < 5 && std::getline(one, f[k], ':'); ++k) {
+    }
+    Rule r;
+    r.op = Lower(f[0]);
+    r.pattern = f[1] == "*" ? "*" : Lower(f[1]);
+    r.skip = std::atol(f[2].c_str());
+    r.count = std::atol(f[3].c_str());
+    r.code = std::atoi(f[4].c_str());
+    if (!r.op.empty() && r.code != 0) rules.push_back(r);
+  }
+  if (rules.empty()) return;
+  static FaultDos faults(rules);
+  SetDos(&faults);
+}
+#else
+void InstallTestFaults() {}
+#endif
+
+}  // namespace fw

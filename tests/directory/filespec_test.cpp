@@ -1,0 +1,204 @@
+#include "directory/filespec.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/directory/dir_fixture.h"
+#include "tests/support/forwarding_dos.h"
+
+namespace fw::test {
+namespace {
+
+struct TextCase {
+  std::string text;
+  bool accepted;
+};
+
+class CheckFileNameTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CheckFileNameTextTest, Accepts) {
+  EXPECT_EQ(CheckFileNameText(GetParam().text), GetParam().accepted) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CheckFileNameTextTest,
+    ::testing::Values(TextCase{"GAME.ZIP", true}, TextCase{"A.B.C", true}, TextCase{".ZIP", true},
+                      TextCase{"", true}, TextCase{"VERYLONGFILENAMEWITHOUTDOT", true},
+                      TextCase{"ABCDEFGH.TXT", true}, TextCase{"ABCDEFGHI.TXT", false},
+                      TextCase{"ABCDEFGH.TXTX", false}, TextCase{"A.BCDE", false},
+                      TextCase{"A.B.CDE", false},  // 5 after the first dot
+                      TextCase{"GAME,ZIP", false}, TextCase{"C:GAME.ZIP", false},
+                      // Several names: only the characters are tested.
+                      TextCase{"ABCDEFGHIJ.TXTXX SHORT", true},
+                      TextCase{"GOOD.ZIP BAD|.ZIP", false},
+                      // Only the first 85 characters count.
+                      TextCase{std::string(85, 'A') + ":", true},
+                      TextCase{std::string(84, 'A') + ":", false}));
+
+TEST(CheckFileNameText, EveryForbiddenCharacterIsRejected) {
+  for (char c : std::string(":/\\|^{}[]'\"`<>,~")) {
+    EXPECT_FALSE(CheckFileNameText(std::string("A") + c + "B")) << c;
+    EXPECT_FALSE(IsLegalFileName(std::string("A") + c + "B")) << c;
+  }
+}
+
+TEST(FileNameText, WildcardsAndLegalNames) {
+  struct {
+    const char* text;
+    bool wildcard, legal;
+  } cases[] = {{"GAME.ZIP", false, true}, {"*.ZIP", true, false}, {"GAME?.ZIP", true, false},
+               {"A.ZIP B.ZIP", true, false}, {"", false, true}, {"A,B", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasWildcard(c.text), c.wildcard) << c.text;
+    EXPECT_EQ(IsLegalFileName(c.text), c.legal) << c.text;
+  }
+}
+
+struct ParseCase {
+  const char* what;
+  std::string text;
+  std::vector<std::string> specs;
+};
+
+class ParseFileSpecsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFileSpecsTest, Splits) {
+  FileSpecList list;
+  list.count = 7;
+  list.specs[5] = "OLD";
+  ParseFileSpecs(GetParam().text, list);
+  std::vector<std::string> got(list.specs, list.specs + list.count);
+  EXPECT_EQ(got, GetParam().specs) << GetParam().what;
+}
+
+std::string Letters(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + char('A' + i % 26);
+  return s;
+}
+
+std::vector<std::string> LetterSpecs(int n) {
+  std::vector<std::string> v;
+  for (int i = 0; i < n; ++i) v.push_back(std::string(1, char('A' + i % 26)));
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseFileSpecsTest,
+    ::testing::Values(
+        ParseCase{"bad word dropped", "GOOD.ZIP TOOLONGNAME.ZIP LAST.ZIP", {"GOOD.ZIP", "LAST.ZIP"}},
+        ParseCase{"last word untested, cut to 15", "GOOD.ZIP LASTTOOLONGNAME.ZIP",
+                  {"GOOD.ZIP", "LASTTOOLONGNAME"}},
+        ParseCase{"one name", "*.*", {"*.*"}},
+        ParseCase{"empty", "", {}},
+        ParseCase{"several spaces between", "A.ZIP   B.ZIP", {"A.ZIP", "B.ZIP"}},
+        ParseCase{"leading space gives no empty spec", " A.ZIP", {"A.ZIP"}},
+        ParseCase{"spaces at the end give no empty spec", "A.ZIP  ", {"A.ZIP"}},
+        ParseCase{"45 names give 39 specs", Letters(45), LetterSpecs(39)},
+        ParseCase{"text cut to 85 characters", std::string(80, 'X') + " ABCDEFG",
+                  {std::string(15, 'X'), "ABCD"}}));
+
+struct MatchCase {
+  std::string name, pattern;
+  bool match;
+};
+
+class MatchWildcardTest : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchWildcardTest, Matches) {
+  EXPECT_EQ(MatchWildcard(GetParam().name, GetParam().pattern), GetParam().match)
+      << GetParam().name << " / " << GetParam().pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MatchWildcardTest,
+    ::testing::Values(MatchCase{"README.TXT", "*.*", true}, MatchCase{"README", "*.*", false},
+                      MatchCase{"BANANA", "*A", false}, MatchCase{"ABXC", "A*C", true},
+                      MatchCase{"ACXC", "A*C", false}, MatchCase{"A", "A*", true},
+                      MatchCase{"A", "A?", false}, MatchCase{"", "*", true},
+                      MatchCase{"", "", true}, MatchCase{"A", "", false},
+                      MatchCase{"FILE.ZIP.ZIP", "*.ZIP", false},
+                      MatchCase{"GAME.ZIP", "GAME.ZIP", true}, MatchCase{"game.zip", "GAME.ZIP", false},
+                      MatchCase{"GAME.ZIP", "G??E.*", true}, MatchCase{"GAME.ZIP", "*.Z?P", true},
+                      // A ? after a star is looked for as a literal question mark.
+                      MatchCase{"AB", "*?", false}, MatchCase{"A?", "*?", true},
+                      MatchCase{"ABC", "**", false}));
+
+// ---- Scanning a directory ---------------------------------------------------
+
+class ReadCountingDos : public CaptureDos {
+ public:
+  int reads = 0;
+  int Read(int h, int64_t pos, void* b, uint32_t n) override {
+    ++reads;
+    return CaptureDos::Read(h, pos, b, n);
+  }
+};
+
+class NextMatchingEntryTest : public DirFixture {
+ protected:
+  static FileSpecList Specs(const std::string& text) {
+    FileSpecList l;
+    ParseFileSpecs(text, l);
+    return l;
+  }
+  static std::vector<RecordNumber> Scan(const FileSpecList& specs) {
+    std::vector<RecordNumber> out;
+    uint8_t buffer[FileEntryView::kSize];
+    for (RecordNumber r = NextMatchingEntry(0, specs, buffer); r != 0 && out.size() < 100;
+         r = NextMatchingEntry(r, specs, buffer)) {
+      EXPECT_EQ(GetI32(ReadRec(Dir().entries, r).data()), GetI32(buffer));
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(NextMatchingEntryTest, VisitsMatchesInRecordOrderAndSkipsFreeRecords) {
+  OpenFresh();
+  const RecordNumber a = Insert("B.ZIP"), b = Insert("A.TXT"), c = Insert("C.ZIP");
+  ASSERT_TRUE(DeleteEntry("C.ZIP", false));
+  const RecordNumber d = Insert("D.ZIP");  // takes C's record again
+  EXPECT_EQ(d, c);
+  ASSERT_TRUE(DeleteEntry("B.ZIP", false));
+  EXPECT_EQ(Scan(Specs("*.ZIP")), std::vector<RecordNumber>{d});
+  EXPECT_EQ(Scan(Specs("*.TXT *.ZIP")), (std::vector<RecordNumber>{b, d}));
+  EXPECT_EQ(Scan(Specs("NONE.ZIP")), std::vector<RecordNumber>{});
+  (void)a;
+}
+
+TEST_F(NextMatchingEntryTest, AllFreeDirectoryReadsEveryRecordAndGivesZero) {
+  OpenFresh();
+  Insert("A.ZIP");
+  ASSERT_TRUE(DeleteEntry("A.ZIP", false));
+  const int32_t n = RecordCount(Dir().entries);
+  ASSERT_EQ(n, 16);
+  ReadCountingDos dos;
+  ScopedDos scoped(dos);
+  uint8_t buffer[FileEntryView::kSize];
+  EXPECT_EQ(NextMatchingEntry(0, Specs("*"), buffer), 0);
+  EXPECT_EQ(dos.reads, n);
+  EXPECT_EQ(NextMatchingEntry(n, Specs("*"), buffer), 0);
+}
+
+TEST_F(NextMatchingEntryTest, CountsRecordsBeyond32767) {
+  // All records free but the last-but-one, far beyond 16-bit numbers.
+  constexpr int32_t kRecords = 32770;
+  std::string file(size_t(12 + DirectoryHeaderView::kSize) + size_t(kRecords) * 256, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(file.data());
+  PutU16(p + FileHeaderView::kFormat, 10);
+  PutU16(p + FileHeaderView::kRecordSize, 256);
+  PutI32(p + FileHeaderView::kDataOffset, 12 + DirectoryHeaderView::kSize);
+  for (int32_t r = 1; r <= kRecords; ++r) p[12 + DirectoryHeaderView::kSize + size_t(r - 1) * 256] = 255;
+  uint8_t* last = p + 12 + DirectoryHeaderView::kSize + size_t(kRecords - 2) * 256;
+  last[0] = 0;
+  StorePString(last + FileEntryView::kName, FileEntryView::kNameCap, "LAST.ZIP");
+  WriteFileBytes(EntryPath(), file);
+  ASSERT_TRUE(OpenDirectory(area_, false));
+  uint8_t buffer[FileEntryView::kSize];
+  EXPECT_EQ(NextMatchingEntry(0, Specs("*.ZIP"), buffer), kRecords - 1);
+  EXPECT_EQ(EntryName(buffer), "LAST.ZIP");
+  EXPECT_EQ(NextMatchingEntry(kRecords - 1, Specs("*.ZIP"), buffer), 0);
+}
+
+}  // namespace
+}  // namespace fw::test

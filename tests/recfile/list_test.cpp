@@ -1,0 +1,249 @@
+// Ordered list: insert and remove by their edge cases, unlinking a record
+// by its own links, damaged lists, and a random run against a model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/recfile/recfile_fixture.h"
+
+namespace fw::test {
+namespace {
+
+class OrderedList : public RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    Create(0);
+  }
+  // Inserts a record with key and stamp; the list runs newest stamp first.
+  RecordNumber Insert(int32_t key, int32_t stamp, RecordNumber number = 0) {
+    std::vector<uint8_t> rec = MakeRecord(key, stamp);
+    return ListInsert(f_, rec.data(), StampCompareFn, number);
+  }
+  void RemoveKey(int32_t key) {
+    std::vector<uint8_t> rec = MakeRecord(key);
+    ListRemove(f_, rec.data(), KeyCompareFn);
+  }
+  int32_t Link(RecordNumber r, int field) { return DiskI32(RecordAt(r, field)); }
+  // Keys from the head by next links, checking every prev link on the way.
+  std::vector<int32_t> Keys() {
+    std::vector<int32_t> keys;
+    RecordNumber prev = 0;
+    for (RecordNumber r = DiskI32(16); r != 0 && keys.size() < 100; r = Link(r, RecordHeadView::kNext)) {
+      EXPECT_EQ(Link(r, RecordHeadView::kPrev), prev) << "record " << r;
+      keys.push_back(Link(r, TestRecordView::kKey));
+      prev = r;
+    }
+    return keys;
+  }
+  CheckReport ListCheck() {
+    CheckOptions o;
+    o.listCompare = StampCompareFn;
+    o.checkTree = false;
+    o.inUseMustBeLinked = false;
+    return CheckRecordFile(f_, o);
+  }
+};
+
+TEST_F(OrderedList, InsertIntoEmptyListMakesHead) {
+  RecordNumber r = Insert(1, 10);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(DiskI32(16), 1);
+  EXPECT_EQ(Link(1, RecordHeadView::kPrev), 0);
+  EXPECT_EQ(Link(1, RecordHeadView::kNext), 0);
+  EXPECT_EQ(Bytes()[size_t(RecordAt(1, 0))], 0);
+}
+
+TEST_F(OrderedList, InsertPlaces) {
+  struct Case {
+    const char* name;
+    int32_t stamp;
+    std::vector<int32_t> keys;
+  } cases[] = {
+      {"older than all: appended", 5, {1, 2, 3, 9}},
+      {"newer than the head: new head", 50, {9, 1, 2, 3}},
+      {"equal to the head: goes in front", 30, {9, 1, 2, 3}},
+      {"between", 25, {1, 9, 2, 3}},
+      {"equal inside: in front of the equal one", 20, {1, 9, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    Create(0);
+    Insert(1, 30);
+    Insert(2, 20);
+    Insert(3, 10);
+    Insert(9, c.stamp);
+    EXPECT_EQ(Keys(), c.keys) << c.name;
+    CheckReport rep = ListCheck();
+    EXPECT_TRUE(rep.ok()) << c.name << "\n" << Problems(rep);
+    CloseRecordFile(f_);
+  }
+}
+
+TEST_F(OrderedList, InsertWithGivenNumberTakesNothingFromChain) {
+  ExtendFile(f_, 5);
+  const int32_t head = DiskI32(8);
+  EXPECT_EQ(Insert(1, 10, 4), 4);
+  EXPECT_EQ(DiskI32(8), head);
+  EXPECT_EQ(DiskI32(16), 4);
+}
+
+TEST_F(OrderedList, RemovePlaces) {
+  struct Case {
+    int32_t remove;
+    std::vector<int32_t> keys;
+  } cases[] = {{1, {2, 3}}, {2, {1, 3}}, {3, {1, 2}}};
+  for (const Case& c : cases) {
+    Create(0);
+    Insert(1, 30);
+    Insert(2, 20);
+    Insert(3, 10);
+    const std::string removed = [&] {
+      return RecordBytes(c.remove);
+    }();
+    RemoveKey(c.remove);
+    EXPECT_EQ(Keys(), c.keys) << c.remove;
+    EXPECT_EQ(RecordBytes(c.remove), removed);  // keeps its own links
+    CloseRecordFile(f_);
+  }
+}
+
+TEST_F(OrderedList, RemoveOfAbsentKeyOrFromEmptyListWritesNothing) {
+  dos_.ClearLog();
+  RemoveKey(1);
+  EXPECT_TRUE(dos_.writes.empty());
+  Insert(1, 30);
+  Insert(2, 20);
+  dos_.ClearLog();
+  RemoveKey(7);
+  EXPECT_TRUE(dos_.writes.empty());
+}
+
+TEST_F(OrderedList, UnlinkByOwnLinks) {
+  for (int32_t victim : {1, 2, 3}) {
+    Create(0);
+    Insert(1, 30);
+    Insert(2, 20);
+    Insert(3, 10);
+    EXPECT_TRUE(ListUnlink(f_, victim));
+    std::vector<int32_t> expect{1, 2, 3};
+    expect.erase(std::find(expect.begin(), expect.end(), victim));
+    EXPECT_EQ(Keys(), expect) << victim;
+    EXPECT_FALSE(ListUnlink(f_, victim)) << "not on the list any more";
+    CloseRecordFile(f_);
+  }
+}
+
+TEST_F(OrderedList, UnlinkSeparatesRecordsWithEqualKeys) {
+  Insert(1, 20);
+  Insert(2, 20);
+  Insert(3, 20);
+  EXPECT_TRUE(ListUnlink(f_, 2));
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{3, 1}));
+}
+
+TEST_F(OrderedList, UnlinkWithStaleLinksFindsRealPredecessor) {
+  struct Case {
+    const char* name;
+    int field;
+    int32_t value;
+  } cases[] = {
+      {"prev points elsewhere", RecordHeadView::kPrev, 4},
+      {"prev zero but not the head", RecordHeadView::kPrev, 0},
+      {"prev outside the file", RecordHeadView::kPrev, 900},
+      {"prev negative", RecordHeadView::kPrev, -2},
+  };
+  for (const Case& c : cases) {
+    Create(0);
+    for (int32_t k = 1; k <= 4; ++k) Insert(k, 50 - k);  // list 1, 2, 3, 4
+    PokeI32(RecordAt(3, c.field), c.value);
+    Reopen();
+    EXPECT_TRUE(ListUnlink(f_, 3)) << c.name;
+    EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 4})) << c.name;
+    CloseRecordFile(f_);
+  }
+}
+
+TEST_F(OrderedList, UnlinkWhenNextDoesNotPointBack) {
+  for (int32_t k = 1; k <= 4; ++k) Insert(k, 50 - k);
+  PokeI32(RecordAt(4, RecordHeadView::kPrev), 1);  // 4's prev should be 3
+  Reopen();
+  EXPECT_TRUE(ListUnlink(f_, 3));
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 4}));  // and 4's prev is mended
+}
+
+TEST_F(OrderedList, UnlinkOfRecordNotOnListChangesNothing) {
+  for (int32_t k = 1; k <= 3; ++k) Insert(k, 50 - k);
+  ExtendFile(f_, 2);
+  const std::string before = Bytes();
+  for (RecordNumber r : {0, -1, 999, RecordCount(f_)}) EXPECT_FALSE(ListUnlink(f_, r)) << r;
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(OrderedList, LoopingListEndsEveryWalk) {
+  for (int32_t k = 1; k <= 3; ++k) Insert(k, 50 - k);
+  PokeI32(RecordAt(3, RecordHeadView::kNext), 1);  // 1 -> 2 -> 3 -> 1 ...
+  Reopen();
+  RemoveKey(77);  // bounded walk, nothing found
+  EXPECT_NE(Insert(9, 1), 0);
+  EXPECT_FALSE(ListUnlink(f_, RecordCount(f_)));
+  CheckReport rep = ListCheck();
+  EXPECT_FALSE(rep.ok());
+}
+
+TEST_F(OrderedList, OuterLockServesWalkFromCache) {
+  for (int32_t k = 1; k <= 8; ++k) Insert(k, 100 - k);
+  dos_.ClearLog();
+  ASSERT_TRUE(Lock(f_, 15));
+  Insert(20, 1);  // walks all eight nodes
+  RemoveKey(4);
+  Unlock(f_);
+  std::vector<int64_t> recordReads;
+  for (const auto& r : dos_.reads) {
+    if (r.position >= f_.dataOffset) recordReads.push_back(r.position);
+  }
+  EXPECT_EQ(recordReads, std::vector<int64_t>{RecordOffset(f_, 1)});
+  EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8, 20}));
+}
+
+TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<int32_t, RecordNumber>> live;  // stamp, record
+  int32_t nextKey = 1;
+  for (int i = 0; i < 500; ++i) {
+    if (!live.empty() && rng() % 3 == 0) {
+      size_t pick = rng() % live.size();
+      RecordNumber r = live[pick].second;
+      if (rng() % 2) {
+        ASSERT_TRUE(ListUnlink(f_, r));
+      } else {
+        std::vector<uint8_t> key = MakeRecord(Link(r, TestRecordView::kKey));
+        ListRemove(f_, key.data(), KeyCompareFn);
+      }
+      ReleaseRecord(f_, r);
+      live.erase(live.begin() + long(pick));
+    } else {
+      int32_t stamp = int32_t(rng() % 20);
+      RecordNumber r = Insert(nextKey++, stamp);
+      live.push_back({stamp, r});
+    }
+  }
+  std::vector<int32_t> stamps;
+  for (RecordNumber r = DiskI32(16); r != 0; r = Link(r, RecordHeadView::kNext)) {
+    stamps.push_back(Link(r, TestRecordView::kStamp));
+  }
+  std::vector<int32_t> expect;
+  for (auto& l : live) expect.push_back(l.first);
+  std::sort(expect.rbegin(), expect.rend());
+  EXPECT_EQ(stamps, expect);
+  CheckOptions o;
+  o.listCompare = StampCompareFn;
+  o.checkTree = false;
+  o.freeChainComplete = true;
+  CheckReport rep = CheckRecordFile(f_, o);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+  EXPECT_EQ(rep.listNodes, int32_t(live.size()));
+}
+
+}  // namespace
+}  // namespace fw::test

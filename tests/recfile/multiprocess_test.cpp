@@ -1,0 +1,159 @@
+// Several processes on one record file with region locking: the file lock
+// keeps tree, list and free chain whole and loses nothing; a region held by
+// another process makes Lock wait, and fail after its retries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/recfile/recfile_fixture.h"
+
+namespace fw::test {
+namespace {
+
+const std::string kWorker = FW_RECFILE_WORKER;
+
+class MultiProcess : public RecordFileTest {
+ protected:
+  void SetUp() override {
+    RecordFileTest::SetUp();
+    Create(0);
+    CloseRecordFile(f_);
+    saved_ = HostConfig();
+  }
+  void TearDown() override {
+    HostConfig() = saved_;
+    RecordFileTest::TearDown();
+  }
+  static std::vector<std::string> TickEnv() { return {"FILEWARD_TEST_TICK_MS=1"}; }
+  HostSettings saved_;
+};
+
+TEST_F(MultiProcess, ConcurrentWorkersKeepEveryInvariantAndLoseNothing) {
+  constexpr int kWorkers = 4;
+  constexpr int kOps = 400;
+  std::vector<RunResult> results(kWorkers);
+  std::vector<std::thread> threads;
+  for (int id = 0; id < kWorkers; ++id) {
+    threads.emplace_back([&, id] {
+      results[size_t(id)] = RunProgram(
+          kWorker, {"work", Path(), std::to_string(id + 1), std::to_string(kOps), std::to_string(17 + id)},
+          TickEnv(), dir_.path(), nullptr, 120);
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  // Replay the logs: every key inserted once, deleted at most once.
+  std::map<int32_t, int32_t> inserted;  // key -> stamp
+  std::set<int32_t> deleted;
+  for (int id = 0; id < kWorkers; ++id) {
+    const RunResult& r = results[size_t(id)];
+    ASSERT_EQ(r.exitCode, 0) << "worker " << id + 1 << ":\n" << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::string op;
+    while (lines >> op) {
+      int32_t key = 0, stamp = 0;
+      if (op == "I") {
+        lines >> key >> stamp;
+        ASSERT_TRUE(inserted.emplace(key, stamp).second) << "key inserted twice: " << key;
+      } else if (op == "D") {
+        lines >> key;
+        ASSERT_TRUE(deleted.insert(key).second) << "key deleted twice: " << key;
+      } else {
+        std::string rest;
+        std::getline(lines, rest);
+        ADD_FAILURE() << "worker " << id + 1 << ": " << op << rest;
+      }
+    }
+  }
+  ASSERT_GT(inserted.size(), size_t(kWorkers * kOps / 4));
+  ASSERT_GT(deleted.size(), size_t(kWorkers * kOps / 10));
+  std::map<int32_t, int32_t> expected;
+  for (const auto& [key, stamp] : inserted) {
+    if (!deleted.count(key)) expected[key] = stamp;
+  }
+  for (int32_t key : deleted) EXPECT_TRUE(inserted.count(key)) << "deleted but never inserted: " << key;
+
+  ASSERT_TRUE(OpenRecordFile(f_));
+  CheckReport rep = Check(true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+  EXPECT_EQ(rep.treeNodes, int32_t(expected.size()));
+  EXPECT_EQ(rep.listNodes, int32_t(expected.size()));
+
+  // The records in use are exactly the replayed survivors, with their stamps.
+  std::map<int32_t, int32_t> found;
+  std::vector<uint8_t> rec(f_.recordSize);
+  for (RecordNumber r = 1; r <= RecordCount(f_); ++r) {
+    ReadRecord(f_, r, rec.data());
+    if (rec[0] == RecordHeadView::kFree) continue;
+    found[GetI32(rec.data() + TestRecordView::kKey)] = GetI32(rec.data() + TestRecordView::kStamp);
+  }
+  EXPECT_EQ(found, expected);
+}
+
+class HeldRegion : public MultiProcess {
+ protected:
+  void StartHolder() {
+    holder_ = std::thread([this] {
+      holderResult_ = RunProgram(kWorker, {"hold", Path(), Ready(), Release()}, TickEnv(),
+                                 dir_.path(), nullptr, 60);
+    });
+    for (int i = 0; i < 6000 && !FileExists(Ready()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(FileExists(Ready())) << "holder did not take the lock";
+  }
+  void StopHolder() {
+    if (!FileExists(Release())) WriteFileBytes(Release(), "");
+    if (holder_.joinable()) holder_.join();
+    EXPECT_EQ(holderResult_.exitCode, 0) << holderResult_.out;
+  }
+  void TearDown() override {
+    StopHolder();
+    MultiProcess::TearDown();
+  }
+  std::string Ready() const { return dir_ / "READY"; }
+  std::string Release() const { return dir_ / "RELEASE"; }
+  std::thread holder_;
+  RunResult holderResult_;
+};
+
+TEST_F(HeldRegion, LockWaitsUntilTheOtherProcessReleases) {
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = true;
+  StartHolder();
+  HostConfig().tickSeconds = 0.01;
+  dos_.realSleep = true;
+  dos_.watch = f_.file.handle;
+  int refused = 0;
+  dos_.onLock = [&](bool unlock) {
+    // After three refusals the holder is told to let go.
+    if (!unlock && refused == 3 && !FileExists(Release())) WriteFileBytes(Release(), "");
+    int code = LinuxDos().LockRegion(f_.file.handle, unlock, 0, 12);
+    if (!unlock && code == kDosLockViolation) ++refused;
+    return code;
+  };
+  dos_.ClearLog();
+  EXPECT_TRUE(Lock(f_, 0));
+  EXPECT_GE(refused, 3);
+  EXPECT_EQ(dos_.out, "");
+  Unlock(f_);
+}
+
+TEST_F(HeldRegion, LockFailsWithLockLineWhenNeverReleased) {
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = true;
+  StartHolder();
+  dos_.watch = f_.file.handle;
+  dos_.ClearLog();
+  EXPECT_FALSE(Lock(f_, 15));
+  EXPECT_EQ(dos_.lockCalls, 46);
+  EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
+  EXPECT_EQ(f_.lockDepth, 0);
+}
+
+}  // namespace
+}  // namespace fw::test
