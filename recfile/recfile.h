@@ -84,7 +84,7 @@ struct EngineState {
   int16_t dosVersion = 0;
 };
 EngineState& Engine();
-// Convenience accessors with the specification's names.
+// Convenience accessors under the names the other units use.
 inline int16_t& IoStatus() { return Engine().ioStatus; }
 inline bool& MultinodeLocking() { return Engine().multinodeLocking; }
 inline int16_t& DosVersion() { return Engine().dosVersion; }

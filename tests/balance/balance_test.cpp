@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <ostream>
 
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
@@ -19,6 +19,7 @@ struct NameCase {
   const char* name;
   bool removed;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
 class EntryNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -48,7 +49,9 @@ struct RebuildCase {
   std::string tree;
   std::string list;
   int32_t nodes;
+  int64_t totalFreeMemory = 0;  // 0: as configured
 };
+void PrintTo(const RebuildCase& c, std::ostream* os) { *os << c.what; }
 
 class RebuildTest : public BalanceFixture, public ::testing::WithParamInterface<RebuildCase> {
  protected:
@@ -82,7 +85,9 @@ TEST_P(RebuildTest, BalancedTreeAndDateList) {
     if (EntryMustBeRemoved(e.data())) removed.push_back(r);
   }
 
+  if (k.totalFreeMemory != 0) HostConfig().totalFreeMemory = k.totalFreeMemory;
   ASSERT_FALSE(BalanceRecordFile(Entries(), NameCompare, DateCompare, EntryMustBeRemoved));
+  HostConfig() = saved_;
   EXPECT_EQ(TreeShape(TreeRoot(Entries())), k.tree);
   EXPECT_EQ(TreeCount(Entries()), k.nodes);
   EXPECT_EQ(ListText(), k.list);
@@ -103,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The second A is refused by the tree but listed by its own date.
         RebuildCase{"equal names", {"A@1", "A@5", "B@3", "C@2", "D@4", "E@6"},
                     "B[A|D[C|E]]", "E@6 A@5 D@4 B@3 C@2 A@1", 5},
-        RebuildCase{"every entry unusable", {"a@1", "-", "b*@1", "-", "", "-"}, "", "", 0}),
+        // Eight slots for nine records, no promotion: during the sort the
+        // fetch of the pivot record evicts the record fetched just before.
+        RebuildCase{"cache short of one record",
+                    {"E@1", "G@2", "A@3", "I@4", "D@5", "H@6", "C@7", "B@8", "F@9"},
+                    "E[B[A|C[|D]]|G[F|H[|I]]]",
+                    "F@9 B@8 C@7 H@6 D@5 I@4 A@3 G@2 E@1",
+                    9,
+                    kBalanceHeapReserve + 2 * 9 + 8 * 258},
+        RebuildCase{"every entry unusable", {"a@1", "-", "b*@1", "-", "@1", "-"}, "", "", 0}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -119,6 +132,7 @@ struct RefusedCase {
   int64_t largestFreeBlock;  // 0: as configured
   int64_t totalFreeMemory;   // 0: as configured
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
 
 class RefusedTest : public BalanceFixture, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -130,9 +144,11 @@ TEST_P(RefusedTest, InsufficientMemoryAndNothingChanges) {
     Put(r, e);
   }
   int32_t first = WriteDescription({"SOME TEXT"});
-  Record e = Get(1);
-  PutI32(e.data() + E::kLongDescription, first + 1000);  // a broken link stays broken
-  Put(1, e);
+  if (k.records > 0) {
+    Record e = Get(1);
+    PutI32(e.data() + E::kLongDescription, first + 1000);  // a broken link stays broken
+    Put(1, e);
+  }
   CloseDirectory();
   const std::string entriesBefore = ReadFileBytes(tmp_ / "AREA.VT2");
   const std::string blocksBefore = ReadFileBytes(tmp_ / "AREA.EDF");
@@ -180,6 +196,7 @@ struct MendCase {
   std::array<uint8_t, 3> refCount;
   Text text;
 };
+void PrintTo(const MendCase& c, std::ostream* os) { *os << c.what; }
 
 class MendTest : public BalanceFixture, public ::testing::WithParamInterface<MendCase> {};
 

@@ -133,7 +133,7 @@ class RandomBalanceTest : public BalanceFixture {
 
 void RandomBalanceTest::RunOne(int round) {
   NewDirectory("R" + std::to_string(round));
-  const int32_t n = 6 + int32_t(Pick(round % 5 == 0 ? 400 : 120));
+  const int32_t n = 8 + int32_t(Pick(round % 5 == 0 ? 400 : 120));
   std::vector<std::string> pool;  // names to repeat
   std::map<RecordNumber, std::vector<std::string>> text;  // what each live entry must read
   std::set<RecordNumber> survivors;
@@ -199,12 +199,13 @@ void RandomBalanceTest::RunOne(int round) {
     ++it;
   }
 
-  // The slot cache holds every record, all but one (no promotion), or only
-  // a few (promotion on).
+  // The slot cache holds every record; four fifths of them or a little more,
+  // so that hits never promote and a fetch may evict the record fetched just
+  // before; or half or only a few of them, with promotion.
   const int32_t perSlot = E::kSize + 2;
   switch (round % 4) {
     case 1:
-      HostConfig().totalFreeMemory = kBalanceHeapReserve + 2 * n + (n - 1) * perSlot;
+      HostConfig().totalFreeMemory = kBalanceHeapReserve + 2 * n + (4 * n + 4) / 5 * perSlot;
       break;
     case 2:
       HostConfig().totalFreeMemory = kBalanceHeapReserve + 2 * n + 6 * perSlot;
@@ -268,7 +269,7 @@ TEST_F(RandomBalanceTest, RandomDirectories) {
   const uint32_t seed = std::random_device{}();
   std::printf("random balance seed %u\n", seed);
   rng.seed(seed);
-  for (int round = 0; round < 24 && !HasFailure(); ++round) {
+  for (int round = 0; round < 32 && !HasFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
     RunOne(round);
   }

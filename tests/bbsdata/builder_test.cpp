@@ -30,6 +30,7 @@ TEST_F(BuilderTest, MakesAnInstallationTheLoadersAccept) {
   Build({.nodes = 3});
   EXPECT_EQ(ReadFileBytes(File("CONFIG.VT2")).size(), size_t(ConfigView::kSize));
   EXPECT_EQ(ReadFileBytes(File("NODES.VT2")), std::string(4 * 128, '\0'));
+  EXPECT_FALSE(FileExists(File("FILEDIR.SQX")));  // left to the first run
   LoadAll();
   EXPECT_EQ(dos_.WritesTo("CONFIG.VT2"), 0);  // nothing left to upgrade
   EXPECT_EQ(fw::DataPath(), admin::InstallDataPath(root_));
@@ -66,7 +67,6 @@ TEST_F(BuilderTest, MakesAnInstallationTheLoadersAccept) {
       EXPECT_EQ(ReadFileBytes(AreaFilesPath(root_, area) + s.name), s.contents) << s.name;
     }
   }
-  EXPECT_FALSE(FileExists(File("FILEDIR.SQX")));
 }
 
 TEST_F(BuilderTest, SampleEntriesAreInTheNameTreeAndTheDateList) {

@@ -84,8 +84,15 @@ TEST_F(DamagedTest, EachDamageEndsCleanly) {
        "READ:" + fd},
       {"area tree left link into a loop", [&](DamagedTest& t) { t.PatchRecord(fd, 2, 1, I32(1)); },
        2, "", wait + "READ:" + fd},
-      {"area tree right link to itself", [&](DamagedTest& t) { t.PatchRecord(fd, 3, 5, I32(3)); },
+      {"area tree right link to itself, count above the nodes",
+       [&](DamagedTest& t) {
+         t.PatchRecord(fd, 3, 5, I32(3));
+         t.PatchHeader(fd, 20, I32(5));
+       },
        2, "", wait + "READ:" + fd},
+      // The walk ends when the table is full; the loop is never followed.
+      {"area tree right link to itself, count right",
+       [&](DamagedTest& t) { t.PatchRecord(fd, 3, 5, I32(3)); }, -1, "done", wait},
       {"area tree link out of range", [&](DamagedTest& t) { t.PatchRecord(fd, 2, 5, I32(50)); }, 2,
        "", wait + "READ:" + fd},
       {"area tree link negative", [&](DamagedTest& t) { t.PatchRecord(fd, 2, 1, I32(-5)); }, 2, "",

@@ -20,6 +20,8 @@ struct PackCase {
   std::string packed;
   std::string unpacked;  // what reading gives back
 };
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.what; }
+
 
 std::string Rep(size_t n, char c) { return std::string(n, c); }
 
@@ -80,6 +82,8 @@ struct UnpackCase {
   std::string packed;
   std::string line;
 };
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.what; }
+
 
 class UnpackLineTest : public ::testing::TestWithParam<UnpackCase> {};
 
@@ -336,6 +340,8 @@ struct ReleaseCase {
   std::vector<int> refCounts;  // of the three blocks of the chain
   std::vector<int> after;      // -1 = free
 };
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << "refCounts " << c.refCounts[0] << " " << c.refCounts[1] << " " << c.refCounts[2]; }
+
 
 class ReleaseTest : public ChainTest, public ::testing::WithParamInterface<ReleaseCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "app/admin/builder.h"
+#include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "recfile/checker.h"
 #include "tests/directory/dir_fixture.h"
@@ -266,6 +268,8 @@ struct LocationCase {
   std::string filePath;  // "%" stands for the test folder
   bool wantOwn;
 };
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.what; }
+
 
 class EntryLocationTest : public DirectoryTest, public ::testing::WithParamInterface<LocationCase> {};
 
@@ -325,6 +329,40 @@ TEST_F(DirectoryTest, RefusedLockChangesNothing) {
   MultinodeLocking() = false;
   EXPECT_EQ(ReadFileBytes(EntryPath()), entries);
   EXPECT_EQ(ReadFileBytes(DescPath()), descriptions);
+}
+
+TEST_F(DirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
+  const std::string root = tmp_.path() + "/bbs";
+  ScopedEnv noVtbbs("VTBBS", nullptr);
+  CaptureDos dos;
+  ScopedDos scoped(dos);
+  std::string error;
+  ASSERT_TRUE(admin::BuildInstallation(root, {}, error)) << error;
+  {
+    ScopedCwd here(root);
+    ASSERT_TRUE(LoadConfiguration(kLoadConfig | kLoadNodes));
+  }
+  ASSERT_TRUE(OpenAreaList(kFileDirectories));
+  // Attribute byte and flag set of the directory header (file offsets 24, 25).
+  const std::string vt2 = admin::AreaDirectoryPath(root, "GAMES") + "GAMES.VT2";
+  std::string bytes = ReadFileBytes(vt2);
+  bytes.replace(24, 5, Bytes({0x5A, 0x01, 0x02, 0x03, 0x04}));
+  WriteFileBytes(vt2, bytes);
+  const uint8_t* found = FindArea("GAMES", kFileDirectories);
+  ASSERT_NE(found, nullptr);
+  uint8_t area[AreaRecordView::kSize];
+  std::memcpy(area, found, sizeof area);
+  ASSERT_TRUE(OpenDirectory(area, true));
+  bool seen = false;
+  for (int32_t n = 1; n <= AreaCount(kFileDirectories); ++n) {
+    AreaIndexEntry e;
+    GetAreaEntry(n, kFileDirectories, e);
+    if (AreaEntryName(e) != "GAMES") continue;
+    seen = true;
+    const std::string got(reinterpret_cast<const char*>(e.bytes) + AreaIndexEntryView::kAttribute, 5);
+    EXPECT_EQ(Hex(got), "5A 01 02 03 04");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(DirectoryTest, ExitStepClosesTheOpenDirectory) {

@@ -12,6 +12,8 @@ struct TextCase {
   std::string text;
   bool accepted;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << "'" << c.text << "'"; }
+
 
 class CheckFileNameTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -58,6 +60,8 @@ struct ParseCase {
   std::string text;
   std::vector<std::string> specs;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
+
 
 class ParseFileSpecsTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -101,6 +105,8 @@ struct MatchCase {
   std::string name, pattern;
   bool match;
 };
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name << " / " << c.pattern; }
+
 
 class MatchWildcardTest : public ::testing::TestWithParam<MatchCase> {};
 

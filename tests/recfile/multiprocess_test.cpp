@@ -28,7 +28,7 @@ class MultiProcess : public RecordFileTest {
     HostConfig() = saved_;
     RecordFileTest::TearDown();
   }
-  static std::vector<std::string> TickEnv() { return {"FILEWARD_TEST_TICK_MS=1"}; }
+  static std::vector<std::string> TickEnv() { return {"FILEWARD_TEST_TICK_MS=2"}; }
   HostSettings saved_;
 };
 
@@ -49,26 +49,30 @@ TEST_F(MultiProcess, ConcurrentWorkersKeepEveryInvariantAndLoseNothing) {
   // Replay the logs: every key inserted once, deleted at most once.
   std::map<int32_t, int32_t> inserted;  // key -> stamp
   std::set<int32_t> deleted;
+  int lockRefusals = 0;
   for (int id = 0; id < kWorkers; ++id) {
     const RunResult& r = results[size_t(id)];
     ASSERT_EQ(r.exitCode, 0) << "worker " << id + 1 << ":\n" << r.out << r.err;
     std::istringstream lines(r.out);
-    std::string op;
-    while (lines >> op) {
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream words(line);
+      std::string op;
       int32_t key = 0, stamp = 0;
-      if (op == "I") {
-        lines >> key >> stamp;
+      words >> op;
+      if (op == "I" && words >> key >> stamp) {
         ASSERT_TRUE(inserted.emplace(key, stamp).second) << "key inserted twice: " << key;
-      } else if (op == "D") {
-        lines >> key;
+      } else if (op == "D" && words >> key) {
         ASSERT_TRUE(deleted.insert(key).second) << "key deleted twice: " << key;
+      } else if (line.rfind("LOCK Error 33 on file ", 0) == 0) {
+        ++lockRefusals;  // a step skipped after the retries: allowed, nothing logged
       } else {
-        std::string rest;
-        std::getline(lines, rest);
-        ADD_FAILURE() << "worker " << id + 1 << ": " << op << rest;
+        ADD_FAILURE() << "worker " << id + 1 << ": " << line;
       }
     }
   }
+  EXPECT_LT(lockRefusals, kWorkers * kOps / 10);
   ASSERT_GT(inserted.size(), size_t(kWorkers * kOps / 4));
   ASSERT_GT(deleted.size(), size_t(kWorkers * kOps / 10));
   std::map<int32_t, int32_t> expected;

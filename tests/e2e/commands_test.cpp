@@ -1,0 +1,297 @@
+// The file commands A, K, U, P and D end to end through the binary, checked
+// on the program's output bytes and the directory files' bytes.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "directory/descstore.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/pty.h"
+
+namespace fw::test {
+namespace {
+
+using E = FileEntryView;
+
+time_t LocalTime(int y, int mo, int d, int h = 12) {
+  struct tm t = {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+void SetMtime(const std::string& path, time_t when) {
+  struct utimbuf u = {when, when};
+  ASSERT_EQ(utime(path.c_str(), &u), 0) << path;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+PackedDate Today() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  return PackedDate{uint8_t(t.tm_year), uint8_t(t.tm_mon + 1), uint8_t(t.tm_mday)};
+}
+
+void ExpectDate(const Record& e, PackedDate d) {
+  EXPECT_EQ(e.b[E::kDate], d.year);
+  EXPECT_EQ(e.b[E::kDate + 1], d.month);
+  EXPECT_EQ(e.b[E::kDate + 2], d.day);
+}
+
+std::vector<std::string> LongDescription(const std::string& descFile, int32_t first) {
+  ResetAllUnits();
+  RecordFile f;
+  InitRecordFile(f);
+  SetRecordFilePath(f, descFile);
+  std::vector<std::string> lines;
+  if (!OpenRecordFile(f)) return lines;
+  TextLineList* list = ReadDescriptionChain(f, first);
+  for (int i = 1; list && i <= list->count; ++i) lines.push_back(GetLine(list, i));
+  if (list) DisposeLineList(list);
+  CloseRecordFile(f);
+  return lines;
+}
+
+class Commands : public Installation {};
+
+TEST_F(Commands, AddWithFileDatesFillsEveryFieldAndPrintsTheProgress) {
+  SetMtime(FilesPath("GAMES") + "GAME1.ZIP", LocalTime(1994, 3, 15));
+  auto r = Fw({"GAMES", "A", "*.*", "/F", "Sample file"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(StripRedraws(r.out),
+            "Please wait" + DirLine("GAMES") + Redraw(3) + "\r\n     3 File(s) Added\r\n");
+  FileImage img(EntryFile("GAMES"));
+  int32_t at = img.find("GAME1.ZIP");
+  ASSERT_NE(at, 0);
+  Record e = img.record(at);
+  ExpectDate(e, {94, 3, 15});
+  EXPECT_EQ(e.description(), "Sample file");
+  EXPECT_EQ(e.i32(E::kBlocks), SizeOf(FilesPath("GAMES") + "GAME1.ZIP") / 128);
+  EXPECT_EQ(e.i32(E::kUploader), 1);
+  EXPECT_EQ(e.i32(E::kDownloads), 0);
+  EXPECT_EQ(e.i32(E::kLongDescription), 0);
+  EXPECT_EQ(e.b[E::kOffline], 0);
+  EXPECT_EQ(e.b[E::kOwnPath], 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(e.b[size_t(E::kPasswordHash + k)], 0);
+  for (int k = 71; k < 132; ++k) EXPECT_EQ(e.b[size_t(k)], 0) << k;
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+  EXPECT_EQ(rep.treeNodes, 3);
+  EXPECT_EQ(rep.listNodes, 3);
+  // The oldest file (1994) is last in the date list.
+  EXPECT_EQ(img.header(16) == at, false);
+
+  // A second run adds nothing and changes no byte; the index is now fresh.
+  auto again = Fw({"GAMES", "A", "*.*", "/F", "\"Other\""});
+  EXPECT_EQ(StripRedraws(again.out), DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Added\r\n");
+  EXPECT_EQ(FileImage(EntryFile("GAMES")).bytes, img.bytes);
+}
+
+TEST_F(Commands, AddOfAMissingFileMarksItOfflineWithTodaysDate) {
+  auto r = Fw({"UTILS", "A", "NOSUCH.ZIP", "/F", "\"Not", "here\""});
+  EXPECT_EQ(r.exitCode, 0);
+  FileImage img(EntryFile("UTILS"));
+  Record e = img.record(img.find("NOSUCH.ZIP"));
+  EXPECT_EQ(e.b[E::kOffline], 1);
+  EXPECT_EQ(e.i32(E::kBlocks), 0);
+  ExpectDate(e, Today());
+  EXPECT_EQ(e.description(), "Not here");
+}
+
+TEST_F(Commands, KillReleasesTheLongDescriptionBlocks) {
+  WriteFileBytes(root + "/long.txt", "first line\r\n\r\nthird line\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "GAME2.ZIP", "/Xlong.txt"}).exitCode, 0);
+  FileImage before(EntryFile("GAMES"));
+  int32_t chain1 = before.record(before.find("GAME1.ZIP")).i32(E::kLongDescription);
+  int32_t chain2 = before.record(before.find("GAME2.ZIP")).i32(E::kLongDescription);
+  ASSERT_NE(chain1, 0);
+  ASSERT_NE(chain2, 0);
+  EXPECT_EQ(LongDescription(DescFile("GAMES"), chain1),
+            (std::vector<std::string>{"first line", "", "third line"}));
+
+  auto r = Fw({"GAMES", "K", "GAME1.ZIP"});
+  EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Deleted\r\n");
+  FileImage after(EntryFile("GAMES"));
+  EXPECT_EQ(after.find("GAME1.ZIP"), 0);
+  FileImage desc(DescFile("GAMES"));
+  EXPECT_EQ(desc.record(chain1).status(), 255);  // released
+  EXPECT_EQ(desc.record(chain2).status(), 1);    // the other entry's chain stays
+  EXPECT_EQ(desc.header(8), chain1);             // at the head of the free chain
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+  // Killing it again finds nothing.
+  EXPECT_EQ(StripRedraws(Fw({"GAMES", "K", "GAME1.ZIP"}).out),
+            DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Deleted\r\n");
+}
+
+TEST_F(Commands, UpdateWithDosDateMovesTheEntryAndKeepsItsRecordAndDescription) {
+  SetMtime(FilesPath("GAMES") + "GAME1.ZIP", LocalTime(1994, 3, 15));
+  SetMtime(FilesPath("GAMES") + "GAME2.ZIP", LocalTime(1995, 6, 1));
+  WriteFileBytes(root + "/long.txt", "kept\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "/F", "/Xlong.txt", "\"one\""}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME2.ZIP", "/F", "\"two\""}).exitCode, 0);
+  FileImage before(EntryFile("GAMES"));
+  int32_t r1 = before.find("GAME1.ZIP");
+  EXPECT_EQ(before.header(16), before.find("GAME2.ZIP"));  // newest first
+
+  auto r = Fw({"GAMES", "U", "GAME1.ZIP", "/D"});
+  EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
+  FileImage after(EntryFile("GAMES"));
+  EXPECT_EQ(after.find("GAME1.ZIP"), r1);
+  EXPECT_EQ(after.header(16), r1);
+  Record e = after.record(r1);
+  ExpectDate(e, Today());
+  EXPECT_EQ(e.description(), "one");
+  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.i32(E::kLongDescription)),
+            (std::vector<std::string>{"kept"}));
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
+TEST_F(Commands, UpdateKeepingTheDateChangesOnlyWhatItMust) {
+  ASSERT_EQ(Fw({"UTILS", "A", "UTIL1.ZIP", "NEW.ZIP", "old text"}).exitCode, 0);
+  FileImage before(EntryFile("UTILS"));
+  int32_t r = before.find("NEW.ZIP");
+  Record old = before.record(r);
+  // The file turns up later; /O names a user by alias.
+  WriteFileBytes(FilesPath("UTILS") + "NEW.ZIP", std::string(1000, 'x'));
+  auto out = Fw({"UTILS", "U", "NEW.ZIP", "/OSPARKY"});
+  EXPECT_EQ(out.exitCode, 0);
+  Record now = FileImage(EntryFile("UTILS")).record(r);
+  EXPECT_EQ(now.i32(E::kBlocks), 7);
+  EXPECT_EQ(now.b[E::kOffline], 1);  // an offline mark is never cleared
+  EXPECT_EQ(now.i32(E::kUploader), 3);  // MARY BROWN, behind the alias
+  EXPECT_EQ(now.description(), "old text");
+  for (size_t k = 0; k < now.b.size(); ++k) {
+    if (k >= size_t(E::kBlocks) && k < size_t(E::kBlocks + 8)) continue;
+    EXPECT_EQ(now.b[k], old.b[k]) << "byte " << k;
+  }
+}
+
+TEST_F(Commands, UpdateWithAnEmptyDescriptionFileRemovesLongDescriptions) {
+  WriteFileBytes(root + "/long.txt", "a line\n");
+  WriteFileBytes(root + "/empty.txt", "");
+  ASSERT_EQ(Fw({"UTILS", "A", "*.*", "/Xlong.txt"}).exitCode, 0);
+  FileImage added(EntryFile("UTILS"));
+  int32_t chain = added.record(added.find("UTIL1.ZIP")).i32(E::kLongDescription);
+  ASSERT_NE(chain, 0);
+  auto r = Fw({"UTILS", "U", "*.*", "/Xempty.txt"});
+  EXPECT_EQ(StripRedraws(r.out), DirLine("UTILS") + Redraw(2) + "\r\n     2 File(s) Updated\r\n");
+  FileImage img(EntryFile("UTILS"));
+  EXPECT_EQ(img.record(img.find("UTIL1.ZIP")).i32(E::kLongDescription), 0);
+  EXPECT_EQ(img.record(img.find("README.TXT")).i32(E::kLongDescription), 0);
+  EXPECT_EQ(FileImage(DescFile("UTILS")).record(chain).status(), 255);
+}
+
+TEST_F(Commands, PasswordsAreCaseBlindAndAnEmptyTextRemovesThem) {
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP"}).exitCode, 0);
+  FileImage img(EntryFile("GAMES"));
+  int32_t r = img.find("GAME1.ZIP");
+  // A one-word text needs its quotes passed through the shell.
+  for (const char* pw : {"\"abc\"", "\"ABC\"", " abc\t"}) {
+    auto out = Fw({"GAMES", "P", "GAME1.ZIP", pw});
+    EXPECT_EQ(StripRedraws(out.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
+    Record e = FileImage(EntryFile("GAMES")).record(r);
+    EXPECT_EQ(e.b[E::kPasswordHash], 0xC6) << pw;
+    EXPECT_EQ(e.b[E::kPasswordHash + 1], 0);
+    EXPECT_EQ(e.b[E::kPasswordHash + 2], 0);
+  }
+  ASSERT_EQ(Fw({"GAMES", "P", "GAME1.ZIP"}).exitCode, 0);
+  Record e = FileImage(EntryFile("GAMES")).record(r);
+  EXPECT_EQ(e.b[E::kPasswordHash], 0);
+}
+
+TEST_F(Commands, DownloadCountsAddUp) {
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP"}).exitCode, 0);
+  Fw({"GAMES", "D", "GAME1.ZIP"});
+  auto r = Fw({"games", "d", "game1.zip"});
+  EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
+  FileImage img(EntryFile("GAMES"));
+  EXPECT_EQ(img.record(img.find("GAME1.ZIP")).i32(E::kDownloads), 2);
+  // Not found: not counted.
+  EXPECT_EQ(StripRedraws(Fw({"GAMES", "D", "NONE.ZIP"}).out),
+            DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Updated\r\n");
+}
+
+TEST_F(Commands, DirNameSelectsAreasByPattern) {
+  struct Case {
+    std::string dirName;
+    std::vector<std::string> areas;
+  } cases[] = {
+      {"*", {"GAMES", "UPLOADS", "UTILS"}},
+      {"u*", {"UPLOADS", "UTILS"}},
+      {"GAME?", {"GAMES"}},
+      {"NONE", {}},
+  };
+  for (const Case& c : cases) {
+    auto r = Fw({c.dirName, "D", "X.ZIP"});
+    std::string expect = c.dirName == "*" ? "Please wait" : "";
+    for (const std::string& a : c.areas) expect += DirLine(a) + Redraw(0);
+    expect += "\r\n     0 File(s) Updated\r\n";
+    EXPECT_EQ(StripRedraws(r.out), expect) << c.dirName;
+  }
+}
+
+TEST_F(Commands, MessagesAndEarlyEnds) {
+  auto bad = Fw({"GAMES", "Q", "X"});
+  EXPECT_EQ(bad.exitCode, 0);
+  EXPECT_NE(bad.out.find("            B  Balance Directory\r\n\r\nIncorrect command letter given.\r\n"),
+            std::string::npos);
+  auto illegal = Fw({"GAMES", "A", "A,B.ZIP"});
+  EXPECT_EQ(illegal.exitCode, 0);
+  EXPECT_EQ(illegal.out, "Illegal filename(s) specified.\r\n");
+  EXPECT_EQ(FileImage(EntryFile("GAMES")).count(), 0);
+  auto user = Fw({"GAMES", "A", "GAME1.ZIP", "/Ojohn_smyth"});
+  EXPECT_EQ(user.out.substr(0, user.out.find('\n') + 1),
+            "Username JOHN SMYTH not found. Using currently logged-in username.\r\n");
+  // With B no file names are needed.
+  EXPECT_EQ(Fw({"NONE", "B"}).out, "\r\n     0 Directories Balanced\r\n");
+}
+
+TEST_F(Commands, FileNamesBeyondThe85thCharacterAreNotUsed) {
+  std::vector<std::string> args = {"GAMES", "A"};
+  for (int i = 0; i < 20; ++i) args.push_back("ABCDEF" + std::string(1, char('A' + i)) + "0.ZIP");
+  auto r = Fw(args);
+  EXPECT_EQ(StripRedraws(r.out),
+            "Please wait" + DirLine("GAMES") + Redraw(7) + "\r\n     7 File(s) Added\r\n");
+  FileImage img(EntryFile("GAMES"));
+  EXPECT_NE(img.find("ABCDEFF0.ZIP"), 0);
+  EXPECT_NE(img.find("ABCDEFG"), 0);  // the first seven characters of the seventh
+  EXPECT_EQ(img.find("ABCDEFG0.ZIP"), 0);
+}
+
+TEST_F(Commands, PromptsOnATerminal) {
+  std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+  auto add = RunOnPty(FilewardBinary(), {"GAMES", "A", "GAME1.ZIP", "/P"}, env, root,
+                      {{"> ", "Typed short"}, {"  1> ", "long one"}, {"  2> ", "long two"},
+                       {"  3> ", ""}});
+  EXPECT_EQ(add.exitCode, 0);
+  EXPECT_NE(add.screen.find("Enter short description for GAME1.ZIP:"), std::string::npos);
+  EXPECT_NE(add.screen.find("Enter long description for GAME1.ZIP:"), std::string::npos);
+  FileImage img(EntryFile("GAMES"));
+  Record e = img.record(img.find("GAME1.ZIP"));
+  EXPECT_EQ(e.description(), "Typed short");
+  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.i32(E::kLongDescription)),
+            (std::vector<std::string>{"long one", "long two"}));
+
+  auto pw = RunOnPty(FilewardBinary(), {"GAMES", "P", "GAME1.ZIP", "/P"}, env, root,
+                     {{"> ", "abc"}});
+  EXPECT_EQ(pw.exitCode, 0);
+  ASSERT_EQ(pw.echoAtAnswer.size(), 1u);
+  EXPECT_FALSE(pw.echoAtAnswer[0]);  // the password is not shown
+  EXPECT_EQ(pw.screen.find("abc"), std::string::npos);
+  Record p = FileImage(EntryFile("GAMES")).record(img.find("GAME1.ZIP"));
+  EXPECT_EQ(p.b[E::kPasswordHash], 0xC6);
+}
+
+}  // namespace
+}  // namespace fw::test
