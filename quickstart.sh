@@ -22,7 +22,7 @@ run() {
 printf 'The first line of the long description.\nAnd a second line.\n' > "$bbs/long.txt"
 run "*" A "*.*" /F "Sample file"
 run GAMES U GAME1.ZIP "/X$bbs/long.txt" "Game one, now with a long description"
-run GAMES P GAME2.ZIP "secret"
+run GAMES P GAME2.ZIP '"secret"'
 run GAMES D GAME1.ZIP
 run UPLOADS K README.TXT
 run "*" B

@@ -35,6 +35,7 @@ void Progress(int32_t& reference, int32_t value, bool force) {
 
 std::unique_ptr<uint8_t[]> LoadRecord(int32_t r) {
   RecordFile& f = *g_rebuild.file;
+  ++g_rebuild.loads;
   std::unique_ptr<uint8_t[]> block = TakeHeapBlock(f.recordSize);
   ReadRecord(f, r, block.get());
   return block;
@@ -169,6 +170,7 @@ void ResetRebuild() {
   g_rebuild.file = nullptr;
   g_rebuild.compareInUse = nullptr;
   g_rebuild.record.reset();
+  g_rebuild.loads = 0;
 }
 
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
@@ -177,6 +179,7 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   if (!Lock(f, kBalanceCacheCapacity)) return true;
   RebuildState& st = g_rebuild;
   st.file = &f;
+  st.loads = 0;
 
   bool usable = false;
   bool cacheTaken = false;

@@ -36,6 +36,7 @@ struct RebuildState {
   RecordFile* file = nullptr;          // the file the slot cache loader reads
   KeyCompare compareInUse = nullptr;   // the key of the sort that runs
   std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree inserts, list relinks
+  int32_t loads = 0;                   // records read by the loader in the last run
 };
 RebuildState& Rebuild();
 void ResetRebuild();

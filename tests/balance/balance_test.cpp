@@ -179,6 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The largest file is balanced with every record held in memory: each
+// record is read once, although the live entries at its start would have
+// been evicted by the end of loading if not every record fitted.
+TEST_F(BalanceFixture, LargestFileIsBalancedWithoutEviction) {
+  for (RecordNumber r = 1; r <= kMaxBalanceRecords; ++r) {
+    Put(r, r <= 40 || r % 1000 == 0 ? MakeEntry("F" + std::to_string(r), Day{1990, 1, 1})
+                                    : FreeRecord());
+  }
+  ASSERT_FALSE(BalanceRecordFile(Entries(), NameCompare, DateCompare, EntryMustBeRemoved));
+  EXPECT_EQ(Rebuild().loads, kMaxBalanceRecords);
+  EXPECT_EQ(TreeCount(Entries()), 40 + kMaxBalanceRecords / 1000);
+  EXPECT_EQ(ListRecords().size(), size_t(40 + kMaxBalanceRecords / 1000));
+}
+
 // ---- Description links -------------------------------------------------------------
 
 // Entry 1 owns a chain of three blocks, 1 -> 2 -> 3; the damage is done to
