@@ -114,12 +114,14 @@ void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {
   OutLine("Enter short description for " + name + ":");
   Out("> ");
   copy.text = Dos().ConsoleReadLine(kDescriptionCap, true);
+  CheckInterrupt();  // no lock is held while the operator types
   OutNewLine();
   OutLine("Enter long description for " + name + ":");
   copy.lines = NewLineList();
   for (int i = 1;; ++i) {
     Out(FormatNumber(i, 3) + "> ");
     std::string line = Dos().ConsoleReadLine(kMaxLineLength, true);
+    CheckInterrupt();
     if (line.empty()) break;
     AddLine(copy.lines, line);
   }
@@ -130,6 +132,7 @@ void PromptPassword(DescriptionInput& copy, uint8_t* entryCopy) {
   OutLine("Enter password for " + EntryName(entryCopy) + ":");
   Out("> ");
   copy.text = Dos().ConsoleReadLine(kDescriptionCap, false);
+  CheckInterrupt();
   StrUpper(copy.text);
   StrTrim(copy.text);
   std::array<uint8_t, 3> h = PasswordHash(copy.text);

@@ -185,30 +185,31 @@ void RebuildIndex(int kind) {
   Out("Please wait");
   AllocateBlock(k, static_cast<uint16_t>(TreeCount(k.file)));
   const uint16_t capacity = k.count;
-  const int32_t records = RecordCount(k.file);
-  std::vector<bool> seen(static_cast<size_t>(std::max<int32_t>(records, 0)) + 1, false);
+  std::vector<bool> seen(static_cast<size_t>(std::max<int32_t>(RecordCount(k.file), 0)) + 1);
   std::vector<RecordNumber> path;
   uint8_t buffer[A::kSize] = {};
-  auto readNode = [&](RecordNumber r) {
-    if (r < 1 || r > records) ReportFileError(k.file.file, ErrorKind::Read, kDosShortRead);
+  // Reads node r once; a second visit means a loop, a number outside the
+  // file (after a length refresh, another node may have appended) a broken link.
+  auto visit = [&](RecordNumber r) {
+    if (!RecordInFile(k.file, r)) ReportFileError(k.file.file, ErrorKind::Read, kDosShortRead);
+    const size_t i = static_cast<size_t>(r);
+    if (i >= seen.size()) seen.resize(i + 1);
+    if (seen[i]) ReportFileError(k.file.file, ErrorKind::Read, kDosShortRead);
+    seen[i] = true;
     ReadRecord(k.file, r, buffer);
   };
   uint16_t counter = 0;
   RecordNumber r = capacity > 0 ? TreeRoot(k.file) : 0;
   while (counter < capacity) {
     while (r != 0) {
-      if (r >= 1 && r <= records && seen[static_cast<size_t>(r)]) {
-        ReportFileError(k.file.file, ErrorKind::Read, kDosShortRead);
-      }
-      readNode(r);
-      seen[static_cast<size_t>(r)] = true;
+      visit(r);
       path.push_back(r);
       r = GetI32(buffer + RecordHeadView::kLeft);
     }
     if (path.empty()) break;
     r = path.back();
     path.pop_back();
-    readNode(r);
+    ReadRecord(k.file, r, buffer);
     uint8_t entry[E::kSize] = {};
     PutU16(entry + E::kRecord, static_cast<uint16_t>(r));
     StorePString(entry + E::kName, A::kNameCap, LoadPString(buffer + A::kName, A::kNameCap));
@@ -325,7 +326,7 @@ void CloseAreaList(int kind) {
     uint32_t areaTime = 0;
     bool stamped = Dos().GetFileStamp(k.file.file.handle, areaTime) == kDosOk;
     CloseRecordFile(k.file);
-    if (stamped && k.onDisk && !k.changed && Later(areaTime, k.indexTime)) {
+    if (stamped && !k.changed && Later(areaTime, k.indexTime)) {
       int handle = -1;
       if (Dos().Open(DataPath() + Names(kind).indexFile, handle) == kDosOk) {
         Dos().SetFileStamp(handle, areaTime);
@@ -338,6 +339,7 @@ void CloseAreaList(int kind) {
   if (k.block != 0) VsFree(k.block);
   k.block = 0;
   k.count = 0;
+  k.indexTime = 0;
   k.changed = false;
   k.onDisk = false;
   g.cacheKind = 0;

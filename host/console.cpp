@@ -23,10 +23,9 @@ ConsoleState& State() {
   return s;
 }
 
-volatile sig_atomic_t g_pendingSignal = 0;
-
 extern "C" void OnSignal(int sig) {
-  if (g_pendingSignal == 0) g_pendingSignal = sig;
+  volatile int& flag = PendingSignalFlag();
+  if (flag == 0) flag = sig;
 }
 
 void StandardCharWriter(char c) {
@@ -127,7 +126,9 @@ void InstallSignalHandlers() {
   struct sigaction on = {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);
-  on.sa_flags = SA_RESTART;
+  // No restart: a blocking console read returns, so that an interrupt at a
+  // prompt takes effect; every other call retries on EINTR.
+  on.sa_flags = 0;
   sigaction(SIGINT, &on, nullptr);
   sigaction(SIGTERM, &on, nullptr);
   sigaction(SIGHUP, &on, nullptr);
@@ -139,13 +140,13 @@ void NoteLockReleased() {
   if (st.locksHeld > 0) --st.locksHeld;
 }
 int LocksHeld() { return State().locksHeld; }
-int PendingSignal() { return g_pendingSignal; }
-void RaisePendingSignalForTest(int sig) { g_pendingSignal = sig; }
+int PendingSignal() { return PendingSignalFlag(); }
+void RaisePendingSignalForTest(int sig) { PendingSignalFlag() = sig; }
 
 void CheckInterrupt() {
-  int sig = g_pendingSignal;
+  int sig = PendingSignalFlag();
   if (sig != 0 && State().locksHeld == 0) {
-    g_pendingSignal = 0;
+    PendingSignalFlag() = 0;
     Halt(128 + sig);
   }
 }
@@ -160,7 +161,7 @@ void ResetConsole() {
   st.chain.clear();
   st.locksHeld = 0;
   st.outputFailing = false;
-  g_pendingSignal = 0;
+  PendingSignalFlag() = 0;
   StartConsole();
 }
 

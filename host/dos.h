@@ -152,6 +152,11 @@ HostSettings& HostConfig();
 // describes (no effect in a normal build).
 void InstallTestFaults();
 
+// The signal noted by the program's handler (0 = none). Set by the
+// handler, read by the console layer; a blocking console read gives up
+// when it is set.
+volatile int& PendingSignalFlag();
+
 // Puts the terminal back as it was when a prompt turned echo off.
 void RestoreTerminal();
 

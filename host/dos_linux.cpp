@@ -119,6 +119,8 @@ struct LineReader {
       ssize_t n;
       do {
         n = ::read(fd, buf, sizeof buf);
+        // An interrupt ends the answer; the caller stops the program.
+        if (n < 0 && errno == EINTR && PendingSignalFlag() != 0) return -1;
       } while (n < 0 && errno == EINTR);
       if (n <= 0) {
         eof = true;
@@ -458,6 +460,11 @@ void RestoreTerminal() {
     tcsetattr(g_savedFd, TCSAFLUSH, &g_saved);
     g_savedFd = -1;
   }
+}
+
+volatile int& PendingSignalFlag() {
+  static volatile int flag = 0;
+  return flag;
 }
 
 DosServices& LinuxDos() {

@@ -64,9 +64,10 @@ std::string AreaDirectoryPath(const std::string& dir, const std::string& area);
 // ROOT/files/<AREA>/: the area's files path (filesPath of its directory header).
 std::string AreaFilesPath(const std::string& dir, const std::string& area);
 
-// Makes the installation. On a refusal (a path too long for its field, bad
-// options, an existing installation without overwrite, a folder that cannot
-// be made) nothing is written, `error` says why and the result is false.
+// Makes the installation. On a refusal (bad options, a path too long for its
+// field, an existing installation without overwrite) nothing is written;
+// when a folder cannot be made, no data file is written. Then `error` says
+// why and the result is false.
 bool BuildInstallation(const std::string& dir, const InstallOptions& options, std::string& error);
 
 }  // namespace fw::admin

@@ -276,6 +276,8 @@ TEST_F(AreaListTest, IndexThatCannotBeWrittenStaysInMemoryAndStale) {
   const time_t t = EvenPast();
   SetModified(File("FILEDIR.SQX"), t);
   SetModified(File("FILEDIR.VT2"), t + 10);
+  ResetAllUnits();  // the next run
+  LoadAll();
   dos_.refuseCreate = ".SQ$";
   dos_.ClearNotes();
   Open();

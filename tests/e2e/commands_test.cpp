@@ -291,6 +291,15 @@ TEST_F(Commands, PromptsOnATerminal) {
   EXPECT_EQ(pw.screen.find("abc"), std::string::npos);
   Record p = FileImage(EntryFile("GAMES")).record(img.find("GAME1.ZIP"));
   EXPECT_EQ(p.b[E::kPasswordHash], 0xC6);
+
+  // Ctrl-C at the password prompt ends the run (no lock is held there) and
+  // gives the terminal its echo back; the entry keeps its password.
+  std::string before = FileImage(EntryFile("GAMES")).bytes;
+  auto stop = RunOnPty(FilewardBinary(), {"GAMES", "P", "GAME1.ZIP", "/P"}, env, root,
+                       {{"> ", "\x03"}});
+  EXPECT_EQ(stop.exitCode, 130);
+  EXPECT_TRUE(stop.echoAtEnd);
+  EXPECT_EQ(FileImage(EntryFile("GAMES")).bytes, before);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& a
         bool echo = tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
         res.echoAtAnswer.push_back(echo);
         if (!echo) res.echoOffSeen = true;
-        std::string typed = script[step].answer + "\r";
+        std::string typed = script[step].answer == "\x03" ? "\x03" : script[step].answer + "\r";
         if (write(master, typed.data(), typed.size()) < 0) break;
         searchFrom = at + script[step].waitFor.size();
         ++step;
@@ -63,9 +63,11 @@ PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& a
     if (n <= 0) break;
     res.screen.append(buf, size_t(n));
   }
-  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
+  struct termios t;
+  res.echoAtEnd = tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+  close(master);
   if (WIFEXITED(status))
     res.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))

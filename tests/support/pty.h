@@ -8,7 +8,7 @@ namespace fw::test {
 
 struct PtyExchange {
   std::string waitFor;  // text the program prints before the answer is typed
-  std::string answer;   // typed, followed by a carriage return
+  std::string answer;   // typed, followed by a carriage return ("\x03" alone: Ctrl-C)
 };
 
 struct PtyResult {
@@ -16,6 +16,7 @@ struct PtyResult {
   std::string screen;  // everything the terminal showed
   bool echoOffSeen = false;  // the terminal had echo off when an answer was typed
   std::vector<bool> echoAtAnswer;
+  bool echoAtEnd = false;  // the terminal's echo flag once the program ended
 };
 
 PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& args,
