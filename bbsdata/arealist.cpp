@@ -326,7 +326,7 @@ void CloseAreaList(int kind) {
     uint32_t areaTime = 0;
     bool stamped = Dos().GetFileStamp(k.file.file.handle, areaTime) == kDosOk;
     CloseRecordFile(k.file);
-    if (stamped && !k.changed && Later(areaTime, k.indexTime)) {
+    if (stamped && k.onDisk && !k.changed && Later(areaTime, k.indexTime)) {
       int handle = -1;
       if (Dos().Open(DataPath() + Names(kind).indexFile, handle) == kDosOk) {
         Dos().SetFileStamp(handle, areaTime);
