@@ -29,4 +29,4 @@ run "*" B
 
 echo
 echo "\$ fwadmin list --long"
-"$fwadmin" list --long "$bbs"
+"$fwadmin" list --long

@@ -79,6 +79,10 @@ class DosServices {
   virtual int FileSize(int handle, int64_t& size) = 0;
   virtual int Delete(const std::string& path) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Make a folder and the folders above it (0 when it exists already).
+  virtual int MakeDirectory(const std::string& path) = 0;
+  // The absolute host form of a path, normalised, without a trailing '/'.
+  virtual std::string FullPath(const std::string& path) = 0;
   // Region lock (function 5Ch) on bytes [offset, offset+length); unlock when
   // `unlock` is set. Never blocks; a region held elsewhere gives 33.
   virtual int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) = 0;

@@ -2,11 +2,19 @@
 // transfers fail. Compiled to nothing outside the test build.
 //
 // Rules are separated by ';', each "op:pattern:skip:count:code":
-//   op       read, write or lock
-//   pattern  part of the file's path (case-blind), or * for every file
+//   op       read, write, lock, open (open, create and the temporary file)
+//            or full (a full disk, below)
+//   pattern  part of the file's path (case-blind), or * for every file;
+//            the temporary file is "TEMPF.$$$"
 //   skip     matching calls let through before the first failure
 //   count    failures to inject (-1: every later call)
 //   code     the DOS code returned (5, 33, 100, 101, ...)
+//
+// A "full" rule is a disk with `skip` bytes of room left for the matching
+// files: writes within a file's length always succeed, a write that grows
+// the files beyond the room writes the part that fits and fails with the
+// code (101 for a short write). Every such write counts one failure.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -27,6 +35,8 @@ struct Rule {
   int code = 0;
 };
 
+constexpr const char* kTempName = "TEMPF.$$$";
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -37,12 +47,18 @@ class FaultDos final : public DosServices {
   explicit FaultDos(std::vector<Rule> rules) : rules_(std::move(rules)) {}
   DosServices& in = LinuxDos();
 
-  int Fault(const char* op, int handle) {
+  std::string PathOf(int handle) const {
     auto it = paths_.find(handle);
-    std::string path = it == paths_.end() ? "" : Lower(it->second);
+    return it == paths_.end() ? "" : Lower(it->second);
+  }
+  static bool Matches(const Rule& r, const std::string& lowerPath) {
+    return r.pattern == "*" || lowerPath.find(r.pattern) != std::string::npos;
+  }
+
+  int Fault(const char* op, const std::string& lowerPath) {
     for (Rule& r : rules_) {
       if (r.op != op) continue;
-      if (r.pattern != "*" && path.find(r.pattern) == std::string::npos) continue;
+      if (!Matches(r, lowerPath)) continue;
       if (r.skip > 0) {
         --r.skip;
         continue;
@@ -53,20 +69,57 @@ class FaultDos final : public DosServices {
     }
     return 0;
   }
+  int Fault(const char* op, int handle) { return Fault(op, PathOf(handle)); }
+
+  // A write on a disk that may be full: returns 0 to let the whole write
+  // through, or the code after writing the part that fits.
+  int FullDisk(int h, int64_t pos, const void* b, uint32_t n) {
+    const std::string path = PathOf(h);
+    for (Rule& r : rules_) {
+      if (r.op != "full" || !Matches(r, path) || r.count == 0) continue;
+      int64_t size = 0;
+      if (in.FileSize(h, size) != 0) return 0;
+      const int64_t end = pos + int64_t{n};
+      const int64_t growth = end > size ? end - std::max(size, pos) : 0;
+      if (growth <= r.skip) {
+        r.skip -= static_cast<long>(growth);
+        return 0;
+      }
+      // Bytes up to the old length overwrite in place; then the room left.
+      const int64_t fits = std::max<int64_t>(size, pos) - pos + r.skip;
+      if (fits > 0) in.Write(h, pos, b, static_cast<uint32_t>(fits));
+      r.skip = 0;
+      if (r.count > 0) --r.count;
+      return r.code;
+    }
+    return 0;
+  }
 
   int Open(const std::string& p, int& h, bool ro) override {
+    if (int f = Fault("open", Lower(p))) {
+      h = -1;
+      return f;
+    }
     int rc = in.Open(p, h, ro);
     if (rc == 0) paths_[h] = p;
     return rc;
   }
   int Create(const std::string& p, int& h) override {
+    if (int f = Fault("open", Lower(p))) {
+      h = -1;
+      return f;
+    }
     int rc = in.Create(p, h);
     if (rc == 0) paths_[h] = p;
     return rc;
   }
   int CreateTemp(int& h) override {
+    if (int f = Fault("open", Lower(kTempName))) {
+      h = -1;
+      return f;
+    }
     int rc = in.CreateTemp(h);
-    if (rc == 0) paths_[h] = "TEMPF.$$$";
+    if (rc == 0) paths_[h] = kTempName;
     return rc;
   }
   int Close(int h) override {
@@ -79,6 +132,7 @@ class FaultDos final : public DosServices {
   }
   int Write(int h, int64_t pos, const void* b, uint32_t n) override {
     if (int f = Fault("write", h)) return f;
+    if (int f = FullDisk(h, pos, b, n)) return f;
     return in.Write(h, pos, b, n);
   }
   int ReadStream(int h, void* b, uint32_t n, uint32_t& got) override {
@@ -87,6 +141,8 @@ class FaultDos final : public DosServices {
   int FileSize(int h, int64_t& s) override { return in.FileSize(h, s); }
   int Delete(const std::string& p) override { return in.Delete(p); }
   int Rename(const std::string& a, const std::string& b) override { return in.Rename(a, b); }
+  int MakeDirectory(const std::string& p) override { return in.MakeDirectory(p); }
+  std::string FullPath(const std::string& p) override { return in.FullPath(p); }
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     if (!u)
       if (int f = Fault("lock", h)) return f;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "host/dos.h"
@@ -255,6 +256,26 @@ class LinuxDosServices final : public DosServices {
     if (!TranslatePath(from, a) || !TranslatePath(to, b)) return kDosPathNotFound;
     if (::rename(a.c_str(), b.c_str()) != 0) return MapOpenErrno(errno, a);
     return kDosOk;
+  }
+
+  int MakeDirectory(const std::string& path) override {
+    std::string host;
+    if (!TranslatePath(path, host)) return kDosPathNotFound;
+    std::error_code ec;
+    std::filesystem::create_directories(host, ec);
+    if (ec) return ec == std::errc::permission_denied ? kDosAccessDenied : kDosPathNotFound;
+    return kDosOk;
+  }
+
+  std::string FullPath(const std::string& path) override {
+    std::string host;
+    if (!TranslatePath(path, host)) host = path;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(host, ec);
+    if (ec) p = host;
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
   }
 
   int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) override {

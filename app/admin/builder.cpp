@@ -2,7 +2,6 @@
 #include "app/admin/builder.h"
 
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -75,22 +74,13 @@ const std::map<std::string, std::vector<SampleFile>>& AllSampleFiles() {
   return files;
 }
 
-// ---- Folder services the DOS layer does not offer --------------------------
+// ---- Folders ---------------------------------------------------------------------
 
-std::string AbsoluteFolder(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(dir, ec);
-  if (ec) p = dir;
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
+std::string AbsoluteFolder(const std::string& dir) { return Dos().FullPath(dir); }
 
 bool MakeFolder(const std::string& path, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) {
-    error = "cannot create the folder " + path + ": " + ec.message();
+  if (Dos().MakeDirectory(path) != kDosOk) {
+    error = "cannot create the folder " + path;
     return false;
   }
   return true;

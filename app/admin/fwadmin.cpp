@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/admin/builder.h"
+#include "app/admin/list.h"
 #include "app/startup.h"
 #include "host/console.h"
+#include "host/dos.h"
 
 namespace {
 
@@ -118,6 +120,72 @@ int RunInit(const Args& args) {
   return kExitOk;
 }
 
+// ---- list and check -----------------------------------------------------------
+
+const char kListUsage[] =
+    "Usage: fwadmin list [--home DIR] [--by-name] [--long] [AREA-PATTERN]\n"
+    "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
+    "newest first as the BBS shows them. Reads only; never writes a data file.\n"
+    "\n"
+    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
+    "  --by-name    in name order instead of date order\n"
+    "  --long       with the long descriptions\n";
+
+const char kCheckUsage[] =
+    "Usage: fwadmin check [--home DIR] [AREA-PATTERN]\n"
+    "Check the directories of the matching file areas: name tree, date list and\n"
+    "free chain. Reads only. Exit code 1 when a problem is found (run\n"
+    "'fileward AREA B' to repair it).\n";
+
+int ParseListArgs(const Args& args, const char* command, const char* usage, bool allowListFlags,
+                  fw::admin::ListOptions& options, bool& done) {
+  done = false;
+  std::vector<std::string> operands;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (a == "-h" || a == "--help") {
+      fw::Out(usage);
+      done = true;
+      return kExitOk;
+    } else if (allowListFlags && a == "--by-name") {
+      options.byName = true;
+    } else if (allowListFlags && a == "--long") {
+      options.longDescriptions = true;
+    } else if (LongOption(a, "--home", value, hasValue)) {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return UsageError(command, "option '--home' needs a folder");
+        value = args[++i];
+      }
+      options.home = value;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return UsageError(command, "unknown option '" + a + "'");
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.size() > 1) return UsageError(command, "only one AREA-PATTERN may be given");
+  if (!operands.empty()) options.areaPattern = operands[0];
+  return kExitOk;
+}
+
+int RunList(const Args& args) {
+  fw::admin::ListOptions options;
+  bool done;
+  int rc = ParseListArgs(args, "list", kListUsage, true, options, done);
+  if (rc != kExitOk || done) return rc;
+  return fw::admin::ListEntries(options);
+}
+
+int RunCheck(const Args& args) {
+  fw::admin::ListOptions options;
+  bool done;
+  int rc = ParseListArgs(args, "check", kCheckUsage, false, options, done);
+  if (rc != kExitOk || done) return rc;
+  return fw::admin::CheckEntries(options);
+}
+
 // ---- dispatcher --------------------------------------------------------------------
 
 struct Command {
@@ -128,6 +196,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", "create a sample installation in DIR", RunInit},
+    {"list", "list the entries of the file areas (read-only)", RunList},
+    {"check", "check the directories' trees, lists and free chains (read-only)", RunCheck},
 };
 
 void ShowHelp() {
@@ -161,6 +231,7 @@ int Dispatch(const Args& args) {
 
 int main(int argc, char** argv) {
   fw::InstallSignalHandlers();
+  fw::InstallTestFaults();
   Args args(argv + 1, argv + argc);
   return fw::RunProgram([&] {
     fw::StartUnits();

@@ -16,6 +16,7 @@
 #include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/checker.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
@@ -189,27 +190,29 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
   }
 }
 
-}  // namespace
 
-int ListEntries(const ListOptions& options) {
+// Calls `visit` with the name and directory path of every matching area,
+// in name order. Returns false when there is no installation.
+template <typename Visit>
+bool ForEachArea(const ListOptions& options, RecordFile& users, bool& usersOpen, Visit visit) {
   std::string dataPath;
   int16_t nodes = 1;
   if (!ReadConfiguration(options.home, dataPath, nodes)) {
     OutLine("No Vantor BBS installation found (CONFIG.VT2 neither here nor in VTBBS).");
-    return 1;
+    return false;
   }
   MultinodeLocking() = nodes > 1;
-  RecordFile areas, users;
+  RecordFile areas;
   InitRecordFile(areas);
   InitRecordFile(users);
   SetRecordFilePath(areas, dataPath + "FILEDIR.VT2");
   if (!OpenRecordFile(areas)) {
     OutLine("FILEDIR.VT2 cannot be opened.");
-    return 1;
+    return false;
   }
   CheckRecordLayout(areas, AreaRecordView::kSize);
   SetRecordFilePath(users, dataPath + "USER.VT2");
-  bool usersOpen = OpenRecordFile(users);
+  usersOpen = OpenRecordFile(users);
   std::string pattern = Upper(options.areaPattern);
   LoadTreeHeader(areas);
   std::vector<RecordNumber> order = TreeOrder(areas, TreeRoot(areas));
@@ -218,12 +221,58 @@ int ListEntries(const ListOptions& options) {
     ReadRecord(areas, r, rec);
     std::string name = LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap);
     if (!MatchWildcard(name, pattern)) continue;
-    ListArea(name, LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap), users,
-             usersOpen, options);
+    visit(name, LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap));
   }
   CloseRecordFile(areas);
   if (usersOpen) CloseRecordFile(users);
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int ListEntries(const ListOptions& options) {
+  RecordFile users;
+  bool usersOpen = false;
+  bool ok = ForEachArea(options, users, usersOpen, [&](const std::string& name, const std::string& path) {
+    ListArea(name, path, users, usersOpen, options);
+  });
+  return ok ? 0 : 1;
+}
+
+int CheckEntries(const ListOptions& options) {
+  RecordFile users;
+  bool usersOpen = false;
+  bool clean = true;
+  bool ok = ForEachArea(options, users, usersOpen, [&](const std::string& name, const std::string& path) {
+    RecordFile entries;
+    InitRecordFile(entries);
+    SetRecordFilePath(entries, path + name + ".VT2");
+    if (!OpenRecordFile(entries)) {
+      OutLine("Area " + name + ": no directory file");
+      return;
+    }
+    CheckRecordLayout(entries, E::kSize);
+    CheckOptions o;
+    o.treeCompare = NameCompare;
+    o.listCompare = DateCompare;
+    CheckReport report;
+    if (Lock(entries, 0)) {
+      report = CheckRecordFile(entries, o);
+      Unlock(entries);
+    } else {
+      report.problems.push_back("the directory is locked by another node");
+    }
+    CloseRecordFile(entries);
+    if (report.ok()) {
+      OutLine("Area " + name + ": ok (" + std::to_string(report.treeNodes) + " entries, " +
+              std::to_string(report.chainLength) + " free records chained)");
+      return;
+    }
+    clean = false;
+    OutLine("Area " + name + ": " + std::to_string(report.problems.size()) + " problem(s)");
+    for (const std::string& p : report.problems) OutLine("  " + p);
+  });
+  return ok && clean ? 0 : 1;
 }
 
 }  // namespace fw::admin

@@ -16,4 +16,9 @@ struct ListOptions {
 // the BBS data files cannot be found. Never writes to any data file.
 int ListEntries(const ListOptions& options);
 
+// Checks every matching area's entry file (tree, list, free chain) under
+// its lock and prints one line per area and one per problem. Returns 0 when
+// all are consistent, 1 otherwise (or when no installation is found).
+int CheckEntries(const ListOptions& options);
+
 }  // namespace fw::admin

@@ -89,10 +89,8 @@ class RandomBalanceTest : public BalanceFixture {
   std::string UnusableName() {
     std::string name = UsableName();
     switch (Pick(7)) {
-      case 0: {
-        std::string lower = "readme.txt";
-        return lower;
-      }
+      case 0:
+        return "readme.txt";
       case 1:
         return name.substr(0, 8) + "*";
       case 2:

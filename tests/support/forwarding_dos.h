@@ -24,6 +24,8 @@ class ForwardingDos : public DosServices {
   int FileSize(int h, int64_t& s) override { return inner_.FileSize(h, s); }
   int Delete(const std::string& p) override { return inner_.Delete(p); }
   int Rename(const std::string& a, const std::string& b) override { return inner_.Rename(a, b); }
+  int MakeDirectory(const std::string& p) override { return inner_.MakeDirectory(p); }
+  std::string FullPath(const std::string& p) override { return inner_.FullPath(p); }
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     return inner_.LockRegion(h, u, o, l);
   }
