@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/rundriver.h"
+#include "balance/rebuild.h"
 #include "balance/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -28,6 +29,7 @@ void StartUnits() {
 }
 
 void ResetUnits() {
+  ResetRebuild();
   ResetAreaLists();
   ResetDirectory();
   ResetUserFiles();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,22 @@ namespace fw::test {
 // Removes the progress redraws that depend on the clock, keeping the last
 // one of each run of redraws.
 inline std::string StripRedraws(const std::string& out) {
-  static const std::regex redraws("(\\x08{17}Processing: [ 0-9]{5})+(\\x08{17}Processing: [ 0-9]{5})");
-  return std::regex_replace(out, redraws, "$2");
+  const std::string mark = std::string(17, '\b') + "Processing: ";
+  const size_t len = mark.size() + 5;
+  std::string result;
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out.compare(i, mark.size(), mark) == 0 && i + len <= out.size()) {
+      size_t last = i;
+      while (out.compare(last + len, mark.size(), mark) == 0 && last + 2 * len <= out.size())
+        last += len;
+      result += out.substr(last, len);
+      i = last + len;
+    } else {
+      result += out[i++];
+    }
+  }
+  return result;
 }
 
 inline std::string Redraw(int n) { return std::string(17, '\b') + "Processing: " + FormatNumber(n, 5); }
