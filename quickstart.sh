@@ -13,9 +13,20 @@ echo "Sample installation: $bbs"
 "$fwadmin" init "$bbs"
 cd "$bbs"
 
+# Shows a command as it would be typed at a shell prompt.
+show() {
+  printf '$ %s' "$1"
+  shift
+  local a
+  for a in "$@"; do
+    if [[ "$a" =~ ^[A-Za-z0-9_./:=+-]+$ ]]; then printf ' %s' "$a"; else printf " '%s'" "$a"; fi
+  done
+  echo
+}
+
 run() {
   echo
-  echo "\$ fileward $*"
+  show fileward "$@"
   "$fileward" "$@"
 }
 
@@ -28,5 +39,5 @@ run UPLOADS K README.TXT
 run "*" B
 
 echo
-echo "\$ fwadmin list --long"
+show fwadmin list --long
 "$fwadmin" list --long

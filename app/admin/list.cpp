@@ -180,9 +180,9 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
     }
     int64_t size = int64_t(GetI32(e + E::kBlocks)) * 128;
     std::string marks;
-    if (e[E::kOffline]) marks += " [offline]";
+    if (e[E::kOffline]) marks += "offline ";
     if (e[E::kPasswordHash] || e[E::kPasswordHash + 1] || e[E::kPasswordHash + 2])
-      marks += " [password]";
+      marks += "password";
     OutLine("  " + Pad(EntryName(e), 12) + " " + FormatNumber(size, 10) + "  " + DateText(e) +
             "  " + FormatNumber(GetI32(e + E::kDownloads), 5) + " dl  " + Pad(uploader, 20) +
             marks + "  " + LoadPString(e + E::kDescription, E::kDescriptionCap));

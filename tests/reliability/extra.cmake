@@ -1,0 +1,9 @@
+# Stand-in for a live BBS node, started by the live-node tests beside the
+# program. The tests also run the program and the installation builder.
+add_executable(fw_node_standin ${CMAKE_CURRENT_SOURCE_DIR}/reliability/node_standin.cpp)
+target_link_libraries(fw_node_standin PRIVATE fw_directory)
+if(TARGET fw_reliability_tests)
+  add_dependencies(fw_reliability_tests fw_node_standin fileward)
+  target_compile_definitions(fw_reliability_tests PRIVATE
+    FW_NODE_STANDIN="$<TARGET_FILE:fw_node_standin>")
+endif()
