@@ -154,6 +154,23 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
   Unlock(entries);
 }
 
+// Reads record r again under the entry file's lock, confirms it still holds
+// `name`, lets `change` alter it and writes it back. When the lock cannot be
+// had, or the entry is gone, nothing is changed.
+template <typename Change>
+void ChangeUnderLock(RecordNumber r, const std::string& name, Change change) {
+  RecordFile& entries = Dir().entries;
+  if (!Lock(entries, 0)) return;
+  uint8_t entry[E::kSize];
+  ReadEntry(r, entry);
+  r = Reconfirm(r, name, entry);
+  if (r != 0) {
+    change(entry);
+    WriteEntry(r, entry);
+  }
+  Unlock(entries);
+}
+
 void Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
   uint8_t copy[E::kSize];
   std::memcpy(copy, found, sizeof copy);
@@ -163,30 +180,16 @@ void Password(RecordNumber r, const std::string& name, DescriptionInput& input, 
   std::array<uint8_t, 3> hash = PasswordHash(text);
   std::memcpy(copy + E::kPasswordHash, hash.data(), 3);
   if (Run().prompt) PromptPassword(input, copy);
-  RecordFile& entries = Dir().entries;
-  if (!Lock(entries, 0)) return;
-  uint8_t entry[E::kSize];
-  ReadEntry(r, entry);
-  r = Reconfirm(r, name, entry);
-  if (r != 0) {
+  ChangeUnderLock(r, name, [&](uint8_t* entry) {
     std::memcpy(entry + E::kPasswordHash, copy + E::kPasswordHash, 3);
-    WriteEntry(r, entry);
-  }
-  Unlock(entries);
+  });
 }
 
 void Download(RecordNumber r, const std::string& name) {
-  RecordFile& entries = Dir().entries;
-  if (!Lock(entries, 0)) return;
-  uint8_t entry[E::kSize];
-  ReadEntry(r, entry);
-  r = Reconfirm(r, name, entry);
-  if (r != 0) {
+  ChangeUnderLock(r, name, [](uint8_t* entry) {
     uint32_t n = static_cast<uint32_t>(GetI32(entry + E::kDownloads)) + 1;
     PutI32(entry + E::kDownloads, static_cast<int32_t>(n));
-    WriteEntry(r, entry);
-  }
-  Unlock(entries);
+  });
 }
 
 }  // namespace
