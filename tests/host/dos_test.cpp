@@ -144,3 +144,22 @@ TEST(HostTemp, TemporaryFileLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(HostDrive, CurrentDriveIsTheMappedDriveHoldingTheCurrentFolder) {
+  test::TempDir dir;
+  mkdir((dir / "d").c_str(), 0755);
+  test::ScopedCwd cwd(dir / "d");
+  {
+    test::ScopedEnv e("VTBBS_DRIVE_E", dir.path().c_str());
+    EXPECT_EQ(Dos().CurrentDrive(), 5);
+  }
+  test::ScopedEnv none("VTBBS_DRIVE_E", nullptr);
+  test::ScopedEnv other("VTBBS_DRIVE_F", "/nonexistent/place");
+  EXPECT_EQ(Dos().CurrentDrive(), 3);
+}
+
+}  // namespace
+}  // namespace fw

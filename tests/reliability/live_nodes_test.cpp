@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "app/input.h"
 #include "directory/descstore.h"
@@ -314,7 +315,6 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
         EXPECT_EQ(r.directoryLines, 1) << name << ": " << r.Shown();
         EXPECT_GE(r.total, 0) << name << ": " << r.Shown();
         operations += run.args[1] == "B" ? 1 : std::max<int64_t>(r.total, 0);
-        if (run.args[1] == "A") operations += 0;  // counted files are the work done
       }
       lockLines += int(r.lockFiles.size());
       descLockLines += r.LocksOn(".EDF");
