@@ -283,6 +283,17 @@ TEST_F(Commands, PromptsOnATerminal) {
   EXPECT_EQ(LongDescription(DescFile("GAMES"), e.i32(E::kLongDescription)),
             (std::vector<std::string>{"long one", "long two"}));
 
+  // Update with /P: an empty short answer keeps the description, an empty
+  // first long line removes the long description.
+  int32_t oldChain = e.i32(E::kLongDescription);
+  auto upd = RunOnPty(FilewardBinary(), {"GAMES", "U", "GAME1.ZIP", "/P"}, env, root,
+                      {{"> ", ""}, {"  1> ", ""}});
+  EXPECT_EQ(upd.exitCode, 0);
+  Record u = FileImage(EntryFile("GAMES")).record(img.find("GAME1.ZIP"));
+  EXPECT_EQ(u.description(), "Typed short");
+  EXPECT_EQ(u.i32(E::kLongDescription), 0);
+  EXPECT_EQ(FileImage(DescFile("GAMES")).record(oldChain).status(), 255);
+
   auto pw = RunOnPty(FilewardBinary(), {"GAMES", "P", "GAME1.ZIP", "/P"}, env, root,
                      {{"> ", "abc"}});
   EXPECT_EQ(pw.exitCode, 0);
