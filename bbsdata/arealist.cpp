@@ -118,6 +118,12 @@ void WriteIndexFile(int kind) {
   KindState& k = K(kind);
   k.onDisk = false;
   std::string temp = DataPath() + Names(kind).tempFile;
+  // A failed write leaves the old index in place and no temporary file.
+  auto fail = [&](int handle, int rc) {
+    Dos().Close(handle);
+    Dos().Delete(temp);
+    RuntimeError(rc);
+  };
   int handle = -1;
   if (Dos().Create(temp, handle) != kDosOk) return;  // the table stays in memory only
   uint32_t chunk = TransferChunk();
@@ -127,15 +133,19 @@ void WriteIndexFile(int kind) {
     VsRead(k.block, buffer.data(), static_cast<int32_t>((i - 1) * E::kSize + 1),
            static_cast<uint16_t>(n * E::kSize));
     int rc = Dos().Write(handle, int64_t{i - 1} * E::kSize, buffer.data(), n * E::kSize);
-    if (rc != kDosOk) IndexIoError(handle, rc);
+    if (rc != kDosOk) fail(handle, rc);
     i += n;
   }
   BinaryFile file{handle, temp};
   CommitFile(file);
   uint32_t stamp = 0;
   int rc = Dos().GetFileStamp(handle, stamp);
-  if (rc != kDosOk) IndexIoError(handle, rc);
-  CheckedClose(handle);
+  if (rc != kDosOk) fail(handle, rc);
+  rc = Dos().Close(handle);
+  if (rc != kDosOk) {
+    Dos().Delete(temp);
+    RuntimeError(rc);
+  }
   if (!ReplaceFile(temp, DataPath() + Names(kind).indexFile)) {
     Dos().Delete(temp);
     return;
@@ -145,7 +155,8 @@ void WriteIndexFile(int kind) {
 }
 
 // Loads the index file into a table sized for the entries it holds.
-// False when it cannot be opened.
+// False when it cannot be opened or reads short (it changed under us): the
+// caller then rebuilds it rather than take missing entries for no areas.
 bool LoadIndexFile(int kind) {
   KindState& k = K(kind);
   int handle = -1;
@@ -159,9 +170,13 @@ bool LoadIndexFile(int kind) {
   std::vector<uint8_t> buffer(size_t{chunk} * E::kSize);
   for (uint32_t i = 1; i <= k.count;) {
     uint32_t n = std::min<uint32_t>(chunk, k.count - i + 1);
-    std::fill(buffer.begin(), buffer.end(), 0);  // a short read leaves empty entries
     rc = Dos().Read(handle, int64_t{i - 1} * E::kSize, buffer.data(), n * E::kSize);
-    if (rc != kDosOk && rc != kDosShortRead) IndexIoError(handle, rc);
+    if (rc == kDosShortRead) {
+      Dos().Close(handle);
+      AllocateBlock(k, 0);
+      return false;
+    }
+    if (rc != kDosOk) IndexIoError(handle, rc);
     VsWrite(k.block, buffer.data(), static_cast<int32_t>((i - 1) * E::kSize + 1),
             static_cast<uint16_t>(n * E::kSize));
     i += n;

@@ -14,8 +14,13 @@
 // files: writes within a file's length always succeed, a write that grows
 // the files beyond the room writes the part that fits and fails with the
 // code (101 for a short write). Every such write counts one failure.
+//
+// FILEWARD_TEST_FAULT_LOG names a file to which every injected failure
+// appends one line "op code path", so that a test can tell whether and
+// where its rule fired.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -44,7 +49,7 @@ std::string Lower(std::string s) {
 
 class FaultDos final : public DosServices {
  public:
-  explicit FaultDos(std::vector<Rule> rules) : rules_(std::move(rules)) {}
+  FaultDos(std::vector<Rule> rules, std::string log) : rules_(std::move(rules)), log_(std::move(log)) {}
   DosServices& in = LinuxDos();
 
   std::string PathOf(int handle) const {
@@ -65,9 +70,17 @@ class FaultDos final : public DosServices {
       }
       if (r.count == 0) continue;
       if (r.count > 0) --r.count;
+      Note(r, lowerPath);
       return r.code;
     }
     return 0;
+  }
+  void Note(const Rule& r, const std::string& lowerPath) {
+    if (log_.empty()) return;
+    if (std::FILE* f = std::fopen(log_.c_str(), "a")) {
+      std::fprintf(f, "%s %d %s\n", r.op.c_str(), r.code, lowerPath.c_str());
+      std::fclose(f);
+    }
   }
   int Fault(const char* op, int handle) { return Fault(op, PathOf(handle)); }
 
@@ -90,6 +103,7 @@ class FaultDos final : public DosServices {
       if (fits > 0) in.Write(h, pos, b, static_cast<uint32_t>(fits));
       r.skip = 0;
       if (r.count > 0) --r.count;
+      Note(r, path);
       return r.code;
     }
     return 0;
@@ -172,6 +186,7 @@ class FaultDos final : public DosServices {
 
  private:
   std::vector<Rule> rules_;
+  std::string log_;
   std::map<int, std::string> paths_;
 };
 
@@ -197,7 +212,8 @@ void InstallTestFaults() {
     if (!r.op.empty() && r.code != 0) rules.push_back(r);
   }
   if (rules.empty()) return;
-  static FaultDos faults(rules);
+  const char* log = std::getenv("FILEWARD_TEST_FAULT_LOG");
+  static FaultDos faults(rules, log ? log : "");
   SetDos(&faults);
 }
 #else
