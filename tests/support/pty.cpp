@@ -1,5 +1,7 @@
 #include "tests/support/pty.h"
 
+#include "tests/support/testutil.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,14 +23,7 @@ PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& a
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return res;
   if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(strdup(program.c_str()));
-    for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecInChild(program, args, env, cwd);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   size_t step = 0, searchFrom = 0;

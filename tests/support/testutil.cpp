@@ -99,14 +99,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(outPipe[0]);
     close(errPipe[0]);
     close(inPipe[1]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(strdup(program.c_str()));
-    for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecInChild(program, args, env, cwd);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -155,6 +148,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   else if (WIFSIGNALED(status))
     res.exitCode = 128 + WTERMSIG(status);
   return res;
+}
+
+void ExecInChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, const std::string& cwd) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(strdup(program.c_str()));
+  for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
 }
 
 std::string BinaryDir() { return FW_BINARY_DIR; }

@@ -58,6 +58,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& env = {}, const std::string& cwd = "",
                      const std::string* input = nullptr, int timeoutSeconds = 120);
 
+// In a forked child: changes to cwd, adds env and runs the program; never
+// returns (exit code 126/127 when that fails).
+[[noreturn]] void ExecInChild(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& cwd);
+
 // Paths of the built programs.
 std::string FilewardBinary();
 std::string FwadminBinary();
