@@ -137,19 +137,24 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
       WriteEntry(r, entry);
     }
   } else {
+    // The date changes, so the entry moves in the date list. Its name does
+    // not change, so it keeps its record and its place in the name tree and
+    // stays in use throughout: a run that ends half way leaves at worst an
+    // entry off the list (which B links again), never a lost entry. The new
+    // long description is written before the old one is released.
     int32_t old = GetI32(entry + E::kLongDescription);
-    if (!lines && old != 0) {
-      lines = ReadLongDescription(old);
-      ownLines = lines != nullptr;
+    bool written = false;
+    int32_t fresh = old;
+    if (lines) {
+      fresh = HasLines(lines) ? WriteLongDescription(lines) : 0;
+      written = fresh != 0 || lines->count == 0;
+      if (!written) fresh = old;
     }
-    DeleteEntryAt(r, true);
-    PutI32(entry + E::kLongDescription, 0);
+    PutI32(entry + E::kLongDescription, fresh);
     PutDate(entry, NewDate(file));
-    int32_t chain = HasLines(lines) ? WriteLongDescription(lines) : 0;
-    PutI32(entry + E::kLongDescription, chain);
-    RecordNumber again = 0;
-    bool locked = InsertEntry(entry, again, true);
-    if ((!locked || again == 0) && chain != 0) FreeLongDescription(chain);
+    ListUnlink(entries, r);
+    ListInsert(entries, entry, DateCompare, r);
+    if (written && old != 0 && old != fresh) FreeLongDescription(old);
   }
   Unlock(entries);
 }

@@ -124,6 +124,15 @@ void FlushCache(RecordFile& f) {
   }
 }
 
+void FlushRecord(RecordFile& f, RecordNumber r) {
+  const int16_t slot = FindCached(f, r);
+  if (slot == 0 || !Entry(f, slot).changed) return;
+  Entry(f, slot).changed = 0;
+  RecordBuffer image(f.recordSize);
+  VsReadElement(f.cacheStore, image.data(), slot, f.recordSize);
+  WriteAt(f.file, image.data(), RecordOffset(f, r), f.recordSize);
+}
+
 void DropCache(RecordFile& f) {
   if (f.cacheCapacity <= 0) return;
   FlushCache(f);

@@ -102,11 +102,18 @@ void ReleaseRecord(RecordFile& f, RecordNumber r) {
   if (link[FreeMarkView::kStatus] == RecordHeadView::kFree) return;
   ReadHeader(f);
   const int32_t old = HeaderFirstFree(f);
-  SetHeaderFirstFree(f, r);
-  WriteHeader(f);
+  // On disk, first every change still in the cache (the caller's writes
+  // that unlinked r), then r's free mark, then the header that names r. A
+  // program killed in between leaves r in use but unlinked, or free but off
+  // the chain (a rebuild collects it); never a link or a chain that leads
+  // into the wrong kind of record.
+  FlushCache(f);
   link[FreeMarkView::kStatus] = RecordHeadView::kFree;
   PutI32(link + FreeMarkView::kNext, old);
   WriteLink(f, link, r);
+  FlushRecord(f, r);
+  SetHeaderFirstFree(f, r);
+  WriteHeader(f);
 }
 
 void RebuildFreeChain(RecordFile& f, bool verbose) {

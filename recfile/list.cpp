@@ -63,7 +63,9 @@ RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, Reco
   SetPrev(record, previous);
   SetNext(record, current);
   record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
+  // On disk before its neighbours or the head lead to it (see TreeInsert).
   WriteRecord(f, number, record);
+  FlushRecord(f, number);
   SetNextOf(f, previous, number);
   SetPrevOf(f, current, number);
   Unlock(f);

@@ -106,7 +106,12 @@ int RegionLock(RecordFile& f, bool unlock) {
   return code;
 }
 
-void WriteHeaderNow(RecordFile& f) { WriteAt(f.file, f.header, 0, FileHeaderView::kSize); }
+// The header goes to disk after every record changed in the cache, so that
+// a free chain head never names a record whose free mark is not yet written.
+void WriteHeaderNow(RecordFile& f) {
+  FlushCache(f);
+  WriteAt(f.file, f.header, 0, FileHeaderView::kSize);
+}
 
 }  // namespace
 

@@ -168,6 +168,10 @@ class RecordBuffer {
 void SetUpCache(RecordFile& f, int16_t requested);
 void DropCache(RecordFile& f);
 void FlushCache(RecordFile& f);
+// Writes record r now when the cache holds a change of it. Callers that are
+// about to link to r use it, so that no record on disk ever leads to a
+// record whose new contents are still only in memory.
+void FlushRecord(RecordFile& f, RecordNumber r);
 int16_t FindCached(RecordFile& f, RecordNumber r);
 void ReadLink(RecordFile& f, void* buffer6, RecordNumber r);
 void WriteLink(RecordFile& f, const void* buffer6, RecordNumber r);

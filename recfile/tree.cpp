@@ -116,7 +116,10 @@ bool TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber
   SetLeft(record, 0);
   SetRight(record, 0);
   if (number == 0) number = AllocateRecord(f);
+  // The new node is on disk before anything links to it: a program killed
+  // in between leaves a record off the tree, never a link to stale bytes.
   WriteRecord(f, number, record);
+  FlushRecord(f, number);
   if (s.lastVisited != 0) {
     RecordBuffer parent(f.recordSize);
     ReadRecord(f, s.lastVisited, parent.data());
@@ -169,15 +172,20 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
       ReadRecord(f, sNum, pred.data());
       ++steps;
     }
+    // The three writes reach the disk in this order, whatever the cache
+    // holds: between them only the predecessor is out of the tree, and no
+    // node leads back into its own subtree.
     if (q != d) {
       RecordBuffer above(f.recordSize);
       ReadRecord(f, q, above.data());
       SetRight(above.data(), Left(pred.data()));
       WriteRecord(f, q, above.data());
+      FlushRecord(f, q);
     }
     SetRight(pred.data(), r);
     if (sNum != l) SetLeft(pred.data(), l);
     WriteRecord(f, sNum, pred.data());
+    FlushRecord(f, sNum);
     ReplaceChild(f, p, d, sNum);
   }
   SetTreeCount(f, GetI32(f.tree + TreeHeaderView::kNodeCount) - 1);

@@ -117,10 +117,16 @@ CheckReport CheckFile(const std::string& path, bool tree, bool freeChainComplete
 }
 
 // One finished run of a lane.
-struct Run {
+struct LaneRun {
   std::vector<std::string> args;
   RunReport report;
 };
+
+// The BIOS tick of the runs, in milliseconds: FILEWARD_LIVE_TICK_MS, or 1.
+std::string EnvTick() {
+  const char* v = std::getenv("FILEWARD_LIVE_TICK_MS");
+  return v != nullptr && *v != '\0' ? v : "1";
+}
 
 class LiveNodes : public ::testing::Test {
  protected:
@@ -161,11 +167,12 @@ class LiveNodes : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> Env() const { return {"VTBBS=", "FILEWARD_TEST_TICK_MS=2"}; }
+  std::vector<std::string> Env() const { return {"VTBBS=", "FILEWARD_TEST_TICK_MS=" + tickMs_}; }
 
   RunReport Fw(const std::vector<std::string>& args) {
     return ReadRun(RunToEnd(FilewardBinary(), args, Env(), root_, 240));
   }
+  std::string tickMs_ = EnvTick();
 
   struct Facts {
     int32_t blocks;
@@ -225,15 +232,15 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
 
   // ---- The lanes: each runs its programs one after another; all lanes run
   // at the same time.
-  std::map<std::string, std::vector<Run>> lanes;
+  std::map<std::string, std::vector<LaneRun>> lanes;
   std::mutex lanesMutex;
   std::atomic<bool> addingAY{true};
-  std::vector<std::pair<std::string, std::function<void(std::vector<Run>&, std::mt19937&)>>> plan;
-  auto fw = [this](std::vector<Run>& log, std::vector<std::string> args) {
+  std::vector<std::pair<std::string, std::function<void(std::vector<LaneRun>&, std::mt19937&)>>> plan;
+  auto fw = [this](std::vector<LaneRun>& log, std::vector<std::string> args) {
     log.push_back({args, Fw(args)});
   };
   auto chunks = [fw](const std::string& prefix, int n, std::vector<std::string> extra, const char* cmd) {
-    return [=](std::vector<Run>& log, std::mt19937&) {
+    return [=](std::vector<LaneRun>& log, std::mt19937&) {
       for (int c = 0; c < n / kChunk; ++c) {
         std::vector<std::string> args = {kArea, cmd, ChunkPattern(prefix, c)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -242,11 +249,11 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
     };
   };
   plan.emplace_back("add AX", chunks("AX", nAX, {"/F", "Disjoint add"}, "A"));
-  plan.emplace_back("add AY", [&, fw](std::vector<Run>& log, std::mt19937& r) {
+  plan.emplace_back("add AY", [&, fw](std::vector<LaneRun>& log, std::mt19937& r) {
     chunks("AY", nAY, {"/F", "/Xadd.txt", "Added then killed"}, "A")(log, r);
     addingAY = false;
   });
-  plan.emplace_back("kill AY", [&, fw](std::vector<Run>& log, std::mt19937& r) {
+  plan.emplace_back("kill AY", [&, fw](std::vector<LaneRun>& log, std::mt19937& r) {
     while (addingAY) {
       fw(log, {kArea, "K", "AY*.*"});
       std::this_thread::sleep_for(std::chrono::milliseconds(5 + r() % 25));
@@ -257,26 +264,26 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   plan.emplace_back("add OV 2", chunks("OV", nOV, {"/F", "Shared add"}, "A"));
   plan.emplace_back("kill TK", chunks("TK", nTK, {}, "K"));
   for (const char* lane : {"download 1", "download 2"}) {
-    plan.emplace_back(lane, [&, fw](std::vector<Run>& log, std::mt19937& r) {
+    plan.emplace_back(lane, [&, fw](std::vector<LaneRun>& log, std::mt19937& r) {
       for (int i = 0; i < downloadRuns; ++i) fw(log, {kArea, "D", dsNames[r() % dsNames.size()]});
     });
   }
-  plan.emplace_back("update US", [&, fw](std::vector<Run>& log, std::mt19937&) {
+  plan.emplace_back("update US", [&, fw](std::vector<LaneRun>& log, std::mt19937&) {
     for (int k = 1; k <= updateRuns; ++k) {
       fw(log, {kArea, "U", "US*.*", "/Xupd" + std::to_string(k) + ".txt", "Update " + std::to_string(k)});
     }
   });
-  plan.emplace_back("password PS", [&, fw](std::vector<Run>& log, std::mt19937&) {
+  plan.emplace_back("password PS", [&, fw](std::vector<LaneRun>& log, std::mt19937&) {
     for (int k = 1; k <= updateRuns; ++k) fw(log, {kArea, "P", "PS*.*", "\"pw" + std::to_string(k) + "\""});
   });
-  plan.emplace_back("balance", [&, fw](std::vector<Run>& log, std::mt19937& r) {
+  plan.emplace_back("balance", [&, fw](std::vector<LaneRun>& log, std::mt19937& r) {
     for (int k = 0; k < balanceRuns; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + r() % 150));
       fw(log, {kArea, "B"});
     }
   });
   for (int node = 1; node <= 2; ++node) {
-    plan.emplace_back("node " + std::to_string(node), [&, node](std::vector<Run>& log, std::mt19937& r) {
+    plan.emplace_back("node " + std::to_string(node), [&, node](std::vector<LaneRun>& log, std::mt19937& r) {
       std::vector<std::string> args = {entryFile_, std::to_string(node), std::to_string(nodeOps),
                                        std::to_string(r())};
       args.insert(args.end(), dsNames.begin(), dsNames.end());
@@ -291,7 +298,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
     const uint32_t laneSeed = rng();
     threads.emplace_back([&, name, body, laneSeed] {
       std::mt19937 laneRng(laneSeed);
-      std::vector<Run> log;
+      std::vector<LaneRun> log;
       body(log, laneRng);
       std::lock_guard<std::mutex> hold(lanesMutex);
       lanes[name] = std::move(log);
@@ -305,7 +312,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   int64_t operations = 0;
   int lockLines = 0, descLockLines = 0;
   for (auto& [name, log] : lanes) {
-    for (const Run& run : log) {
+    for (const LaneRun& run : log) {
       ++runs;
       const RunReport& r = run.report;
       const bool node = name.rfind("node", 0) == 0;
@@ -327,7 +334,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   std::map<std::string, PackedDate> nodeLive;
   std::set<std::string> nodeKilled;
   for (const char* lane : {"node 1", "node 2"}) {
-    for (const Run& run : lanes[lane]) {
+    for (const LaneRun& run : lanes[lane]) {
       std::istringstream lines(run.report.out);
       std::string line;
       while (std::getline(lines, line)) {
@@ -372,15 +379,15 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   }
   auto has = [&](const std::string& name) { return v.byName.count(name) != 0; };
   auto entry = [&](const std::string& name) { return v.byName.at(name).front(); };
-  auto sum = [&](const std::string& lane, const std::function<bool(const Run&)>& which) {
+  auto sum = [&](const std::string& lane, const std::function<bool(const LaneRun&)>& which) {
     int64_t n = 0;
-    for (const Run& run : lanes[lane]) n += which(run) ? run.report.total : 0;
+    for (const LaneRun& run : lanes[lane]) n += which(run) ? run.report.total : 0;
     return n;
   };
-  auto all = [](const Run&) { return true; };
+  auto all = [](const LaneRun&) { return true; };
   auto locksOn = [&](const std::string& lane, const std::string& suffix) {
     int n = 0;
-    for (const Run& run : lanes[lane]) n += run.report.LocksOn(suffix);
+    for (const LaneRun& run : lanes[lane]) n += run.report.LocksOn(suffix);
     return n;
   };
 
@@ -436,7 +443,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   // the nodes' raises.
   std::map<std::string, int64_t> downloads = nodeRaises;
   for (const char* lane : {"download 1", "download 2"}) {
-    for (const Run& run : lanes[lane]) {
+    for (const LaneRun& run : lanes[lane]) {
       if (run.report.total == 1 && run.report.lockFiles.empty()) ++downloads[run.args[2]];
     }
   }
@@ -507,12 +514,16 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   // to exactly one entry, unless a release could not have its lock.
   for (int i = 0; i < nAY; ++i) {
     const std::string name = NumberedName("AY", i);
-    if (has(name)) EXPECT_EQ(v.longDescriptions[name], kAddLines) << name;
+    if (has(name)) {
+      EXPECT_EQ(v.longDescriptions[name], kAddLines) << name;
+    }
   }
   int leaked = 0;
   for (size_t b = 1; b < v.blockRefs.size(); ++b) {
     EXPECT_LE(v.blockRefs[b], 1) << "block " << b << " is shared";
-    if (v.blockRefs[b] > 0) EXPECT_TRUE(v.blockInUse[b]) << "block " << b << " is marked free";
+    if (v.blockRefs[b] > 0) {
+      EXPECT_TRUE(v.blockInUse[b]) << "block " << b << " is marked free";
+    }
     leaked += v.blockInUse[b] && v.blockRefs[b] == 0;
   }
   EXPECT_LE(leaked, descLockLines) << "description blocks that no entry reaches";
@@ -525,6 +536,68 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   descRep = CheckFile(descFile_, false, true);
   EXPECT_TRUE(descRep.ok()) << Problems(descRep);
   EXPECT_EQ(ViewDirectory(entryFile_, descFile_).inUse, v.inUse);
+}
+
+// Balances while an update gives thousands of entries their first long
+// description (the description file grows during each balance's check of
+// the description links), and while a second update replaces them (their
+// old blocks are released during the check). No link written meanwhile may
+// be taken for broken, and no block released meanwhile taken back into use.
+TEST_F(LiveNodes, BalancesBesideUpdatesKeepEveryNewLongDescription) {
+  std::mt19937 rng(seed_);
+  const int n = Scaled(4000);
+  MakeFiles("US", n, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int k = 1; k <= 2; ++k) {
+    const std::vector<std::string> l = UpdateLines(k);
+    WriteFileBytes(root_ + "/upd" + std::to_string(k) + ".txt", l[0] + "\r\n" + l[1] + "\r\n");
+  }
+  RunReport added = Fw({kArea, "A", "US*.*", "Before the update"});
+  ASSERT_EQ(added.total, n) << added.Shown();
+  // A short tick lets an update go on as soon as a balance lets go of the
+  // entry file, while that balance still checks the description links.
+  tickMs_ = "0.5";
+
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE("update " + std::to_string(k));
+    const std::string text = "Updated " + std::to_string(k);
+    RunReport update;
+    std::vector<RunReport> balances;
+    std::thread updater([&] { update = Fw({kArea, "U", "US*.*", "/Xupd" + std::to_string(k) + ".txt", text}); });
+    for (int b = 0; b < 6; ++b) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 + rng() % 20));
+      balances.push_back(Fw({kArea, "B"}));
+    }
+    updater.join();
+    for (const RunReport& b : balances) {
+      ASSERT_EQ(b.exitCode, 0) << b.Shown();
+      ASSERT_TRUE(b.faults.empty()) << b.Shown();
+    }
+    ASSERT_EQ(update.exitCode, 0) << update.Shown();
+    ASSERT_TRUE(update.faults.empty()) << update.Shown();
+    ASSERT_GE(update.total, 0) << update.Shown();
+
+    // Every entry the update reached and could lock has the new text, and
+    // its long description unless the description file's lock was refused.
+    const DirectoryView v = ViewDirectory(entryFile_, descFile_);
+    int updated = 0, described = 0;
+    for (const auto& [name, records] : v.byName) {
+      if (records.front().description() != text) continue;
+      ++updated;
+      auto it = v.longDescriptions.find(name);
+      described += it != v.longDescriptions.end() && it->second == UpdateLines(k);
+    }
+    EXPECT_EQ(updated, update.total - update.LocksOn(".VT2"));
+    EXPECT_EQ(described, updated - update.LocksOn(".EDF")) << "long descriptions lost";
+    // The description file's free chain holds free blocks only, and every
+    // block in use belongs to one entry.
+    CheckReport descRep = CheckFile(descFile_, false, false);
+    EXPECT_TRUE(descRep.ok()) << Problems(descRep);
+    int leaked = 0;
+    for (size_t b = 1; b < v.blockRefs.size(); ++b) leaked += v.blockInUse[b] && v.blockRefs[b] == 0;
+    EXPECT_LE(leaked, update.LocksOn(".EDF")) << "description blocks that no entry reaches";
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -220,4 +220,93 @@ inline RunReport ReadRun(const RunResult& r) {
   return rep;
 }
 
+// What a reader meets in a record file that a killed program left: every
+// link it may follow must lie in the file and lead to a record in use (tree
+// and list) or to a free one (free chain), and no walk may meet a record
+// twice. A tree that leads twice to one record (a subtree hung under two
+// nodes, which a search still walks correctly) is counted, not reported;
+// so is a list that leads back into itself when `listLoopsAllowed`.
+struct LinkState {
+  std::vector<std::string> problems;
+  int sharedNodes = 0;
+  std::vector<int32_t> treeRecords;  // in the order met
+};
+
+inline LinkState ReadLinkState(const std::string& bytes, bool listLoopsAllowed = false) {
+  LinkState st;
+  auto at = [&](int64_t offset) -> int32_t {
+    if (offset < 0 || offset + 4 > int64_t(bytes.size())) return 0;
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return int32_t(v);
+  };
+  if (bytes.size() < 24) {
+    st.problems.push_back("file too short for its headers");
+    return st;
+  }
+  const int64_t rs = uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8;
+  const int64_t dataOffset = at(4);
+  if (rs < 17 || dataOffset < 24 || dataOffset > int64_t(bytes.size())) {
+    st.problems.push_back("damaged file header");
+    return st;
+  }
+  const int32_t n = int32_t((int64_t(bytes.size()) - dataOffset) / rs);
+  auto field = [&](int32_t r, int off) { return at(dataOffset + (r - 1) * rs + off); };
+  auto status = [&](int32_t r) { return uint8_t(bytes[size_t(dataOffset + (r - 1) * rs)]); };
+  auto inFile = [n](int32_t r) { return r >= 1 && r <= n; };
+  std::vector<bool> seen(size_t(n) + 1);
+  std::vector<int32_t> stack;
+  if (int32_t root = at(12)) stack.push_back(root);
+  while (!stack.empty()) {
+    const int32_t r = stack.back();
+    stack.pop_back();
+    if (!inFile(r)) {
+      st.problems.push_back("tree link " + std::to_string(r) + " outside the file");
+      continue;
+    }
+    if (seen[size_t(r)]) {
+      ++st.sharedNodes;
+      continue;
+    }
+    seen[size_t(r)] = true;
+    if (status(r) != 0) {
+      st.problems.push_back("tree leads to record " + std::to_string(r) + " of status " +
+                            std::to_string(status(r)));
+      continue;
+    }
+    st.treeRecords.push_back(r);
+    for (int link : {1, 5}) {
+      if (int32_t c = field(r, link)) stack.push_back(c);
+    }
+  }
+  std::vector<bool> listed(size_t(n) + 1);
+  for (int32_t r = at(16); r != 0; r = field(r, 13)) {
+    if (!inFile(r) || listed[size_t(r)]) {
+      if (inFile(r) && listLoopsAllowed) break;
+      st.problems.push_back("list link " + std::to_string(r) + (inFile(r) ? " leads back into the list" : " outside the file"));
+      break;
+    }
+    listed[size_t(r)] = true;
+    if (status(r) != 0) {
+      st.problems.push_back("list leads to record " + std::to_string(r) + " of status " +
+                            std::to_string(status(r)));
+      break;
+    }
+  }
+  std::vector<bool> chained(size_t(n) + 1);
+  for (int32_t r = at(8); r != 0; r = field(r, 2)) {
+    if (!inFile(r) || chained[size_t(r)]) {
+      st.problems.push_back("free chain link " + std::to_string(r) +
+                            (inFile(r) ? " leads back into the chain" : " outside the file"));
+      break;
+    }
+    chained[size_t(r)] = true;
+    if (status(r) != 255) {
+      st.problems.push_back("free chain leads to record " + std::to_string(r) + " in use");
+      break;
+    }
+  }
+  return st;
+}
+
 }  // namespace fw::test
