@@ -357,11 +357,14 @@ void ReportFileError(BinaryFile& file, ErrorKind kind, int code) {
   if (kind == ErrorKind::Write) word = "WRITE";
   OutLine(std::string(word) + " Error " + std::to_string(code) + " on file " + file.path);
   IoStatus() = static_cast<int16_t>(code);
-  if (kind == ErrorKind::Read || kind == ErrorKind::Write) Halt(2);
+  if (kind == ErrorKind::Read || kind == ErrorKind::Write) {
+    Engine().haltStatus = static_cast<int16_t>(code);
+    Halt(2);
+  }
 }
 
 void ExitReport() {
-  const int status = IoStatus();
+  const int status = Engine().haltStatus != 0 ? Engine().haltStatus : IoStatus();
   if (status == 0) return;
   OutLine("I/O Error Code = " + std::to_string(status));
   if (status == kDosTooManyOpenFiles) {

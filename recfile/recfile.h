@@ -80,6 +80,9 @@ struct RecordFile {
 
 struct EngineState {
   int16_t ioStatus = 0;
+  // The code of the READ or WRITE failure that ended the program: the exit
+  // report shows it even when closing files at exit changed IoStatus.
+  int16_t haltStatus = 0;
   bool multinodeLocking = false;
   int16_t dosVersion = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "balance/text.h"
+#include "host/dos.h"
 #include "recfile/recfile.h"
 
 namespace fw {
@@ -96,7 +97,20 @@ TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare) {
     if (result.lastResult != 1) result.parent = result.lastVisited;
     current = next;
   }
-  if (result.lastResult == 1 && !result.cutOff) std::memcpy(key, scratch.data(), f.recordSize);
+  if (result.cutOff) {
+    // A walk longer than the file has records met a loop. Outside the lock
+    // that may be another node's change seen half done: look again under
+    // the lock. Under the lock it is damage, reported like a link outside
+    // the file.
+    if (f.lockDepth == 0 && Lock(f, 0)) {
+      result = TreeSearch(f, key, compare);
+      Unlock(f);
+      return result;
+    }
+    if (f.lockDepth > 0) ReportFileError(f.file, ErrorKind::Read, fw::kDosShortRead);
+    return result;
+  }
+  if (result.lastResult == 1) std::memcpy(key, scratch.data(), f.recordSize);
   return result;
 }
 

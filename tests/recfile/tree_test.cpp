@@ -222,15 +222,27 @@ TEST_F(TreeIndex, InsideOuterLockHeaderIsReadOnceAndNodesGoThroughCache) {
   EXPECT_EQ(InOrder(), (std::vector<int32_t>{20, 30, 50, 70, 80}));
 }
 
-TEST_F(TreeIndex, LoopingTreeEndsWalksAndIsNotWritten) {
+TEST_F(TreeIndex, LoopingTreeIsAReadErrorAndIsNotWritten) {
   for (int32_t k : {50, 70, 90}) Insert(k);
   PokeI32(RecordAt(3, RecordHeadView::kRight), 2);  // 90 -> 70 -> 90 -> ...
   Reopen();
   const std::string before = Bytes();
-  TreeSearchResult s = Search(100);
-  EXPECT_TRUE(s.cutOff);
-  EXPECT_EQ(Insert(100), 0);
-  Delete(100);
+  // A walk longer than the file is looked at again under the lock and then
+  // reported like a link outside the file.
+  auto halts = [](auto&& op) {
+    try {
+      op();
+    } catch (const ProgramHalt& h) {
+      return h.code;
+    }
+    return 0;
+  };
+  EXPECT_EQ(halts([&] { Search(100); }), 2);
+  Reopen();  // a halt leaves the lock to the exit chain's close
+  EXPECT_EQ(halts([&] { Insert(100); }), 2);
+  Reopen();
+  EXPECT_EQ(halts([&] { Delete(100); }), 2);
+  Reopen();
   EXPECT_EQ(Bytes(), before);
   CheckReport rep = TreeCheck();
   ASSERT_FALSE(rep.ok());

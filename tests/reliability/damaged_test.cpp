@@ -226,9 +226,9 @@ std::vector<Damage> Damages() {
   };
   auto add = [&](std::vector<Damage> v) { all.insert(all.end(), v.begin(), v.end()); };
   // Users and aliases (every command looks up the /O name).
-  // Only A, K and U name an uploader (/O); a miss in a looping tree is a miss.
+  // Only A, K and U name an uploader (/O); a looping tree is damage too.
   add(recordFileDamages(kUsers, {"222000", "222222", "222222", "222222"}));
-  add(treeDamages(kUsers, {"222000", "222000", "000000"}));
+  add(treeDamages(kUsers, {"222000", "222000", "222000"}));
   add({{kUsers, "name length beyond its field", [](D& d) { d.PatchRecord(kUsers, 1, 17, Byte(255)); },
         "000000"}});
   // The one alias is the root: its children are never visited.
