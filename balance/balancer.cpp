@@ -35,20 +35,6 @@ std::vector<uint8_t> RecordBuffer(const RecordFile& f, int minimum) {
   return std::vector<uint8_t>(std::max<size_t>(f.recordSize, size_t(minimum)), 0);
 }
 
-// Sets entry i's broken long-description link to 0, under the entry file's
-// lock, on the record as it is now.
-void MendEntryLink(RecordFile& entries, int32_t i, int32_t m) {
-  if (!Lock(entries, 0)) return;
-  std::vector<uint8_t> entry = RecordBuffer(entries, Entry::kSize);
-  ReadRecord(entries, i, entry.data());
-  if (entry[Entry::kStatus] != RecordHeadView::kFree &&
-      LinkBroken(GetI32(&entry[Entry::kLongDescription]), m)) {
-    PutI32(&entry[Entry::kLongDescription], 0);
-    WriteRecord(entries, i, entry.data());
-  }
-  Unlock(entries);
-}
-
 // Mends block b under the description file's lock, on the block as it is
 // now: a next-block link that is broken or leads back to a block of the
 // current walk becomes 0 (the chain ends here), a byte 0 of 255 becomes 0.
@@ -74,6 +60,45 @@ RecordNumber MendBlock(RecordFile& descriptions, RecordNumber b, int32_t m,
   return next;
 }
 
+// Checks entry i and the chain it leads to while holding the entry file's
+// lock, so that no node can give the entry a new chain, or release its
+// chain, between the read and a mend. M is taken again under the lock: a
+// chain another node wrote since the check began lies beyond the first M
+// and must not be taken for broken. The description file is locked inside
+// (entry file first, as everywhere) only for a mend.
+void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint8_t>& entry,
+                std::vector<uint8_t>& block) {
+  if (!Lock(d.entries, 0)) return;
+  ReadRecord(d.entries, i, entry.data());
+  if (entry[Entry::kStatus] == RecordHeadView::kFree) {
+    Unlock(d.entries);
+    return;
+  }
+  const int32_t m = std::max<int32_t>(RecordCount(d.descriptions), 0);
+  if (marks.walkOf.size() < size_t(m) + 1) marks.walkOf.resize(size_t(m) + 1, 0);
+  RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
+  if (LinkBroken(link, m)) {
+    PutI32(&entry[Entry::kLongDescription], 0);
+    WriteRecord(d.entries, i, entry.data());
+    Unlock(d.entries);
+    return;
+  }
+  // Each block is visited at most once per walk, so a walk ends within M
+  // steps whatever the links say.
+  ++marks.walk;
+  while (link >= 1 && link <= m) {
+    marks.walkOf[size_t(link)] = marks.walk;
+    ReadRecord(d.descriptions, link, block.data());
+    RecordNumber next = GetI32(&block[Block::kNextBlock]);
+    if (LinkBroken(next, m) || (next != 0 && marks.Seen(next)) ||
+        block[Block::kRefCount] == RecordHeadView::kFree) {
+      next = MendBlock(d.descriptions, link, m, marks);
+    }
+    link = next;
+  }
+  Unlock(d.entries);
+}
+
 void CheckDescriptions() {
   DirectoryState& d = Dir();
   WriteNewLine();
@@ -87,31 +112,12 @@ void CheckDescriptions() {
   int32_t reference = SecondsSinceMidnight();
 
   for (int32_t i = 1; i <= n; ++i) {
-    ReadRecord(d.entries, i, entry.data());
     if (SecondsElapsed(reference) > 0 || i == n) {
       WriteTextHook("\b\b\b\b\b\b");
       WriteNumber(i, 6);
       reference = SecondsSinceMidnight();
     }
-    if (entry[Entry::kStatus] == RecordHeadView::kFree) continue;
-    RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
-    if (LinkBroken(link, m)) {
-      MendEntryLink(d.entries, i, m);
-      continue;
-    }
-    // Each block is visited at most once per walk, so a walk ends within M
-    // steps whatever the links say.
-    ++marks.walk;
-    while (link >= 1 && link <= m) {
-      marks.walkOf[size_t(link)] = marks.walk;
-      ReadRecord(d.descriptions, link, block.data());
-      RecordNumber next = GetI32(&block[Block::kNextBlock]);
-      if (LinkBroken(next, m) || (next != 0 && marks.Seen(next)) ||
-          block[Block::kRefCount] == RecordHeadView::kFree) {
-        next = MendBlock(d.descriptions, link, m, marks);
-      }
-      link = next;
-    }
+    CheckEntry(d, i, marks, entry, block);
   }
 
   WriteNewLine();

@@ -363,8 +363,9 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 }
 
 // The entry file is locked once, before its count is printed, and stays
-// locked to the end of its free-list rebuild; afterwards each mend locks one
-// file at a time.
+// locked to the end of its free-list rebuild. Afterwards each entry is
+// checked under the entry file's lock, and a block mend locks the
+// description file inside it: entry file first, never the other way round.
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
@@ -392,22 +393,28 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   EXPECT_GT(locks[1].outputSoFar, freeLine);
   EXPECT_LT(locks[1].outputSoFar, out.find("Checking Descriptions"));
 
-  int held = -1;
-  int entryMends = 0, blockLocks = 0;
+  std::vector<int> held;
+  int entryLocks = 0, blockLocks = 0, nestedBlockLocks = 0;
   for (size_t i = 2; i < locks.size(); ++i) {
     if (!locks[i].unlock) {
-      EXPECT_EQ(held, -1) << "two files locked at once at call " << i;
-      held = locks[i].handle;
-      entryMends += locks[i].handle == entries;
-      blockLocks += locks[i].handle != entries;
+      if (locks[i].handle == entries) {
+        EXPECT_TRUE(held.empty()) << "entry file locked inside another lock at call " << i;
+        ++entryLocks;
+      } else {
+        ++blockLocks;
+        nestedBlockLocks += !held.empty();
+      }
+      held.push_back(locks[i].handle);
     } else {
-      EXPECT_EQ(held, locks[i].handle) << "call " << i;
-      held = -1;
+      ASSERT_FALSE(held.empty()) << "call " << i;
+      EXPECT_EQ(held.back(), locks[i].handle) << "call " << i;
+      held.pop_back();
     }
   }
-  EXPECT_EQ(held, -1);
-  EXPECT_EQ(entryMends, 1);
-  EXPECT_GE(blockLocks, 2);  // the mend and the free-list rebuild
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(entryLocks, 8);         // one per entry record
+  EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
+  EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
   EXPECT_EQ(Field(Get(4), FileEntryView::kLongDescription), 0);
   EXPECT_EQ(GetBlock(1)[0], 0);
 }
