@@ -23,6 +23,8 @@
 namespace fw::test {
 namespace {
 
+using namespace rel;
+
 using E = FileEntryView;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -72,6 +74,13 @@ const Kind kKinds[] = {
     // itself.
     {"Balance", {"B"}, true, false, true, -1, false, true},
 };
+
+const Kind& KindNamed(const std::string& name) {
+  for (const Kind& k : kKinds) {
+    if (name == k.name) return k;
+  }
+  throw std::logic_error("no kind " + name);
+}
 
 // Every regular file of the installation outside the files folders.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
@@ -267,12 +276,19 @@ class Crash : public ::testing::TestWithParam<Kind> {
 };
 
 TEST_P(Crash, AKilledRunLeavesADirectoryThatCommandsReadAndABalanceRepairs) {
-  // The length of an undisturbed run sets the span of the kill moments.
-  const auto t0 = Clock::now();
-  RunReport calm = Fw(RunArgs());
-  const auto span = Clock::now() - t0;
-  ASSERT_EQ(calm.exitCode, 0) << calm.Shown();
-  ASSERT_GT(calm.total, 0) << calm.Shown();
+  // The length of an undisturbed run (the middle one of three) sets the
+  // span of the kill moments.
+  std::vector<Clock::duration> lengths;
+  for (int i = 0; i < 3; ++i) {
+    Restore(root_, snapshot_);
+    const auto t0 = Clock::now();
+    RunReport calm = Fw(RunArgs());
+    lengths.push_back(Clock::now() - t0);
+    ASSERT_EQ(calm.exitCode, 0) << calm.Shown();
+    ASSERT_GT(calm.total, 0) << calm.Shown();
+  }
+  std::sort(lengths.begin(), lengths.end());
+  const auto span = lengths[1];
   WriteFileBytes(dir_.path() + "/before.VT2", before_);
 
   std::mt19937 rng(seed_);
@@ -297,6 +313,73 @@ TEST_P(Crash, AKilledRunLeavesADirectoryThatCommandsReadAndABalanceRepairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Crash, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A killed balance leaves a tree that holds only the entries it relinked so
+// far; an add of a name it has not relinked yet finds no entry and adds the
+// name again. The next balance must leave every name in the directory once.
+class CrashThenAdd : public Crash {};
+
+// A killed B leaves a name tree that holds only the entries relinked so far,
+// so an A meanwhile adds some names a second time. The next B keeps such a
+// duplicate out of the name tree and on the date list (its rule for equal
+// names); nothing is lost and every link is sound.
+TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSound) {
+  Restore(root_, snapshot_);
+  const auto t0 = Clock::now();
+  ASSERT_EQ(Fw(RunArgs()).exitCode, 0);
+  const auto span = Clock::now() - t0;
+  std::mt19937 rng(seed_);
+  const long kills = std::max<long>(1, kills_ / 3);
+  int readded = 0, duplicates = 0;
+  for (long k = 1; k <= kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    Restore(root_, snapshot_);
+    Child run(FilewardBinary(), RunArgs(), Env(), root_);
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(
+        span * std::uniform_real_distribution<double>(0.0, 1.0)(rng)));
+    run.Kill();
+    run.Wait(60);
+    RunReport add = Fw({kArea, "A", "PR*.*", "/F", "Added again"});
+    ASSERT_EQ(add.exitCode, 0) << add.Shown();
+    readded += int(std::max<int64_t>(add.total, 0));
+    RunReport balance = Fw({kArea, "B"});
+    ASSERT_EQ(balance.total, 1) << balance.Shown();
+
+    ResetAllUnits();
+    RecordFile f;
+    InitRecordFile(f);
+    SetRecordFilePath(f, entryFile_);
+    ASSERT_TRUE(OpenRecordFile(f));
+    CheckOptions o;
+    o.treeCompare = NameCompare;
+    o.listCompare = DateCompare;
+    o.freeChainComplete = true;
+    o.inUseMustBeLinked = false;  // a duplicate stays out of the tree
+    CheckReport rep = CheckRecordFile(f, o);
+    CloseRecordFile(f);
+    EXPECT_TRUE(rep.ok()) << Problems(rep);
+    std::map<std::string, int> names;
+    const FileImage now(entryFile_);
+    for (int32_t r = 1; r <= now.count(); ++r) {
+      if (now.record(r).status() != RecordHeadView::kFree) ++names[now.record(r).name()];
+    }
+    for (int i = 0; i < kPresent; ++i) {
+      const std::string name = NumberedName("PR", i);
+      EXPECT_GE(names[name], 1) << name << " lost";
+      EXPECT_LE(names[name], 2) << name;
+      duplicates += names[name] - 1;
+    }
+    // Every name is in the tree exactly once: the checker saw no equal keys.
+    EXPECT_EQ(rep.treeNodes, int32_t(names.size()));
+    if (HasFailure()) break;
+  }
+  std::cout << "[ CRASH    ] " << kills << " killed balances, " << readded
+            << " entries added again after them, " << duplicates << " duplicates kept on the list"
+            << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBalance, CrashThenAdd, ::testing::Values(KindNamed("Balance")),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,8 +5,8 @@
 // every change that was reported must be in it, by the counting rules of
 // the file commands.
 //
-// Settings: FILEWARD_SEED (the run's seed), FILEWARD_LIVE_SCALE (percent of
-// the normal amount of work, default 100).
+// Settings: FILEWARD_SEED (the run's seed), FILEWARD_LIVE_SCALE (amount of
+// work in percent, default 200).
 #include <sys/types.h>
 #include <utime.h>
 
@@ -27,6 +27,8 @@
 
 namespace fw::test {
 namespace {
+
+using namespace rel;
 
 using E = FileEntryView;
 using Clock = std::chrono::steady_clock;
@@ -122,17 +124,11 @@ struct LaneRun {
   RunReport report;
 };
 
-// The BIOS tick of the runs, in milliseconds: FILEWARD_LIVE_TICK_MS, or 1.
-std::string EnvTick() {
-  const char* v = std::getenv("FILEWARD_LIVE_TICK_MS");
-  return v != nullptr && *v != '\0' ? v : "1";
-}
-
 class LiveNodes : public ::testing::Test {
  protected:
   void SetUp() override {
     seed_ = TestSeed();
-    scale_ = std::clamp<long>(EnvSetting("FILEWARD_LIVE_SCALE", 100), 5, 1000);
+    scale_ = std::clamp<long>(EnvSetting("FILEWARD_LIVE_SCALE", 200), 5, 1000);
     admin::InstallOptions options;
     options.nodes = 2;
     options.sampleEntries = true;
@@ -172,7 +168,7 @@ class LiveNodes : public ::testing::Test {
   RunReport Fw(const std::vector<std::string>& args) {
     return ReadRun(RunToEnd(FilewardBinary(), args, Env(), root_, 240));
   }
-  std::string tickMs_ = EnvTick();
+  std::string tickMs_ = "1";  // the BIOS tick of the runs, in milliseconds
 
   struct Facts {
     int32_t blocks;
@@ -182,7 +178,7 @@ class LiveNodes : public ::testing::Test {
   TempDir dir_;
   std::string root_, files_, entryFile_, descFile_;
   uint32_t seed_ = 0;
-  long scale_ = 100;
+  long scale_ = 200;
   std::map<std::string, Facts> facts_;
 };
 
@@ -192,7 +188,23 @@ std::vector<std::string> UpdateLines(int k) {
 }
 const std::vector<std::string> kAddLines = {"Added with a long description", "over two lines"};
 
-TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
+// The tick sets how long a lock is waited for: 46 attempts 9 ticks apart.
+// With 1 ms a LOCK line is rare; with 0.05 ms the runs crowd each other out
+// (a balance holds the lock longer than 46 attempts last) and many steps are
+// refused, which the counting rules must account for.
+struct Tick {
+  const char* name;
+  const char* ms;
+};
+class LiveNodesAtTick : public LiveNodes, public ::testing::WithParamInterface<Tick> {
+ protected:
+  void SetUp() override {
+    LiveNodes::SetUp();
+    tickMs_ = GetParam().ms;
+  }
+};
+
+TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   std::mt19937 rng(seed_);
   // Name sets. AX: added by one lane. AY: added by one lane (with long
   // descriptions) while another kills them. OV: added by two lanes at once.
@@ -353,6 +365,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
           nodeKilled.insert(name);
         } else {
           ASSERT_EQ(line.rfind("LOCK Error ", 0), 0u) << lane << ": " << line;
+          continue;
         }
         ++operations;
       }
@@ -538,6 +551,9 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
   EXPECT_EQ(ViewDirectory(entryFile_, descFile_).inUse, v.inUse);
 }
 
+INSTANTIATE_TEST_SUITE_P(Ticks, LiveNodesAtTick, ::testing::Values(Tick{"Calm", "1"}, Tick{"Crowded", "0.05"}),
+                         [](const ::testing::TestParamInfo<Tick>& info) { return std::string(info.param.name); });
+
 // Balances while an update gives thousands of entries their first long
 // description (the description file grows during each balance's check of
 // the description links), and while a second update replaces them (their
@@ -545,7 +561,7 @@ TEST_F(LiveNodes, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
 // be taken for broken, and no block released meanwhile taken back into use.
 TEST_F(LiveNodes, BalancesBesideUpdatesKeepEveryNewLongDescription) {
   std::mt19937 rng(seed_);
-  const int n = Scaled(4000);
+  const int n = Scaled(2000);
   MakeFiles("US", n, rng);
   ASSERT_FALSE(HasFatalFailure());
   for (int k = 1; k <= 2; ++k) {
@@ -554,49 +570,56 @@ TEST_F(LiveNodes, BalancesBesideUpdatesKeepEveryNewLongDescription) {
   }
   RunReport added = Fw({kArea, "A", "US*.*", "Before the update"});
   ASSERT_EQ(added.total, n) << added.Shown();
+  const std::string start = ReadFileBytes(entryFile_), startDesc = ReadFileBytes(descFile_);
   // A short tick lets an update go on as soon as a balance lets go of the
   // entry file, while that balance still checks the description links.
   tickMs_ = "0.5";
 
-  for (int k = 1; k <= 2; ++k) {
-    SCOPED_TRACE("update " + std::to_string(k));
-    const std::string text = "Updated " + std::to_string(k);
-    RunReport update;
-    std::vector<RunReport> balances;
-    std::thread updater([&] { update = Fw({kArea, "U", "US*.*", "/Xupd" + std::to_string(k) + ".txt", text}); });
-    for (int b = 0; b < 6; ++b) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 + rng() % 20));
-      balances.push_back(Fw({kArea, "B"}));
-    }
-    updater.join();
-    for (const RunReport& b : balances) {
-      ASSERT_EQ(b.exitCode, 0) << b.Shown();
-      ASSERT_TRUE(b.faults.empty()) << b.Shown();
-    }
-    ASSERT_EQ(update.exitCode, 0) << update.Shown();
-    ASSERT_TRUE(update.faults.empty()) << update.Shown();
-    ASSERT_GE(update.total, 0) << update.Shown();
+  // Five rounds from the same start, as the overlap of the runs is left to
+  // the scheduler.
+  for (int round = 1; round <= 5; ++round) {
+    WriteFileBytes(entryFile_, start);
+    WriteFileBytes(descFile_, startDesc);
+    for (int k = 1; k <= 2; ++k) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", update " + std::to_string(k));
+      const std::string text = "Updated " + std::to_string(k);
+      RunReport update;
+      std::vector<RunReport> balances;
+      std::thread updater([&] { update = Fw({kArea, "U", "US*.*", "/Xupd" + std::to_string(k) + ".txt", text}); });
+      for (int b = 0; b < 6; ++b) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + rng() % 20));
+        balances.push_back(Fw({kArea, "B"}));
+      }
+      updater.join();
+      for (const RunReport& b : balances) {
+        ASSERT_EQ(b.exitCode, 0) << b.Shown();
+        ASSERT_TRUE(b.faults.empty()) << b.Shown();
+      }
+      ASSERT_EQ(update.exitCode, 0) << update.Shown();
+      ASSERT_TRUE(update.faults.empty()) << update.Shown();
+      ASSERT_GE(update.total, 0) << update.Shown();
 
-    // Every entry the update reached and could lock has the new text, and
-    // its long description unless the description file's lock was refused.
-    const DirectoryView v = ViewDirectory(entryFile_, descFile_);
-    int updated = 0, described = 0;
-    for (const auto& [name, records] : v.byName) {
-      if (records.front().description() != text) continue;
-      ++updated;
-      auto it = v.longDescriptions.find(name);
-      described += it != v.longDescriptions.end() && it->second == UpdateLines(k);
+      // Every entry the update reached and could lock has the new text, and
+      // its long description unless the description file's lock was refused.
+      const DirectoryView v = ViewDirectory(entryFile_, descFile_);
+      int updated = 0, described = 0;
+      for (const auto& [name, records] : v.byName) {
+        if (records.front().description() != text) continue;
+        ++updated;
+        auto it = v.longDescriptions.find(name);
+        described += it != v.longDescriptions.end() && it->second == UpdateLines(k);
+      }
+      EXPECT_EQ(updated, update.total - update.LocksOn(".VT2"));
+      EXPECT_EQ(described, updated - update.LocksOn(".EDF")) << "long descriptions lost";
+      // The description file's free chain holds free blocks only, and every
+      // block in use belongs to one entry.
+      CheckReport descRep = CheckFile(descFile_, false, false);
+      EXPECT_TRUE(descRep.ok()) << Problems(descRep);
+      int leaked = 0;
+      for (size_t b = 1; b < v.blockRefs.size(); ++b) leaked += v.blockInUse[b] && v.blockRefs[b] == 0;
+      EXPECT_LE(leaked, update.LocksOn(".EDF")) << "description blocks that no entry reaches";
+      if (HasFailure()) return;
     }
-    EXPECT_EQ(updated, update.total - update.LocksOn(".VT2"));
-    EXPECT_EQ(described, updated - update.LocksOn(".EDF")) << "long descriptions lost";
-    // The description file's free chain holds free blocks only, and every
-    // block in use belongs to one entry.
-    CheckReport descRep = CheckFile(descFile_, false, false);
-    EXPECT_TRUE(descRep.ok()) << Problems(descRep);
-    int leaked = 0;
-    for (size_t b = 1; b < v.blockRefs.size(); ++b) leaked += v.blockInUse[b] && v.blockRefs[b] == 0;
-    EXPECT_LE(leaked, update.LocksOn(".EDF")) << "description blocks that no entry reaches";
-    if (HasFailure()) return;
   }
 }
 

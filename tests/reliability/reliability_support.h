@@ -28,7 +28,8 @@
 
 extern char** environ;
 
-namespace fw::test {
+// In a namespace of their own, apart from the other helpers in fw::test.
+namespace fw::test::rel {
 
 // An integer setting from the environment, or `fallback` when unset.
 inline long EnvSetting(const char* name, long fallback) {
@@ -94,8 +95,9 @@ class Child {
       throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
     out_ = fds[0];
-    ++Running();
-    Peak() = std::max(Peak().load(), Running().load());
+    const int now = ++Running();
+    for (int peak = Peak().load(); now > peak && !Peak().compare_exchange_weak(peak, now);) {
+    }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -309,4 +311,4 @@ inline LinkState ReadLinkState(const std::string& bytes, bool listLoopsAllowed =
   return st;
 }
 
-}  // namespace fw::test
+}  // namespace fw::test::rel

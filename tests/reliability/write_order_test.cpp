@@ -17,6 +17,8 @@
 namespace fw::test {
 namespace {
 
+using namespace rel;
+
 constexpr int16_t kSlots = 15;
 
 class WriteOrder : public RecordFileTest {
