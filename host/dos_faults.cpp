@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/dos.h"
+#include "host/dos_forwarding.h"
 
 namespace fw {
 
@@ -47,10 +48,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
-class FaultDos final : public DosServices {
+class FaultDos final : public ForwardingDos {
  public:
   FaultDos(std::vector<Rule> rules, std::string log) : rules_(std::move(rules)), log_(std::move(log)) {}
-  DosServices& in = LinuxDos();
+  DosServices& in = inner_;
 
   std::string PathOf(int handle) const {
     auto it = paths_.find(handle);
@@ -149,40 +150,11 @@ class FaultDos final : public DosServices {
     if (int f = FullDisk(h, pos, b, n)) return f;
     return in.Write(h, pos, b, n);
   }
-  int ReadStream(int h, void* b, uint32_t n, uint32_t& got) override {
-    return in.ReadStream(h, b, n, got);
-  }
-  int FileSize(int h, int64_t& s) override { return in.FileSize(h, s); }
-  int Delete(const std::string& p) override { return in.Delete(p); }
-  int Rename(const std::string& a, const std::string& b) override { return in.Rename(a, b); }
-  int MakeDirectory(const std::string& p) override { return in.MakeDirectory(p); }
-  std::string FullPath(const std::string& p) override { return in.FullPath(p); }
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     if (!u)
       if (int f = Fault("lock", h)) return f;
     return in.LockRegion(h, u, o, l);
   }
-  int Commit(int h) override { return in.Commit(h); }
-  int GetFileStamp(int h, uint32_t& s) override { return in.GetFileStamp(h, s); }
-  int SetFileStamp(int h, uint32_t s) override { return in.SetFileStamp(h, s); }
-  int FindFirst(const std::string& p, uint8_t a, SearchRec& r) override {
-    return in.FindFirst(p, a, r);
-  }
-  int FindNext(SearchRec& r) override { return in.FindNext(r); }
-  DosDate GetDate() override { return in.GetDate(); }
-  DosTime GetTime() override { return in.GetTime(); }
-  std::string GetEnv(const std::string& n) override { return in.GetEnv(n); }
-  int DosVersion() override { return in.DosVersion(); }
-  int CurrentDrive() override { return in.CurrentDrive(); }
-  uint32_t BiosTicks() override { return in.BiosTicks(); }
-  void SleepTicks(int t) override { in.SleepTicks(t); }
-  void YieldSlice() override { in.YieldSlice(); }
-  int StdoutWrite(const void* d, size_t n) override { return in.StdoutWrite(d, n); }
-  int StdoutFlush() override { return in.StdoutFlush(); }
-  bool StdoutIsTerminal() override { return in.StdoutIsTerminal(); }
-  std::string ConsoleReadLine(size_t c, bool e) override { return in.ConsoleReadLine(c, e); }
-  int64_t LargestFreeBlock() override { return in.LargestFreeBlock(); }
-  int64_t TotalFreeMemory() override { return in.TotalFreeMemory(); }
 
  private:
   std::vector<Rule> rules_;
