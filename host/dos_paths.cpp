@@ -115,7 +115,7 @@ bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
       out += "/" + actual;
     first = false;
   }
-  if (out.empty()) out = absolute ? "/" : "";
+  if (out.empty() && absolute) out.assign(1, '/');
   hostPath = out;
   return true;
 }
@@ -198,11 +198,11 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
   }
   std::string hostDir;
   if (dirPart.empty()) {
-    hostDir = ".";
+    hostDir.assign(1, '.');
   } else if (!TranslatePath(dirPart, hostDir)) {
     return kDosPathNotFound;
   }
-  if (hostDir.empty()) hostDir = ".";
+  if (hostDir.empty()) hostDir.assign(1, '.');
   struct stat st;
   if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
   if (mask.empty()) return kDosNoMoreFiles;
