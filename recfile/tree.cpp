@@ -83,7 +83,10 @@ TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare) {
   RecordBuffer scratch(f.recordSize);
   int32_t steps = 0;
   while (current != 0) {
-    if (WalkTooLong(steps, count, current)) {
+    // Outside the lock a link may be read while another node rewrites its
+    // record (a torn or half-done change): a link outside the file is then
+    // looked at again under the lock, like a loop, before it counts as damage.
+    if (WalkTooLong(steps, count, current) || (f.lockDepth == 0 && !RecordInFile(f, current))) {
       result.cutOff = true;
       break;
     }
@@ -98,10 +101,10 @@ TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare) {
     current = next;
   }
   if (result.cutOff) {
-    // A walk longer than the file has records met a loop. Outside the lock
-    // that may be another node's change seen half done: look again under
-    // the lock. Under the lock it is damage, reported like a link outside
-    // the file.
+    // A walk longer than the file has records met a loop (or, outside the
+    // lock, a link outside the file). Outside the lock that may be another
+    // node's change seen half done: look again under the lock. Under the
+    // lock it is damage, reported like a link outside the file.
     if (f.lockDepth == 0 && Lock(f, 0)) {
       result = TreeSearch(f, key, compare);
       Unlock(f);

@@ -271,6 +271,28 @@ TEST_F(TreeIndex, LinkOutsideFileIsAReadError) {
   }
 }
 
+// Outside the lock a link may be read while another node rewrites its
+// record; one that leads outside the file is looked at again under the lock
+// (here the other node has finished by then) instead of ending the program.
+TEST_F(TreeIndex, LinkOutsideFileSeenWithoutTheLockIsReadAgainUnderIt) {
+  for (int32_t k : {50, 30}) Insert(k);
+  const int64_t leftOfRoot = RecordAt(1, RecordHeadView::kLeft);
+  PokeI32(leftOfRoot, 500);  // the half-done change a reader may meet
+  Reopen();
+  MultinodeLocking() = true;
+  dos_.onLock = [&](bool unlock) {
+    if (!unlock) PokeI32(leftOfRoot, 2);  // the other node's change is complete
+    return -1;
+  };
+  dos_.ClearLog();
+  TreeSearchResult s = Search(30);
+  EXPECT_EQ(s.lastResult, 1);
+  EXPECT_EQ(s.lastVisited, 2);
+  EXPECT_EQ(dos_.out, "");
+  EXPECT_EQ(dos_.lockCalls, 1);
+  MultinodeLocking() = false;
+}
+
 TEST_F(TreeIndex, RefusedLockLeavesResultUnset) {
   MultinodeLocking() = true;
   dos_.onLock = [](bool) { return kDosLockViolation; };
