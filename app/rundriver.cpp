@@ -137,12 +137,8 @@ void CleanUp() {
 }  // namespace
 
 void ResetRunDriver() {
-  RunOptions& run = Run();
-  if (run.description.lines) {
-    // The store that held the lines is reset with the other units.
-    run.description.lines = nullptr;
-  }
-  run = RunOptions{};
+  // The store that held a /X list is reset with the other units.
+  Run() = RunOptions{};
   Count() = Counters{};
 }
 

@@ -61,12 +61,9 @@ void Out(std::string_view text) {
   int rc = dos.StdoutWrite(text.data(), text.size());
   if (rc == 0 && dos.StdoutIsTerminal()) rc = dos.StdoutFlush();
   if (rc != 0) {
-    // A failing standard output is the runtime's checked-output error.
-    ConsoleState& st = State();
-    if (!st.outputFailing) {
-      st.outputFailing = true;
-      throw ProgramHalt{rc};
-    }
+    // A failing standard output is the runtime's checked-output error; no
+    // "Runtime error" line can be written to it any more.
+    State().outputFailing = true;
     throw ProgramHalt{rc};
   }
 }

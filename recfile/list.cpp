@@ -40,61 +40,62 @@ void SetPrevOf(RecordFile& f, RecordNumber r, RecordNumber value) {
   WriteRecord(f, r, node.data());
 }
 
+// Walks the list from its head, bounded by the record count, until `stop`
+// accepts a node (left in scratch). A looping list ends the walk between the
+// last two nodes visited, which are linked to each other.
+struct ListPlace {
+  RecordNumber previous = 0, current = 0;
+  bool stopped = false;
+};
+template <typename Stop>
+ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
+  LoadTreeHeader(f);
+  const int32_t count = RecordCount(f);
+  ListPlace at;
+  at.current = GetI32(f.tree + TreeHeaderView::kListHead);
+  int32_t steps = 0;
+  while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
+    ReadRecord(f, at.current, scratch.data());
+    ++steps;
+    if (stop(scratch.data())) {
+      at.stopped = true;
+      break;
+    }
+    at.previous = at.current;
+    at.current = Next(scratch.data());
+  }
+  return at;
+}
+
 }  // namespace
 
 RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber number) {
   if (!Lock(f, kListCacheSlots)) return number;
-  LoadTreeHeader(f);
-  const int32_t count = RecordCount(f);
   RecordBuffer scratch(f.recordSize);
-  RecordNumber current = GetI32(f.tree + TreeHeaderView::kListHead);
-  RecordNumber previous = 0;
-  int32_t steps = 0;
-  // A looping list ends the walk between the last two nodes visited, which
-  // are linked to each other, so the record still goes in at a sound place.
-  while (current != 0 && !WalkTooLong(steps, count, current)) {
-    ReadRecord(f, current, scratch.data());
-    ++steps;
-    if (compare(record, scratch.data()) != 0) break;
-    previous = current;
-    current = Next(scratch.data());
-  }
+  const ListPlace at =
+      WalkList(f, scratch, [&](const uint8_t* node) { return compare(record, node) != 0; });
   if (number == 0) number = AllocateRecord(f);
-  SetPrev(record, previous);
-  SetNext(record, current);
+  SetPrev(record, at.previous);
+  SetNext(record, at.current);
   record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
   // On disk before its neighbours or the head lead to it (see TreeInsert).
   WriteRecord(f, number, record);
   FlushRecord(f, number);
-  SetNextOf(f, previous, number);
-  SetPrevOf(f, current, number);
+  SetNextOf(f, at.previous, number);
+  SetPrevOf(f, at.current, number);
   Unlock(f);
   return number;
 }
 
 void ListRemove(RecordFile& f, uint8_t* key, KeyCompare compare) {
   if (!Lock(f, kListCacheSlots)) return;
-  LoadTreeHeader(f);
-  const int32_t count = RecordCount(f);
   RecordBuffer scratch(f.recordSize);
-  RecordNumber current = GetI32(f.tree + TreeHeaderView::kListHead);
-  RecordNumber previous = 0;
-  int32_t steps = 0;
-  bool found = false;
-  while (current != 0 && !WalkTooLong(steps, count, current)) {
-    ReadRecord(f, current, scratch.data());
-    ++steps;
-    if (compare(key, scratch.data()) == 1) {
-      found = true;
-      break;
-    }
-    previous = current;
-    current = Next(scratch.data());
-  }
-  if (found) {
+  const ListPlace at =
+      WalkList(f, scratch, [&](const uint8_t* node) { return compare(key, node) == 1; });
+  if (at.stopped) {
     const RecordNumber following = Next(scratch.data());
-    SetNextOf(f, previous, following);
-    SetPrevOf(f, following, previous);
+    SetNextOf(f, at.previous, following);
+    SetPrevOf(f, following, at.previous);
   }
   Unlock(f);
 }

@@ -66,31 +66,33 @@ std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
   if (n <= 0) return order;
   std::vector<uint8_t> seen(size_t(n) + 1, 0);
   std::vector<uint8_t> buf(f.recordSize);
-  std::vector<std::pair<RecordNumber, bool>> stack;  // (record, left done)
+  // A node on the path, with its right link once it has been read.
+  struct Step {
+    RecordNumber record, right = 0;
+    bool read = false;
+  };
+  std::vector<Step> stack;
   auto valid = [&](RecordNumber r) { return r >= 1 && r <= n && !seen[size_t(r)]; };
-  if (valid(root)) {
-    seen[size_t(root)] = 1;
-    stack.emplace_back(root, false);
-  }
+  auto push = [&](RecordNumber r) {
+    if (!valid(r)) return;
+    seen[size_t(r)] = 1;
+    stack.push_back(Step{r});
+  };
+  push(root);
   while (!stack.empty()) {
-    auto [r, leftDone] = stack.back();
-    ReadRecord(f, r, buf.data());
-    if (!leftDone) {
-      stack.back().second = true;
-      RecordNumber left = GetI32(buf.data() + RecordHeadView::kLeft);
-      if (valid(left)) {
-        seen[size_t(left)] = 1;
-        stack.emplace_back(left, false);
-      }
+    Step& top = stack.back();
+    if (!top.read) {
+      // Each node is read once: its left link now, its right link kept.
+      ReadRecord(f, top.record, buf.data());
+      top.read = true;
+      top.right = GetI32(buf.data() + RecordHeadView::kRight);
+      push(GetI32(buf.data() + RecordHeadView::kLeft));
       continue;
     }
+    const RecordNumber done = top.record, next = top.right;
     stack.pop_back();
-    order.push_back(r);
-    RecordNumber right = GetI32(buf.data() + RecordHeadView::kRight);
-    if (valid(right)) {
-      seen[size_t(right)] = 1;
-      stack.emplace_back(right, false);
-    }
+    order.push_back(done);
+    push(next);
   }
   return order;
 }
