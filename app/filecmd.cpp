@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "app/input.h"
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "bbsdata/config.h"
-#include "bbsdata/dates.h"
+#include "base/dates.h"
+#include "host/timer.h"
 #include "directory/dirfile.h"
-#include "host/console.h"
 #include "host/dos.h"
 
 namespace fw {

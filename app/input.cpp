@@ -2,7 +2,7 @@
 // password hash.
 #include "app/input.h"
 
-#include "balance/text.h"
+#include "base/text.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
@@ -58,13 +58,6 @@ struct LineSplitter {
 };
 
 }  // namespace
-
-void ReadTextLines(const std::string& bytes, TextLineList* list) {
-  LineSplitter s;
-  s.list = list;
-  s.Feed(bytes.data(), bytes.size());
-  s.Finish();
-}
 
 void ReadDescriptionFile(const std::string& name) {
   int handle = 0;

@@ -15,8 +15,5 @@ void SetUploader(const std::string& name);
 void PromptDescription(DescriptionInput& copy, const uint8_t* entry);
 void PromptPassword(DescriptionInput& copy, uint8_t* entryCopy);
 std::array<uint8_t, 3> PasswordHash(const std::string& text);
-// Splits a text file's bytes into lines (LF, CR LF or a lone CR end a line;
-// character 26 ends the file). Exposed for tests.
-void ReadTextLines(const std::string& bytes, TextLineList* list);
 
 }  // namespace fw

@@ -5,14 +5,15 @@
 #include "app/filecmd.h"
 #include "app/input.h"
 #include "balance/balancer.h"
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 
@@ -247,6 +248,19 @@ void ScanArguments(const std::vector<std::string>& args) {
   StrTrimRight(run.description.text);
 }
 
+bool OpenAreaDirectory(const uint8_t* area) {
+  if (area == nullptr) {
+    CloseDirectory();
+    return false;
+  }
+  const std::string path = LoadPString(area + AreaRecordView::kPath, AreaRecordView::kPathCap);
+  const std::string name = LoadPString(area + AreaRecordView::kName, AreaRecordView::kNameCap);
+  if (!OpenDirectory(path, name, true)) return false;
+  // The area index keeps a copy of the directory header's flags.
+  SyncAreaEntry(Dir().areaName, Dir().header);
+  return true;
+}
+
 void RunFileWard(const std::vector<std::string>& args) {
   RunOptions& run = Run();
   run = RunOptions{};
@@ -289,8 +303,7 @@ void RunFileWard(const std::vector<std::string>& args) {
     GetAreaEntry(k, kFileDirectories, entry);
     std::string name = AreaEntryName(entry);
     if (!MatchWildcard(name, run.dirName)) continue;
-    const uint8_t* area = FindArea(name, kFileDirectories);
-    if (!OpenDirectory(area, true)) continue;
+    if (!OpenAreaDirectory(FindArea(name, kFileDirectories))) continue;
     std::string path = FilesPath();
     ShowDirectoryLine(Dir().areaName, c.areaCount);
     CommandInArea(path);

@@ -49,6 +49,10 @@ void ShowUsage();
 uint8_t CommandFromArgument(const std::string& arg);
 // Steps 6 to 8 of the main sequence on the given arguments (from the third).
 void ScanArguments(const std::vector<std::string>& args);
+// Opens the directory of a 160-byte area record (nullptr: closes the open
+// one and returns false) and brings the area index's copy of its header
+// flags up to date.
+bool OpenAreaDirectory(const uint8_t* area);
 // The whole run on argv[1..]; ends through Halt or returns normally.
 void RunFileWard(const std::vector<std::string>& args);
 

@@ -2,7 +2,7 @@
 
 #include "app/rundriver.h"
 #include "balance/rebuild.h"
-#include "balance/text.h"
+#include "base/filemode.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
@@ -11,7 +11,7 @@
 #include "memory/ems.h"
 #include "memory/vstore.h"
 #include "recfile/recfile.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "balance/rebuild.h"
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
 #include "recfile/recfile.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <limits>
 
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
+#include "base/sort.h"
 #include "host/console.h"
 #include "host/dos.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 

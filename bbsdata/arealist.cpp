@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "bbsdata/config.h"
 #include "host/console.h"
 #include "host/dos.h"

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "host/console.h"
 #include "host/dos.h"
 
@@ -22,8 +23,6 @@ const char kNodesName[] = "NODES.VT2";
 constexpr uint8_t kMembers1To24[4] = {0xFE, 0xFF, 0xFF, 0x01};
 
 ConfigState g;
-
-bool IsSeparator(char c) { return c == ':' || c == '\\' || c == '/'; }
 
 void CloseQuietly(BinaryFile& f, bool& open) {
   if (open) {
@@ -148,12 +147,6 @@ void StartConfiguration() {
 void ResetConfiguration() {
   CloseConfiguration();
   g = ConfigState{};
-}
-
-void NormalisePath(std::string& path) {
-  if (path.empty() || IsSeparator(path.back())) return;
-  if (path.size() >= kHomeDirCap) return;  // no room for the separator
-  path += '\\';
 }
 
 bool LoadConfiguration(int parts) {

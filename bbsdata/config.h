@@ -59,7 +59,6 @@ void ResetConfiguration();  // tests
 bool LoadConfiguration(int parts);
 void CloseConfiguration();
 void SaveConfiguration();
-void NormalisePath(std::string& path);
 
 // Fields of the loaded record.
 std::string DataPath();

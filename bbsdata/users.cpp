@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/config.h"
 #include "host/console.h"
 #include "host/dos.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "balance/text.h"
+#include "base/coding.h"
 
 namespace fw {
 

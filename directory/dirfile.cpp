@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "balance/text.h"
-#include "bbsdata/arealist.h"
-#include "bbsdata/config.h"
-#include "bbsdata/dates.h"
+#include "base/coding.h"
+#include "base/dates.h"
+#include "base/text.h"
 #include "directory/descstore.h"
 #include "host/console.h"
 #include "host/dos.h"
@@ -97,13 +96,9 @@ uint8_t DateCompare(const uint8_t* key, const uint8_t* node) {
   return 1;
 }
 
-bool OpenDirectory(const uint8_t* area, bool withDescriptions) {
+bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions) {
   DirectoryState& d = Dir();
   if (d.entries.isOpen) CloseDirectory();
-  if (area == nullptr) return false;
-
-  const std::string path = LoadPString(area + AreaRecordView::kPath, AreaRecordView::kPathCap);
-  const std::string name = LoadPString(area + AreaRecordView::kName, AreaRecordView::kNameCap);
   SetRecordFilePath(d.entries, path + name + ".VT2");
   SetRecordFilePath(d.descriptions, path + name + ".EDF");
 
@@ -122,7 +117,6 @@ bool OpenDirectory(const uint8_t* area, bool withDescriptions) {
 
   d.areaName = name;
   d.areaPath = path;
-  SyncAreaEntry(d.areaName, d.header);
   return true;
 }
 
@@ -176,28 +170,6 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
     return false;
   }
   RemoveEntryRecord(r, entry, true);  // FindEntry gave the tree's node
-  Unlock(f);
-  if (freeDescription) {
-    const int32_t first = GetI32(entry + E::kLongDescription);
-    if (first != 0) FreeLongDescription(first);
-  }
-  return true;
-}
-
-bool DeleteEntryAt(RecordNumber r, bool freeDescription) {
-  RecordFile& f = Dir().entries;
-  if (!Lock(f, 0)) return false;
-  if (r < 1 || r > RecordCount(f)) {
-    Unlock(f);
-    return false;
-  }
-  uint8_t entry[E::kSize];
-  ReadEntry(r, entry);
-  if (entry[E::kStatus] == kFreeStatus) {  // deleted already
-    Unlock(f);
-    return false;
-  }
-  RemoveEntryRecord(r, entry, false);
   Unlock(f);
   if (freeDescription) {
     const int32_t first = GetI32(entry + E::kLongDescription);

@@ -58,8 +58,10 @@ void ResetDirectory();
 uint8_t NameCompare(const uint8_t* key, const uint8_t* node);
 uint8_t DateCompare(const uint8_t* key, const uint8_t* node);
 
-// area: a 160-byte area record, or nullptr.
-bool OpenDirectory(const uint8_t* area, bool withDescriptions);
+// Opens the entry file path + name + ".VT2" (and, when asked, the description
+// file path + name + ".EDF", created when missing), closing the directory
+// that was open. Returns false when the entry file cannot be opened.
+bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions);
 void CloseDirectory();
 void ReadEntry(RecordNumber r, uint8_t* buffer);
 void WriteEntry(RecordNumber r, const uint8_t* buffer);
@@ -68,9 +70,6 @@ RecordNumber FindEntry(const std::string& name, uint8_t* buffer);
 // the new record or 0 when the name exists.
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList);
 bool DeleteEntry(const std::string& name, bool freeDescription);
-// Deletes record r itself (it must hold `name`), for callers that already
-// hold the entry file's lock and have re-read the record.
-bool DeleteEntryAt(RecordNumber r, bool freeDescription);
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry);
 TextLineList* ReadLongDescription(int32_t first);
 int32_t WriteLongDescription(const TextLineList* list);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "balance/text.h"
 #include "directory/dirfile.h"
 
 namespace fw {
@@ -38,11 +37,6 @@ bool CheckFileNameText(std::string_view text) {
 }
 
 bool HasWildcard(std::string_view text) { return text.find_first_of(" *?") != std::string_view::npos; }
-
-bool IsLegalFileName(std::string_view text) {
-  const std::string_view t = Cut(text);
-  return CheckFileNameText(t) && !HasWildcard(t);
-}
 
 void ParseFileSpecs(std::string_view text, FileSpecList& out) {
   const std::string_view t = Cut(text);

@@ -18,7 +18,6 @@ struct FileSpecList {
 
 bool CheckFileNameText(std::string_view text);
 bool HasWildcard(std::string_view text);
-bool IsLegalFileName(std::string_view text);
 void ParseFileSpecs(std::string_view text, FileSpecList& out);
 bool MatchWildcard(std::string_view name, std::string_view pattern);
 // Record number of the next entry after `after` whose name matches a spec,

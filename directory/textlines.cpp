@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "balance/text.h"
+#include "base/text.h"
 #include "host/console.h"
 
 namespace fw {

@@ -137,7 +137,6 @@ void NoteLockReleased() {
   if (st.locksHeld > 0) --st.locksHeld;
 }
 int LocksHeld() { return State().locksHeld; }
-int PendingSignal() { return PendingSignalFlag(); }
 void RaisePendingSignalForTest(int sig) { PendingSignalFlag() = sig; }
 
 void CheckInterrupt() {

@@ -54,7 +54,6 @@ void NoteLockReleased();
 int LocksHeld();
 // Halts with 128 + signal when a signal is pending and no lock is held.
 void CheckInterrupt();
-int PendingSignal();
 void RaisePendingSignalForTest(int sig);
 
 // Console unit start-up (sets the hooks to the standard writers) and reset

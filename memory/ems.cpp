@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/filemode.h"
 #include "host/console.h"
 
 namespace fw {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 
 namespace fw {
 

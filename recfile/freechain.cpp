@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/recfile.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 

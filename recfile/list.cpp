@@ -1,6 +1,6 @@
 // Ordered list: records doubly linked by their prev and next links, kept in
 // the order of a caller's comparison, headed from the TreeHeader.
-#include "balance/text.h"
+#include "base/coding.h"
 #include "recfile/recfile.h"
 
 namespace fw {
@@ -85,19 +85,6 @@ RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, Reco
   SetPrevOf(f, at.current, number);
   Unlock(f);
   return number;
-}
-
-void ListRemove(RecordFile& f, uint8_t* key, KeyCompare compare) {
-  if (!Lock(f, kListCacheSlots)) return;
-  RecordBuffer scratch(f.recordSize);
-  const ListPlace at =
-      WalkList(f, scratch, [&](const uint8_t* node) { return compare(key, node) == 1; });
-  if (at.stopped) {
-    const RecordNumber following = Next(scratch.data());
-    SetNextOf(f, at.previous, following);
-    SetPrevOf(f, following, at.previous);
-  }
-  Unlock(f);
 }
 
 bool ListUnlink(RecordFile& f, RecordNumber r) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "host/console.h"
 #include "host/dos.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw {
 

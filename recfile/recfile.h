@@ -219,7 +219,6 @@ void SetTreeCount(RecordFile& f, int32_t v);
 
 RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare,
                         RecordNumber number);
-void ListRemove(RecordFile& f, uint8_t* key, KeyCompare compare);
 // Unlinks record r itself by its own links (neighbours checked). Used where
 // several records may share a key.
 bool ListUnlink(RecordFile& f, RecordNumber r);

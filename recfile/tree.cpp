@@ -2,7 +2,7 @@
 // of a file by their left and right links, with its header at offset 12.
 #include <cstring>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "host/dos.h"
 #include "recfile/recfile.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <system_error>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/dates.h"
+#include "base/dates.h"
 
 namespace fw::admin {
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"

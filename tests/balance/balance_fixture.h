@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
@@ -95,10 +95,7 @@ class BalanceFixture : public ::testing::Test {
   // Opens the directory's files as they are (the description file is
   // created when missing).
   void OpenExisting(const std::string& name) {
-    uint8_t area[AreaRecordView::kSize] = {};
-    StorePString(area + AreaRecordView::kName, AreaRecordView::kNameCap, name);
-    StorePString(area + AreaRecordView::kPath, AreaRecordView::kPathCap, "");
-    ASSERT_TRUE(OpenDirectory(area, true));
+    ASSERT_TRUE(OpenDirectory("", name, true));
     ASSERT_TRUE(Dir().descriptions.isOpen);
     dos_.out.clear();
   }

@@ -5,8 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "balance/text.h"
-#include "bbsdata/dates.h"
+#include "base/coding.h"
+#include "base/text.h"
+#include "base/sort.h"
+#include "base/filemode.h"
+#include "base/dates.h"
 
 namespace fw {
 namespace {
@@ -121,6 +124,26 @@ TEST(Dates, DayNumbersAndRepairs) {
   EXPECT_EQ(DateDiff({93, 3, 1}, {93, 2, 28}), 1);
   EXPECT_EQ(DateDiff({92, 3, 1}, {92, 2, 28}), 2);
   EXPECT_EQ(DateDiff({92, 2, 28}, {92, 3, 1}), -2);
+}
+
+TEST(NormalisePathTest, AppendsABackslashUnlessTheEndIsASeparator) {
+  const std::string full(60, 'x');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"C:", "C:"},
+      {"C:\\BBS", "C:\\BBS\\"},
+      {"C:\\BBS\\", "C:\\BBS\\"},
+      {"/srv/bbs", "/srv/bbs\\"},
+      {"/srv/bbs/", "/srv/bbs/"},
+      {full, full},  // no room left for the separator
+  };
+  for (const Case& c : cases) {
+    std::string p = c.in;
+    NormalisePath(p);
+    EXPECT_EQ(p, c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/admin/builder.h"
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
@@ -37,12 +37,6 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
     }
   }
   return out;
-}
-
-inline std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s += static_cast<char>(b);
-  return s;
 }
 
 inline void PatchBytes(const std::string& path, size_t offset, const std::string& bytes) {

@@ -26,26 +26,6 @@ class ConfigTest : public BbsTest {
   }
 };
 
-TEST(NormalisePathTest, AppendsABackslashUnlessTheEndIsASeparator) {
-  const std::string full(60, 'x');
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""},
-      {"C:", "C:"},
-      {"C:\\BBS", "C:\\BBS\\"},
-      {"C:\\BBS\\", "C:\\BBS\\"},
-      {"/srv/bbs", "/srv/bbs\\"},
-      {"/srv/bbs/", "/srv/bbs/"},
-      {full, full},  // no room left for the separator
-  };
-  for (const Case& c : cases) {
-    std::string p = c.in;
-    NormalisePath(p);
-    EXPECT_EQ(p, c.out) << c.in;
-  }
-}
-
 TEST_F(ConfigTest, FoundInTheCurrentDirectoryWithHomeDirEmpty) {
   Build();
   ASSERT_TRUE(Load());

@@ -9,7 +9,7 @@
 
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "directory/dirfile.h"
 #include "directory/textlines.h"
@@ -24,10 +24,7 @@ namespace {
 using E = FileEntryView;
 
 void OpenArea() {
-  uint8_t area[AreaRecordView::kSize] = {};
-  StorePString(area + AreaRecordView::kName, AreaRecordView::kNameCap, "BIG");
-  StorePString(area + AreaRecordView::kPath, AreaRecordView::kPathCap, "");
-  OpenDirectory(area, true);
+  OpenDirectory("", "BIG", true);
 }
 
 // Writes the directory and returns the bytes of its two files.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
@@ -20,23 +20,6 @@
 #include "tests/support/testutil.h"
 
 namespace fw::test {
-
-inline std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int b : v) s += static_cast<char>(b);
-  return s;
-}
-
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // A line list owned by the test.
 struct Lines {
@@ -107,9 +90,6 @@ class DirFixture : public ::testing::Test {
   void SetUp() override {
     ResetAllUnits();
     dir_ = tmp_.path() + "/";
-    std::memset(area_, 0, sizeof area_);
-    StorePString(area_ + AreaRecordView::kName, AreaRecordView::kNameCap, kArea);
-    StorePString(area_ + AreaRecordView::kPath, AreaRecordView::kPathCap, dir_);
   }
   void TearDown() override { ResetAllUnits(); }
 
@@ -136,7 +116,7 @@ class DirFixture : public ::testing::Test {
 
   void OpenFresh(const std::string& filesPath = "") {
     CreateEntryFile(filesPath);
-    ASSERT_TRUE(OpenDirectory(area_, true));
+    ASSERT_TRUE(OpenDirectory(dir_, kArea, true));
   }
 
   static std::vector<uint8_t> Entry(const std::string& name, int year = 94, int month = 3,
@@ -172,7 +152,6 @@ class DirFixture : public ::testing::Test {
 
   TempDir tmp_;
   std::string dir_;
-  uint8_t area_[AreaRecordView::kSize];
 };
 
 }  // namespace fw::test

@@ -7,6 +7,8 @@
 #include "app/admin/builder.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "base/coding.h"
+#include "base/text.h"
 #include "recfile/checker.h"
 #include "tests/directory/dir_fixture.h"
 #include "tests/support/forwarding_dos.h"
@@ -36,7 +38,7 @@ class DirectoryTest : public DirFixture {
 TEST_F(DirectoryTest, OpenCreatesAMissingDescriptionFile) {
   CreateEntryFile("C:\\FILES\\");
   ASSERT_FALSE(FileExists(DescPath()));
-  ASSERT_TRUE(OpenDirectory(area_, true));
+  ASSERT_TRUE(OpenDirectory(dir_, kArea, true));
   EXPECT_EQ(FilesPath(), "C:\\FILES\\");
   EXPECT_EQ(Dir().areaName, kArea);
   EXPECT_EQ(Dir().areaPath, dir_);
@@ -50,15 +52,14 @@ TEST_F(DirectoryTest, OpenCreatesAMissingDescriptionFile) {
 }
 
 TEST_F(DirectoryTest, MissingEntryFileIsSkippedAndNothingCreated) {
-  EXPECT_FALSE(OpenDirectory(area_, true));
+  EXPECT_FALSE(OpenDirectory(dir_, kArea, true));
   EXPECT_FALSE(FileExists(EntryPath()));
   EXPECT_FALSE(FileExists(DescPath()));
-  EXPECT_FALSE(OpenDirectory(nullptr, true));
 }
 
 TEST_F(DirectoryTest, WithoutDescriptionsTheDescriptionFileStaysClosed) {
   CreateEntryFile();
-  ASSERT_TRUE(OpenDirectory(area_, false));
+  ASSERT_TRUE(OpenDirectory(dir_, kArea, false));
   EXPECT_FALSE(Dir().descriptions.isOpen);
   EXPECT_FALSE(FileExists(DescPath()));
   Lines lines({"text"});
@@ -70,10 +71,7 @@ TEST_F(DirectoryTest, OpeningAnotherDirectoryClosesTheFirst) {
   OpenFresh();
   Insert("A.ZIP");
   const auto firstPath = Dir().entries.path();
-  uint8_t other[AreaRecordView::kSize];
-  std::memcpy(other, area_, sizeof other);
-  StorePString(other + AreaRecordView::kName, AreaRecordView::kNameCap, "MISSING");
-  EXPECT_FALSE(OpenDirectory(other, true));
+  EXPECT_FALSE(OpenDirectory(dir_, "MISSING", true));
   EXPECT_FALSE(Dir().entries.isOpen);
   EXPECT_FALSE(Dir().descriptions.isOpen);
   EXPECT_NE(Dir().entries.path(), firstPath);
@@ -166,24 +164,6 @@ TEST_F(DuplicateNameTest, DeleteByNameUnlinksTheTreeRecordItself) {
   EXPECT_EQ(FindEntry("A.ZIP", buffer), 0);
   const CheckReport report = Check(false);
   EXPECT_TRUE(report.ok()) << Problems(report);
-}
-
-TEST_F(DuplicateNameTest, DeleteAtLeavesTheTreeEntryOfTheSameName) {
-  Lock(Dir().entries, 0);
-  EXPECT_TRUE(DeleteEntryAt(dup_, false));
-  Unlock(Dir().entries);
-  EXPECT_EQ(Status(dup_), 255);
-  EXPECT_EQ(DateList(), std::vector<RecordNumber>{tree_});
-  uint8_t buffer[E::kSize];
-  EXPECT_EQ(FindEntry("A.ZIP", buffer), tree_);
-  EXPECT_TRUE(Check().ok()) << Problems(Check());
-  // A record that is free already, or outside the file, is not deleted.
-  EXPECT_FALSE(DeleteEntryAt(dup_, false));
-  EXPECT_FALSE(DeleteEntryAt(0, false));
-  EXPECT_FALSE(DeleteEntryAt(RecordCount(Dir().entries) + 1, false));
-  EXPECT_TRUE(DeleteEntryAt(tree_, false));
-  EXPECT_EQ(DateList(), std::vector<RecordNumber>{});
-  EXPECT_EQ(FindEntry("A.ZIP", buffer), 0);
 }
 
 class LongDescriptionTest : public DirectoryTest {
@@ -329,40 +309,6 @@ TEST_F(DirectoryTest, RefusedLockChangesNothing) {
   MultinodeLocking() = false;
   EXPECT_EQ(ReadFileBytes(EntryPath()), entries);
   EXPECT_EQ(ReadFileBytes(DescPath()), descriptions);
-}
-
-TEST_F(DirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
-  const std::string root = tmp_.path() + "/bbs";
-  ScopedEnv noVtbbs("VTBBS", nullptr);
-  CaptureDos dos;
-  ScopedDos scoped(dos);
-  std::string error;
-  ASSERT_TRUE(admin::BuildInstallation(root, {}, error)) << error;
-  {
-    ScopedCwd here(root);
-    ASSERT_TRUE(LoadConfiguration(kLoadConfig | kLoadNodes));
-  }
-  ASSERT_TRUE(OpenAreaList(kFileDirectories));
-  // Attribute byte and flag set of the directory header (file offsets 24, 25).
-  const std::string vt2 = admin::AreaDirectoryPath(root, "GAMES") + "GAMES.VT2";
-  std::string bytes = ReadFileBytes(vt2);
-  bytes.replace(24, 5, Bytes({0x5A, 0x01, 0x02, 0x03, 0x04}));
-  WriteFileBytes(vt2, bytes);
-  const uint8_t* found = FindArea("GAMES", kFileDirectories);
-  ASSERT_NE(found, nullptr);
-  uint8_t area[AreaRecordView::kSize];
-  std::memcpy(area, found, sizeof area);
-  ASSERT_TRUE(OpenDirectory(area, true));
-  bool seen = false;
-  for (int32_t n = 1; n <= AreaCount(kFileDirectories); ++n) {
-    AreaIndexEntry e;
-    GetAreaEntry(n, kFileDirectories, e);
-    if (AreaEntryName(e) != "GAMES") continue;
-    seen = true;
-    const std::string got(reinterpret_cast<const char*>(e.bytes) + AreaIndexEntryView::kAttribute, 5);
-    EXPECT_EQ(Hex(got), "5A 01 02 03 04");
-  }
-  EXPECT_TRUE(seen);
 }
 
 TEST_F(DirectoryTest, ExitStepClosesTheOpenDirectory) {

@@ -39,20 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckFileNameText, EveryForbiddenCharacterIsRejected) {
   for (char c : std::string(":/\\|^{}[]'\"`<>,~")) {
     EXPECT_FALSE(CheckFileNameText(std::string("A") + c + "B")) << c;
-    EXPECT_FALSE(IsLegalFileName(std::string("A") + c + "B")) << c;
   }
 }
 
-TEST(FileNameText, WildcardsAndLegalNames) {
+TEST(FileNameText, Wildcards) {
   struct {
     const char* text;
-    bool wildcard, legal;
-  } cases[] = {{"GAME.ZIP", false, true}, {"*.ZIP", true, false}, {"GAME?.ZIP", true, false},
-               {"A.ZIP B.ZIP", true, false}, {"", false, true}, {"A,B", false, false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(HasWildcard(c.text), c.wildcard) << c.text;
-    EXPECT_EQ(IsLegalFileName(c.text), c.legal) << c.text;
-  }
+    bool wildcard;
+  } cases[] = {{"GAME.ZIP", false}, {"*.ZIP", true}, {"GAME?.ZIP", true},
+               {"A.ZIP B.ZIP", true}, {"", false}, {"A,B", false}};
+  for (const auto& c : cases) EXPECT_EQ(HasWildcard(c.text), c.wildcard) << c.text;
 }
 
 struct ParseCase {
@@ -199,7 +195,7 @@ TEST_F(NextMatchingEntryTest, CountsRecordsBeyond32767) {
   last[0] = 0;
   StorePString(last + FileEntryView::kName, FileEntryView::kNameCap, "LAST.ZIP");
   WriteFileBytes(EntryPath(), file);
-  ASSERT_TRUE(OpenDirectory(area_, false));
+  ASSERT_TRUE(OpenDirectory(dir_, kArea, false));
   uint8_t buffer[FileEntryView::kSize];
   EXPECT_EQ(NextMatchingEntry(0, Specs("*.ZIP"), buffer), kRecords - 1);
   EXPECT_EQ(EntryName(buffer), "LAST.ZIP");

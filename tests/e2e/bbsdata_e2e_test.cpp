@@ -9,7 +9,6 @@
 #include <map>
 
 #include "app/admin/builder.h"
-#include "balance/text.h"
 #include "bbsdata/config.h"
 #include "tests/bbsdata/bbs_fixture.h"
 #include "tests/support/testutil.h"

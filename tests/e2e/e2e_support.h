@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/admin/builder.h"
-#include "balance/text.h"
+#include "base/coding.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "recfile/checker.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
@@ -69,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Dos().Delete(std::string(kArea) + ".EDF");
   }
 
-  uint8_t area[AreaRecordView::kSize] = {};
-  StorePString(area + AreaRecordView::kName, AreaRecordView::kNameCap, kArea);
   try {
-    if (OpenDirectory(area, true)) {
+    if (OpenDirectory("", kArea, true)) {
       Walk();
       CloseDirectory();
     }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "balance/text.h"
+#include "base/filemode.h"
 #include "host/console.h"
 #include "memory/ems.h"
 

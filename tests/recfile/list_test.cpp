@@ -1,4 +1,4 @@
-// Ordered list: insert and remove by their edge cases, unlinking a record
+// Ordered list: insert by its edge cases, unlinking a record
 // by its own links, damaged lists, and a random run against a model.
 #include <gtest/gtest.h>
 
@@ -20,10 +20,6 @@ class OrderedList : public RecordFileTest {
   RecordNumber Insert(int32_t key, int32_t stamp, RecordNumber number = 0) {
     std::vector<uint8_t> rec = MakeRecord(key, stamp);
     return ListInsert(f_, rec.data(), StampCompareFn, number);
-  }
-  void RemoveKey(int32_t key) {
-    std::vector<uint8_t> rec = MakeRecord(key);
-    ListRemove(f_, rec.data(), KeyCompareFn);
   }
   int32_t Link(RecordNumber r, int field) { return DiskI32(RecordAt(r, field)); }
   // Keys from the head by next links, checking every prev link on the way.
@@ -86,37 +82,6 @@ TEST_F(OrderedList, InsertWithGivenNumberTakesNothingFromChain) {
   EXPECT_EQ(Insert(1, 10, 4), 4);
   EXPECT_EQ(DiskI32(8), head);
   EXPECT_EQ(DiskI32(16), 4);
-}
-
-TEST_F(OrderedList, RemovePlaces) {
-  struct Case {
-    int32_t remove;
-    std::vector<int32_t> keys;
-  } cases[] = {{1, {2, 3}}, {2, {1, 3}}, {3, {1, 2}}};
-  for (const Case& c : cases) {
-    Create(0);
-    Insert(1, 30);
-    Insert(2, 20);
-    Insert(3, 10);
-    const std::string removed = [&] {
-      return RecordBytes(c.remove);
-    }();
-    RemoveKey(c.remove);
-    EXPECT_EQ(Keys(), c.keys) << c.remove;
-    EXPECT_EQ(RecordBytes(c.remove), removed);  // keeps its own links
-    CloseRecordFile(f_);
-  }
-}
-
-TEST_F(OrderedList, RemoveOfAbsentKeyOrFromEmptyListWritesNothing) {
-  dos_.ClearLog();
-  RemoveKey(1);
-  EXPECT_TRUE(dos_.writes.empty());
-  Insert(1, 30);
-  Insert(2, 20);
-  dos_.ClearLog();
-  RemoveKey(7);
-  EXPECT_TRUE(dos_.writes.empty());
 }
 
 TEST_F(OrderedList, UnlinkByOwnLinks) {
@@ -184,7 +149,6 @@ TEST_F(OrderedList, LoopingListEndsEveryWalk) {
   for (int32_t k = 1; k <= 3; ++k) Insert(k, 50 - k);
   PokeI32(RecordAt(3, RecordHeadView::kNext), 1);  // 1 -> 2 -> 3 -> 1 ...
   Reopen();
-  RemoveKey(77);  // bounded walk, nothing found
   EXPECT_NE(Insert(9, 1), 0);
   EXPECT_FALSE(ListUnlink(f_, RecordCount(f_)));
   CheckReport rep = ListCheck();
@@ -196,7 +160,7 @@ TEST_F(OrderedList, OuterLockServesWalkFromCache) {
   dos_.ClearLog();
   ASSERT_TRUE(Lock(f_, 15));
   Insert(20, 1);  // walks all eight nodes
-  RemoveKey(4);
+  EXPECT_TRUE(ListUnlink(f_, 4));
   Unlock(f_);
   std::vector<int64_t> recordReads;
   for (const auto& r : dos_.reads) {
@@ -214,12 +178,7 @@ TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
     if (!live.empty() && rng() % 3 == 0) {
       size_t pick = rng() % live.size();
       RecordNumber r = live[pick].second;
-      if (rng() % 2) {
-        ASSERT_TRUE(ListUnlink(f_, r));
-      } else {
-        std::vector<uint8_t> key = MakeRecord(Link(r, TestRecordView::kKey));
-        ListRemove(f_, key.data(), KeyCompareFn);
-      }
+      ASSERT_TRUE(ListUnlink(f_, r));
       ReleaseRecord(f_, r);
       live.erase(live.begin() + long(pick));
     } else {

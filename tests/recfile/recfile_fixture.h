@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/checker.h"

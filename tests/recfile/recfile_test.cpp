@@ -2,7 +2,7 @@
 // holds, the error lines and the exit report.
 #include <gtest/gtest.h>
 
-#include "recfile/timer.h"
+#include "host/timer.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {

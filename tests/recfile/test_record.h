@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 
 namespace fw::test {
 

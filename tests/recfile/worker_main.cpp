@@ -16,7 +16,7 @@
 #include "memory/ems.h"
 #include "memory/vstore.h"
 #include "recfile/recfile.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 #include "tests/recfile/test_record.h"
 
 namespace fw::test {
@@ -57,11 +57,7 @@ void DeleteOne(RecordFile& f, std::mt19937& rng) {
   ReadRecord(f, r, rec.data());
   const int32_t key = GetI32(rec.data() + TestRecordView::kKey);
   TreeDelete(f, rec.data(), KeyCompareFn);
-  if (rng() % 2) {
-    if (!ListUnlink(f, r)) Halt(5);
-  } else {
-    ListRemove(f, rec.data(), KeyCompareFn);
-  }
+  if (!ListUnlink(f, r)) Halt(5);
   ReleaseRecord(f, r);
   OutLine("D " + std::to_string(key));
 }

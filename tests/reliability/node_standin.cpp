@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "balance/text.h"
+#include "base/coding.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "memory/ems.h"
 #include "memory/vstore.h"
 #include "recfile/recfile.h"
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 namespace fw::standin {
 namespace {

@@ -1,7 +1,8 @@
 // Today's date from the DOS clock, as a packed entry date.
 #include <gtest/gtest.h>
 
-#include "bbsdata/dates.h"
+#include "base/dates.h"
+#include "host/timer.h"
 #include "tests/support/forwarding_dos.h"
 
 namespace fw::test {

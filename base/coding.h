@@ -1,11 +1,10 @@
-// Text and number helpers, the generic sort, the file-mode stack and the
-// length-prefixed string type used by every stored text field.
+// Little-endian field codecs and the length-prefixed string type of every
+// stored text field.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -66,32 +65,5 @@ inline void PutU16(uint8_t* p, uint16_t v) {
 }
 inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
 inline void PutI16(uint8_t* p, int16_t v) { PutU16(p, static_cast<uint16_t>(v)); }
-
-// Ordering codes of the sort and StrCompareNoCase.
-constexpr int kOrderBefore = 1, kOrderEqual = 2, kOrderAfter = 3;
-
-// Quicksort with the middle element as pivot, exactly as the balancer relies
-// on (equal elements do not keep their order). The compare gets the array
-// element first and the pivot copy second, and returns an ordering code.
-using SortCompare = std::function<int(const void* a, const void* b)>;
-void SortArray(void* base, uint16_t count, uint16_t elementSize, const SortCompare& compare);
-
-int StrCompareNoCase(std::string_view a, std::string_view b);
-void StrUpper(std::string& s);
-void StrTrimRight(std::string& s);
-void StrTrim(std::string& s);
-bool StrHasLower(std::string_view s);
-std::string Upper(std::string_view s);
-
-inline int16_t MinInt16(int16_t a, int16_t b) { return a < b ? a : b; }
-inline int16_t MaxInt16(int16_t a, int16_t b) { return a > b ? a : b; }
-inline uint16_t MinWord16(uint16_t a, uint16_t b) { return a < b ? a : b; }
-inline int32_t MinInt32(int32_t a, int32_t b) { return a < b ? a : b; }
-
-// File-open mode stack (at most 8 saved modes).
-void PushFileMode(uint8_t mode);
-void PopFileMode();
-uint8_t CurrentFileMode();
-void ResetFileModes();
 
 }  // namespace fw

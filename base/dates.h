@@ -12,7 +12,5 @@ struct PackedDate {
 void FixDate(PackedDate& d);
 int16_t DayNumber(PackedDate d);
 int16_t DateDiff(PackedDate first, PackedDate second);
-// Today's date from the host clock (in bbsdata/today.cpp).
-void TodayDate(PackedDate& out);
 
 }  // namespace fw

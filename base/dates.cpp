@@ -1,5 +1,5 @@
 // Entry dates: repair, day numbers from 1 January 1987, differences.
-#include "bbsdata/dates.h"
+#include "base/dates.h"
 
 namespace fw {
 namespace {

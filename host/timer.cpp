@@ -1,5 +1,5 @@
 // Multitasker and timer services on this host.
-#include "recfile/timer.h"
+#include "host/timer.h"
 
 #include "host/dos.h"
 
@@ -38,5 +38,13 @@ int32_t SecondsElapsed(int32_t start) {
 void ResumeTaskSwitching() {}
 
 void ResetTimer() { Timer() = TimerState{}; }
+
+void TodayDate(PackedDate& out) {
+  DosDate d = Dos().GetDate();
+  out.year = static_cast<uint8_t>(d.year - 1900);
+  out.month = static_cast<uint8_t>(d.month);
+  out.day = static_cast<uint8_t>(d.day);
+  FixDate(out);
+}
 
 }  // namespace fw

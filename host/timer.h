@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/dates.h"
+
 namespace fw {
 
 enum MultitaskerKindCode : uint8_t {
@@ -29,5 +31,8 @@ int32_t SecondsSinceMidnight();
 int32_t SecondsElapsed(int32_t start);
 void ResumeTaskSwitching();
 void ResetTimer();
+
+// Today's date from the host clock, repaired like a stored date.
+void TodayDate(PackedDate& out);
 
 }  // namespace fw
