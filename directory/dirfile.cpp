@@ -17,7 +17,6 @@ namespace fw {
 namespace {
 
 using E = FileEntryView;
-constexpr uint8_t kFreeStatus = RecordHeadView::kFree;
 
 DirectoryState g_dir;
 
