@@ -3,6 +3,7 @@
 # runs a real session on it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+"$here/tools/install-deps.sh"
 cmake -S "$here" -B "$here/build" -DFILEWARD_TEST_HOOKS=ON >/dev/null
 cmake --build "$here/build" -j"$(nproc 2>/dev/null || echo 2)" --target fileward fwadmin >/dev/null
 fileward="$here/build/fileward"

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
+tools/install-deps.sh
 
 echo "== build (test hooks on)"
 cmake -S . -B build -DFILEWARD_TEST_HOOKS=ON >/dev/null
