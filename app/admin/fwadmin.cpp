@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/admin/builder.h"
+#include "app/admin/import.h"
 #include "app/admin/list.h"
 #include "app/startup.h"
 #include "host/console.h"
@@ -198,6 +199,11 @@ const Command kCommands[] = {
     {"init", "create a sample installation in DIR", RunInit},
     {"list", "list the entries of the file areas (read-only)", RunList},
     {"check", "check the directories' trees, lists and free chains (read-only)", RunCheck},
+    {"import", "add entries for new files, with descriptions from FILE_ID.DIZ or lists",
+     fw::admin::ImportCommand},
+    {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
+     fw::admin::ExportCommand},
+    {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
 };
 
 void ShowHelp() {

@@ -1,0 +1,123 @@
+// fwadmin export: an area's entries as a description list (FILES.BBS,
+// DESCRIPT.ION) that fwadmin import reads back to the same descriptions,
+// or as JSON for the web. Reads only.
+#include <nlohmann/json.hpp>
+
+#include "app/admin/areadata.h"
+#include "app/admin/cmdargs.h"
+#include "app/admin/desclists.h"
+#include "app/admin/import.h"
+#include "base/coding.h"
+#include "base/cp437.h"
+#include "base/text.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+
+namespace fw::admin {
+namespace {
+
+using E = FileEntryView;
+
+const char kExportUsage[] =
+    "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--home DIR] AREA\n"
+    "Write AREA's entries to standard output as a description list that\n"
+    "'fwadmin import' reads back (files.bbs, the default, with the long\n"
+    "descriptions; descript.ion, one line per file with the short description),\n"
+    "or as a JSON document. Reads only; never writes a data file.\n";
+
+std::string DateText(const uint8_t* e) {
+  if (e[E::kDate] == 0 && e[E::kDate + 1] == 0 && e[E::kDate + 2] == 0) return "";
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (e[E::kDate] + 1900) % 10000, e[E::kDate + 1] % 100,
+                e[E::kDate + 2] % 100);
+  return b;
+}
+
+nlohmann::json EntryJson(const AreaEntry& a) {
+  const uint8_t* e = a.bytes.data();
+  nlohmann::json j;
+  j["name"] = Cp437ToUtf8(EntryName(e));
+  j["description"] = Cp437ToUtf8(LoadPString(e + E::kDescription, E::kDescriptionCap));
+  nlohmann::json lines = nlohmann::json::array();
+  for (const std::string& l : a.longLines) lines.push_back(Cp437ToUtf8(l));
+  j["longDescription"] = lines;
+  j["size"] = int64_t(GetI32(e + E::kBlocks)) * 128;
+  j["date"] = DateText(e);
+  j["downloads"] = uint32_t(GetI32(e + E::kDownloads));
+  j["uploader"] = GetI32(e + E::kUploader);
+  j["offline"] = e[E::kOffline] != 0;
+  j["password"] = (e[E::kPasswordHash] | e[E::kPasswordHash + 1] | e[E::kPasswordHash + 2]) != 0;
+  return j;
+}
+
+}  // namespace
+
+int ExportCommand(const std::vector<std::string>& args) {
+  std::string format = "files.bbs", home;
+  std::vector<std::string> operands;
+  ArgScanner s(args);
+  while (s.Next()) {
+    std::string v;
+    bool missing = false;
+    if (s.Flag("-h") || s.Flag("--help")) {
+      Out(kExportUsage);
+      return 0;
+    } else if (s.Value("--format", v, missing)) {
+      std::string f = v;
+      for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
+        return AdminUsageError("export", "invalid format '" + v + "' (files.bbs, descript.ion or json)");
+      format = f;
+    } else if (s.Value("--home", v, missing)) {
+      if (missing) return AdminUsageError("export", "option '--home' needs a folder");
+      home = v;
+    } else if (!s.IsOperand()) {
+      return AdminUsageError("export", "unknown option '" + s.Current() + "'");
+    } else {
+      operands.push_back(s.Current());
+    }
+  }
+  if (operands.size() != 1)
+    return AdminUsageError("export", operands.empty() ? "missing AREA" : "only one AREA may be given");
+  Installed inst;
+  std::string error;
+  if (!ReadInstallation(home, inst, error)) {
+    ErrorLine("fwadmin export: " + error);
+    return 1;
+  }
+  const AreaPlace* place = nullptr;
+  for (const AreaPlace& a : inst.areas)
+    if (StrCompareNoCase(a.name, operands[0]) == kOrderEqual) place = &a;
+  if (place == nullptr) {
+    ErrorLine("fwadmin export: no file area named " + Upper(operands[0]));
+    return 1;
+  }
+  AreaContents contents;
+  if (!ReadAreaContents(*place, format != "descript.ion", contents, error)) {
+    ErrorLine("fwadmin export: " + error);
+    return 1;
+  }
+  if (format == "json") {
+    nlohmann::json doc;
+    doc["area"] = place->name;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const AreaEntry& a : contents.entries) entries.push_back(EntryJson(a));
+    doc["entries"] = entries;
+    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return 0;
+  }
+  std::vector<ListedEntry> listed;
+  for (const AreaEntry& a : contents.entries) {
+    ListedEntry l;
+    l.name = EntryName(a.bytes.data());
+    l.shortText = LoadPString(a.bytes.data() + E::kDescription, E::kDescriptionCap);
+    l.longLines = a.longLines;
+    listed.push_back(std::move(l));
+  }
+  Out(WriteDescriptionList(
+      listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
+  FlushOut();
+  return 0;
+}
+
+}  // namespace fw::admin

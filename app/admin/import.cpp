@@ -1,0 +1,615 @@
+// fwadmin import: entries for the files of an area's files folder, with
+// descriptions from the archives' description members or from a
+// description list. Every change goes through the file-command engine of
+// `fileward AREA A` and `U` (same fields, same lock protocol); the preview
+// (--dry-run) only reads, holding the entry file's lock for one read.
+#include "app/admin/import.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/admin/archive.h"
+#include "app/admin/areadata.h"
+#include "app/admin/cmdargs.h"
+#include "app/admin/desclists.h"
+#include "app/filecmd.h"
+#include "app/input.h"
+#include "app/rundriver.h"
+#include "base/cp437.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/dirfile.h"
+#include "directory/filespec.h"
+#include "directory/textlines.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "host/dos_forwarding.h"
+#include "host/timer.h"
+
+namespace fw::admin {
+namespace {
+
+// While an import runs, what the engine prints itself ("Please wait",
+// LOCK lines, the uploader message) is held back and given to the report,
+// so that it neither breaks into a report line nor into the JSON document.
+// Whatever is still held when the program halts is written out.
+class EngineOutput : public ForwardingDos {
+ public:
+  EngineOutput() : ForwardingDos(Dos()), previous_(&Dos()) {
+    SetDos(this);
+    Active() = this;
+  }
+  ~EngineOutput() override {
+    Active() = nullptr;
+    SetDos(previous_);
+    if (!held_.empty()) inner_.StdoutWrite(held_.data(), held_.size());
+  }
+  EngineOutput(const EngineOutput&) = delete;
+  EngineOutput& operator=(const EngineOutput&) = delete;
+
+  int StdoutWrite(const void* d, size_t n) override {
+    held_.append(static_cast<const char*>(d), n);
+    return kDosOk;
+  }
+  int StdoutFlush() override { return kDosOk; }
+  // The held text as lines (a text without a line end counts as one).
+  std::vector<std::string> Take() {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : held_) {
+      if (c == '\r' || c == '\n') {
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+    held_.clear();
+    return lines;
+  }
+  // The report's own output, past the hold.
+  void Write(const std::string& text) {
+    if (inner_.StdoutWrite(text.data(), text.size()) != kDosOk) RuntimeError(29);
+  }
+  static EngineOutput*& Active() {
+    static EngineOutput* active = nullptr;
+    return active;
+  }
+
+ private:
+  DosServices* previous_;
+  std::string held_;
+};
+
+}  // namespace
+
+void ReportLine(const std::string& line) {
+  if (EngineOutput* e = EngineOutput::Active()) {
+    e->Write(line + "\n");
+    return;
+  }
+  Out(line);
+  Out("\n");
+}
+
+void ErrorLine(const std::string& line) {
+  Out(line);
+  Out("\n");
+}
+
+int AdminUsageError(const std::string& command, const std::string& message) {
+  ErrorLine("fwadmin " + command + ": " + message);
+  ErrorLine("Try 'fwadmin " + command + " --help'.");
+  return 2;
+}
+
+namespace {
+
+constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
+
+const char kImportUsage[] =
+    "Usage: fwadmin import [OPTIONS] AREA [PATTERN...]\n"
+    "Add an entry for every file of AREA's files folder that matches a PATTERN\n"
+    "(default *.*) and has none, as 'fileward AREA A NAME' adds it, with its\n"
+    "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
+    "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
+    "\n"
+    "  --update            also refresh the description and size of files that\n"
+    "                      have entries (as 'fileward AREA U NAME')\n"
+    "  --date=today|file   the date of new entries (today by default) and, with\n"
+    "                      --update, the new date of updated entries (kept by default)\n"
+    "  --uploader NAME     the uploader (a user name or alias; default the current user)\n"
+    "  --list FILE         take descriptions from FILE (FILES.BBS format, or\n"
+    "                      DESCRIPT.ION format when it is named so)\n"
+    "  --description TEXT  the short description of files no other source describes\n"
+    "  --dry-run           show what would be added or changed; change nothing\n"
+    "  --json              one JSON document instead of the report\n"
+    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n";
+
+struct ImportOptions {
+  std::string area;
+  std::vector<std::string> patterns;
+  uint8_t dateMode = kKeepDate;
+  bool hasUploader = false;
+  std::string uploader;
+  std::string listFile;
+  bool hasDescription = false;
+  std::string description;
+  bool update = false;
+  bool dryRun = false;
+  bool json = false;
+  std::string home;
+};
+
+// One file of the folder and what is done with it.
+struct Planned {
+  std::string name;
+  std::string action;  // added, updated, skipped; "would add", "would update"
+  std::string source = "none";
+  std::string via;     // an external tool that read the member
+  std::string note;    // why a source gave no description
+  std::string reason;  // why the file was skipped
+  std::vector<std::string> messages;  // what the engine printed meanwhile
+  Description description;
+};
+
+struct ListSource {
+  std::string label;  // the list's name as reported
+  std::map<std::string, std::vector<std::string>> descriptions;
+};
+
+struct Lists {
+  std::vector<ListSource> sources;  // searched in order
+  std::vector<std::string> problems;
+  std::set<std::string> ownNames;  // list files of the folder itself
+};
+
+bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
+  tooBig = false;
+  int handle;
+  if (Dos().Open(path, handle, true) != kDosOk) return false;
+  int64_t size = 0;
+  bool ok = Dos().FileSize(handle, size) == kDosOk;
+  if (ok && size > int64_t(cap)) {
+    tooBig = true;
+    ok = false;
+  }
+  if (ok) {
+    bytes.assign(size_t(size), '\0');
+    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
+  }
+  Dos().Close(handle);
+  return ok;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t at = path.find_last_of("/\\:");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+void LoadList(const std::string& path, const std::string& label, ListKind kind, Lists& lists,
+              bool mustExist) {
+  std::string bytes;
+  bool tooBig = false;
+  if (!ReadWholeFile(path, kListCap, bytes, tooBig)) {
+    if (tooBig)
+      lists.problems.push_back(label + ": larger than 8 MiB, not used");
+    else if (mustExist)
+      lists.problems.push_back(label + ": cannot be read");
+    return;
+  }
+  ListSource src;
+  src.label = label;
+  std::string error;
+  if (!ParseDescriptionList(bytes, kind, src.descriptions, error)) {
+    lists.problems.push_back(label + ": " + error + ", not used");
+    return;
+  }
+  lists.sources.push_back(std::move(src));
+}
+
+Lists LoadLists(const std::string& filesPath, const ImportOptions& o) {
+  Lists lists;
+  if (!o.listFile.empty()) {
+    std::string base = Upper(BaseName(o.listFile));
+    ListKind kind = base == "DESCRIPT.ION" ? ListKind::kDescriptIon : ListKind::kFilesBbs;
+    LoadList(o.listFile, base, kind, lists, true);
+    lists.ownNames.insert(base);
+    return lists;
+  }
+  LoadList(filesPath + "FILES.BBS", "FILES.BBS", ListKind::kFilesBbs, lists, false);
+  LoadList(filesPath + "DESCRIPT.ION", "DESCRIPT.ION", ListKind::kDescriptIon, lists, false);
+  lists.ownNames = {"FILES.BBS", "DESCRIPT.ION"};
+  return lists;
+}
+
+// The folder's files that match the patterns, by name. False when the
+// folder does not exist.
+bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& patterns,
+                 std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  for (const std::string& p : patterns) {
+    SearchRec rec;
+    int rc = Dos().FindFirst(filesPath + p, kAttrPlainFiles, rec);
+    if (rc == kDosPathNotFound) return false;
+    while (rc == kDosOk) {
+      seen.insert(rec.name);
+      rc = Dos().FindNext(rec);
+    }
+  }
+  names.assign(seen.begin(), seen.end());
+  return true;
+}
+
+// Where the file's description comes from, in order.
+void Describe(const std::string& filesPath, const ImportOptions& o, const Lists& lists,
+              Planned& p) {
+  ArchiveDescription a = ReadArchiveDescription(filesPath + p.name);
+  if (a.outcome == ArchiveDescription::kFound) {
+    p.description = SplitDescription(DescriptionTextLines(a.text, a.ansi));
+    if (p.description.present) {
+      p.source = Upper(a.member);
+      p.via = a.via;
+      return;
+    }
+    p.note = Upper(a.member) + " is empty";
+  } else if (a.outcome == ArchiveDescription::kUnreadable) {
+    p.note = a.reason;
+  }
+  for (const ListSource& src : lists.sources) {
+    auto it = src.descriptions.find(p.name);
+    if (it == src.descriptions.end()) continue;
+    p.description = SplitDescription(it->second);
+    if (p.description.present) {
+      p.source = src.label;
+      return;
+    }
+  }
+  if (o.hasDescription) {
+    p.description = SplitDescription({o.description});
+    if (p.description.present) {
+      p.source = "--description";
+      return;
+    }
+  }
+  p.description = Description{};
+}
+
+// A progress line on a terminal, redrawn at most once a second.
+class Progress {
+ public:
+  Progress(size_t total, bool enabled)
+      : total_(total), enabled_(enabled && Dos().StdoutIsTerminal()), stamp_(SecondsSinceMidnight()) {}
+  void Done(size_t n) {
+    if (!enabled_ || SecondsElapsed(stamp_) < 1) return;
+    stamp_ = SecondsSinceMidnight();
+    text_ = "Importing: " + std::to_string(n) + " of " + std::to_string(total_);
+    Out("\r" + text_);
+    FlushOut();
+  }
+  // Takes the line away before other output.
+  void Clear() {
+    if (text_.empty()) return;
+    Out("\r" + std::string(text_.size(), ' ') + "\r");
+    text_.clear();
+  }
+
+ private:
+  size_t total_;
+  bool enabled_;
+  int32_t stamp_;
+  std::string text_;
+};
+
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s;
+}
+
+void PrintPlanned(const Planned& p) {
+  for (const std::string& m : p.messages) ReportLine("  " + m);
+  std::string line = "  " + Pad(p.name, 13) + Pad(p.action, 13);
+  if (!p.reason.empty()) {
+    ReportLine(line + "(" + p.reason + ")");
+    return;
+  }
+  line += Pad(p.source + (p.via.empty() ? "" : " via " + p.via), 16);
+  if (p.description.present) {
+    line += p.description.shortText;
+    if (!p.description.longLines.empty())
+      line += " (+" + std::to_string(p.description.longLines.size()) + " lines)";
+  }
+  if (!p.note.empty()) line += (p.description.present ? "  [" : "[") + p.note + "]";
+  ReportLine(line);
+}
+
+nlohmann::json PlannedJson(const Planned& p) {
+  nlohmann::json j;
+  j["name"] = p.name;
+  j["action"] = p.action;
+  if (!p.messages.empty()) j["messages"] = p.messages;
+  if (!p.reason.empty()) {
+    j["reason"] = p.reason;
+    return j;
+  }
+  j["source"] = p.source;
+  if (!p.via.empty()) j["via"] = p.via;
+  if (!p.note.empty()) j["note"] = p.note;
+  if (p.description.present) {
+    j["description"] = Cp437ToUtf8(p.description.shortText);
+    nlohmann::json lines = nlohmann::json::array();
+    for (const std::string& l : p.description.longLines) lines.push_back(Cp437ToUtf8(l));
+    j["longDescription"] = lines;
+  }
+  return j;
+}
+
+struct Totals {
+  int added = 0, updated = 0, skipped = 0;
+};
+
+void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
+            const std::vector<std::string>& messages, const std::vector<Planned>& done,
+            const Totals& t) {
+  if (o.json) {
+    nlohmann::json doc;
+    doc["messages"] = messages;
+    doc["area"] = area;
+    doc["dryRun"] = o.dryRun;
+    doc["update"] = o.update;
+    nlohmann::json ls = nlohmann::json::array();
+    for (const ListSource& s : lists.sources)
+      ls.push_back({{"list", s.label}, {"descriptions", s.descriptions.size()}});
+    doc["lists"] = ls;
+    doc["problems"] = lists.problems;
+    nlohmann::json files = nlohmann::json::array();
+    for (const Planned& p : done) files.push_back(PlannedJson(p));
+    doc["files"] = files;
+    doc[o.dryRun ? "wouldAdd" : "added"] = t.added;
+    doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
+    doc["skipped"] = t.skipped;
+    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  ReportLine(FormatNumber(t.added, 6) + (o.dryRun ? " File(s) Would Be Added" : " File(s) Added"));
+  if (o.update)
+    ReportLine(FormatNumber(t.updated, 6) +
+               (o.dryRun ? " File(s) Would Be Updated" : " File(s) Updated"));
+  ReportLine(FormatNumber(t.skipped, 6) + " File(s) Skipped");
+}
+
+void ReportHeader(const ImportOptions& o, const std::string& area, const std::string& filesPath,
+                  const Lists& lists, const std::vector<std::string>& messages) {
+  if (o.json) return;
+  for (const std::string& m : messages) ReportLine(m);
+  ReportLine((o.dryRun ? "Dry run, nothing is changed: import into " : "Import into ") + area +
+             " from " + filesPath);
+  for (const ListSource& s : lists.sources)
+    ReportLine("  " + s.label + ": " + std::to_string(s.descriptions.size()) + " description(s)");
+  for (const std::string& p : lists.problems) ReportLine("  " + p);
+}
+
+// The list of one file's long description for the engine (none without
+// a description).
+TextLineList* LinesOf(const Description& d) {
+  if (!d.present) return nullptr;
+  TextLineList* lines = NewLineList();
+  for (const std::string& l : d.longLines) AddLine(lines, l);
+  return lines;
+}
+
+int DryRun(const ImportOptions& o) {
+  EngineOutput engine;
+  Installed inst;
+  std::string error;
+  if (!ReadInstallation(o.home, inst, error)) {
+    ErrorLine("fwadmin import: " + error);
+    return 1;
+  }
+  const AreaPlace* place = nullptr;
+  for (const AreaPlace& a : inst.areas)
+    if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
+  if (place == nullptr) {
+    ErrorLine("fwadmin import: no file area named " + o.area);
+    return 1;
+  }
+  AreaContents contents;
+  if (!ReadAreaContents(*place, false, contents, error)) {
+    ErrorLine("fwadmin import: " + error);
+    return 1;
+  }
+  std::set<std::string> existing;
+  for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
+  std::vector<std::string> names;
+  if (!FolderFiles(contents.filesPath, o.patterns, names)) {
+    ErrorLine("fwadmin import: the files folder " + contents.filesPath + " of area " +
+              place->name + " does not exist");
+    return 1;
+  }
+  Lists lists = LoadLists(contents.filesPath, o);
+  const std::vector<std::string> opening = engine.Take();
+  ReportHeader(o, place->name, contents.filesPath, lists, opening);
+  Progress progress(names.size(), true);
+  std::vector<Planned> done;
+  Totals t;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Planned p;
+    p.name = names[i];
+    bool has = existing.count(p.name.substr(0, 12)) > 0;
+    if (lists.ownNames.count(p.name)) {
+      p.action = "skipped";
+      p.reason = "a description list";
+    } else if (has && !o.update) {
+      p.action = "skipped";
+      p.reason = "has an entry";
+    } else {
+      Describe(contents.filesPath, o, lists, p);
+      p.action = has ? "would update" : "would add";
+    }
+    (p.action == "skipped" ? t.skipped : has ? t.updated : t.added)++;
+    progress.Done(i + 1);
+    if (!o.json) {
+      progress.Clear();
+      PrintPlanned(p);
+    }
+    done.push_back(std::move(p));
+  }
+  progress.Clear();
+  Finish(o, place->name, lists, opening, done, t);
+  return 0;
+}
+
+int Import(const ImportOptions& o) {
+  EngineOutput engine;
+  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
+  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+    ErrorLine("fwadmin import: the Vantor data files cannot be opened (no CONFIG.VT2 here, "
+              "in --home or in VTBBS, or its files are missing).");
+    return 1;
+  }
+  RunOptions& run = Run();
+  run.dateMode = o.dateMode;
+  run.uploader = 0;
+  if (o.hasUploader) SetUploader(o.uploader);
+  OpenAreaList(kFileDirectories);
+  std::string areaName;
+  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
+    AreaIndexEntry entry;
+    GetAreaEntry(k, kFileDirectories, entry);
+    std::string name = AreaEntryName(entry);
+    if (StrCompareNoCase(name, o.area) == kOrderEqual) areaName = name;
+  }
+  auto end = [&](int code) {
+    CloseDirectory();
+    CloseUserFiles();
+    CloseConfiguration();
+    return code;
+  };
+  if (areaName.empty() || !OpenAreaDirectory(FindArea(areaName, kFileDirectories))) {
+    ErrorLine("fwadmin import: " + (areaName.empty() ? "no file area named " + o.area
+                                                     : "area " + areaName + " has no directory file"));
+    return end(1);
+  }
+  const std::string filesPath = FilesPath();
+  std::vector<std::string> names;
+  if (!FolderFiles(filesPath, o.patterns, names)) {
+    ErrorLine("fwadmin import: the files folder " + filesPath + " of area " + areaName +
+              " does not exist");
+    return end(1);
+  }
+  Lists lists = LoadLists(filesPath, o);
+  const std::vector<std::string> opening = engine.Take();
+  ReportHeader(o, Dir().areaName, filesPath, lists, opening);
+  Progress progress(names.size(), true);
+  std::vector<Planned> done;
+  Totals t;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Planned p;
+    p.name = names[i];
+    uint8_t entry[FileEntryView::kSize] = {};
+    RecordNumber r = FindEntry(p.name, entry);
+    if (lists.ownNames.count(p.name)) {
+      p.action = "skipped";
+      p.reason = "a description list";
+    } else if (r != 0 && !o.update) {
+      p.action = "skipped";
+      p.reason = "has an entry";
+    } else {
+      Describe(filesPath, o, lists, p);
+      DescriptionInput input;
+      input.text = p.description.present ? p.description.shortText : o.description;
+      if (input.text.size() > kShortCap) input.text.resize(kShortCap);
+      // A fallback text sets the short description only.
+      input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
+      bool counted;
+      if (r == 0) {
+        counted = FileCommand(kAdd, p.name, input, filesPath);
+        p.action = counted ? "added" : "skipped";
+        if (!counted) p.reason = "another node added it meanwhile";
+      } else {
+        counted = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
+        p.action = counted ? "updated" : "skipped";
+        if (!counted) p.reason = "another node removed its entry meanwhile";
+      }
+      if (input.lines) DisposeLineList(input.lines);
+    }
+    p.messages = engine.Take();
+    if (p.action == "added") ++t.added;
+    else if (p.action == "updated") ++t.updated;
+    else ++t.skipped;
+    progress.Done(i + 1);
+    if (!o.json) {
+      progress.Clear();
+      PrintPlanned(p);
+    }
+    done.push_back(std::move(p));
+    CheckInterrupt();
+  }
+  progress.Clear();
+  Finish(o, Dir().areaName, lists, opening, done, t);
+  return end(0);
+}
+
+}  // namespace
+
+int ImportCommand(const std::vector<std::string>& args) {
+  ImportOptions o;
+  ArgScanner s(args);
+  std::vector<std::string> operands;
+  while (s.Next()) {
+    std::string v;
+    bool missing = false;
+    if (s.Flag("-h") || s.Flag("--help")) {
+      Out(kImportUsage);
+      return 0;
+    } else if (s.Flag("--update")) {
+      o.update = true;
+    } else if (s.Flag("--dry-run")) {
+      o.dryRun = true;
+    } else if (s.Flag("--json")) {
+      o.json = true;
+    } else if (s.Value("--date", v, missing)) {
+      if (missing) return AdminUsageError("import", "option '--date' needs today or file");
+      if (v == "today")
+        o.dateMode = kDosDate;
+      else if (v == "file")
+        o.dateMode = kFileDate;
+      else
+        return AdminUsageError("import", "invalid date '" + v + "' (today or file)");
+    } else if (s.Value("--uploader", v, missing)) {
+      if (missing) return AdminUsageError("import", "option '--uploader' needs a name");
+      o.hasUploader = true;
+      o.uploader = v;
+    } else if (s.Value("--list", v, missing)) {
+      if (missing || v.empty()) return AdminUsageError("import", "option '--list' needs a file");
+      o.listFile = v;
+    } else if (s.Value("--description", v, missing)) {
+      if (missing) return AdminUsageError("import", "option '--description' needs a text");
+      o.hasDescription = true;
+      o.description = v;
+    } else if (s.Value("--home", v, missing)) {
+      if (missing) return AdminUsageError("import", "option '--home' needs a folder");
+      o.home = v;
+    } else if (!s.IsOperand()) {
+      return AdminUsageError("import", "unknown option '" + s.Current() + "'");
+    } else {
+      operands.push_back(s.Current());
+    }
+  }
+  if (operands.empty()) return AdminUsageError("import", "missing AREA");
+  o.area = Upper(operands[0]);
+  for (size_t i = 1; i < operands.size(); ++i) {
+    std::string p = Upper(operands[i]);
+    if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
+      return AdminUsageError("import", "invalid PATTERN '" + operands[i] + "' (a name in the files folder)");
+    o.patterns.push_back(p);
+  }
+  if (o.patterns.empty()) o.patterns.push_back("*.*");
+  return o.dryRun ? DryRun(o) : Import(o);
+}
+
+}  // namespace fw::admin

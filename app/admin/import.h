@@ -1,0 +1,23 @@
+// fwadmin import, export and dupes: descriptions taken from the uploads
+// themselves and from description lists, written back out as lists, and
+// files listed in more than one entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fw::admin {
+
+// Each runs one command on the arguments after its name and returns the
+// exit code: 0 done, 1 failed, 2 bad usage.
+int ImportCommand(const std::vector<std::string>& args);
+int ExportCommand(const std::vector<std::string>& args);
+int DupesCommand(const std::vector<std::string>& args);
+
+// Shared by the three: "fwadmin CMD: message" and the hint, exit code 2.
+int AdminUsageError(const std::string& command, const std::string& message);
+// A line of the report (standard output) and an error line.
+void ReportLine(const std::string& line);
+void ErrorLine(const std::string& line);
+
+}  // namespace fw::admin
