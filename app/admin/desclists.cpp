@@ -67,10 +67,9 @@ std::string StripAnsi(const std::string& s) {
   return out;
 }
 
-bool HasBinary(const std::string& bytes, ListKind kind) {
+bool HasBinary(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (c >= 32 || c == '\t' || c == '\r' || c == '\n' || c == kEsc) continue;
-    if (c == kCtrlD && kind == ListKind::kDescriptIon) continue;
     return true;
   }
   return false;
@@ -123,9 +122,7 @@ void ParseFilesBbs(const std::vector<std::string>& lines,
 
 void ParseDescriptIon(const std::vector<std::string>& lines,
                       std::map<std::string, std::vector<std::string>>& out) {
-  for (std::string line : lines) {
-    size_t cut = line.find(kCtrlD);
-    if (cut != std::string::npos) line.resize(cut);
+  for (const std::string& line : lines) {
     if (BlankLine(line)) continue;
     std::string name;
     size_t i = 0;
@@ -173,7 +170,18 @@ bool ParseDescriptionList(std::string bytes, ListKind kind,
                           std::string& error) {
   size_t eof = bytes.find(kCtrlZ);
   if (eof != std::string::npos) bytes.resize(eof);
-  if (HasBinary(bytes, kind)) {
+  if (kind == ListKind::kDescriptIon) {
+    // From a ^D to the line's end is other programs' data, binary or not.
+    std::string kept;
+    bool skipping = false;
+    for (char c : bytes) {
+      if (c == '\r' || c == '\n') skipping = false;
+      if (c == kCtrlD) skipping = true;
+      if (!skipping) kept += c;
+    }
+    bytes = std::move(kept);
+  }
+  if (HasBinary(bytes)) {
     error = "holds binary bytes, not a description list";
     return false;
   }

@@ -1,0 +1,60 @@
+// Checksums against their published check values, fed whole and in pieces,
+// and the code page 437 table at its edges.
+#include <gtest/gtest.h>
+
+#include "base/cp437.h"
+#include "base/digest.h"
+
+namespace fw {
+namespace {
+
+struct Vector {
+  std::string input, crc32, sha1;
+};
+
+const Vector kVectors[] = {
+    {"", "00000000", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"123456789", "cbf43926", "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
+    {"abc", "352441c2", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    // 56 bytes: the padding needs a second block.
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "171a3f5f",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+};
+
+TEST(Digest, KnownValuesWholeAndInPieces) {
+  for (const Vector& v : kVectors) {
+    Crc32 c;
+    c.Add(v.input.data(), v.input.size());
+    EXPECT_EQ(c.Hex(), v.crc32) << v.input;
+    Sha1 s;
+    s.Add(v.input.data(), v.input.size());
+    EXPECT_EQ(s.Hex(), v.sha1) << v.input;
+    Crc32 c2;
+    Sha1 s2;
+    for (char ch : v.input) {
+      c2.Add(&ch, 1);
+      s2.Add(&ch, 1);
+    }
+    EXPECT_EQ(c2.Hex(), v.crc32) << v.input;
+    EXPECT_EQ(s2.Hex(), v.sha1) << v.input;
+  }
+}
+
+TEST(Digest, MillionLetters) {
+  std::string a(1000000, 'a');
+  Sha1 s;
+  s.Add(a.data(), 999);
+  s.Add(a.data() + 999, a.size() - 999);
+  EXPECT_EQ(s.Hex(), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(Cp437, BytesBecomeTheirCharacters) {
+  EXPECT_EQ(Cp437ToUtf8("A\tz~"), "A\tz~");
+  EXPECT_EQ(Cp437ToUtf8("\x80"), "\xC3\x87");                    // C cedilla
+  EXPECT_EQ(Cp437ToUtf8("\xB0\xC4\xDB"), "\xE2\x96\x91\xE2\x94\x80\xE2\x96\x88");  // shade, line, block
+  EXPECT_EQ(Cp437ToUtf8("\xE1"), "\xC3\x9F");                    // sharp s
+  EXPECT_EQ(Cp437ToUtf8("\xFF"), "\xC2\xA0");                    // no-break space
+}
+
+}  // namespace
+}  // namespace fw
