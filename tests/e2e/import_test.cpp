@@ -1,0 +1,387 @@
+// fwadmin import, export and dupes through the binary, on installations
+// made by the builder: entries as `fileward A` and `U` make them, with
+// descriptions from the archives and lists, a preview that writes nothing,
+// the JSON report, the export that import reads back, and duplicates.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "app/admin/archive.h"
+#include "directory/descstore.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace fw::test {
+namespace {
+
+using E = FileEntryView;
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+Lines LongLines(const std::string& descFile, int32_t first) {
+  Lines lines;
+  if (first == 0) return lines;
+  ResetAllUnits();
+  RecordFile f;
+  InitRecordFile(f);
+  SetRecordFilePath(f, descFile);
+  if (!OpenRecordFile(f)) return lines;
+  if (TextLineList* list = ReadDescriptionChain(f, first)) {
+    for (int i = 1; i <= list->count; ++i) lines.push_back(GetLine(list, i));
+    DisposeLineList(list);
+  }
+  CloseRecordFile(f);
+  return lines;
+}
+
+// Every file below a folder with its bytes and modification time.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return all;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = dir + "/" + n;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [k, v] : Snapshot(p)) all[k] = v;
+    } else {
+      all[p] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+               ":" + ReadFileBytes(p);
+    }
+  }
+  closedir(d);
+  return all;
+}
+
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  return admin::MakeArchive("zip", members);
+}
+
+class Import : public Installation {
+ protected:
+  RunResult Admin(const std::vector<std::string>& args) {
+    return RunProgram(FwadminBinary(), args, {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, root);
+  }
+  void Put(const std::string& area, const std::string& name, const std::string& bytes) {
+    WriteFileBytes(FilesPath(area) + name, bytes);
+  }
+  Record Entry(const std::string& area, const std::string& name) {
+    FileImage img(EntryFile(area));
+    int32_t r = img.find(name);
+    EXPECT_NE(r, 0) << name;
+    return r ? img.record(r) : Record{std::vector<uint8_t>(256, 0)};
+  }
+  Lines Long(const std::string& area, const std::string& name) {
+    return LongLines(DescFile(area), Entry(area, name).i32(E::kLongDescription));
+  }
+};
+
+const std::string kSpaceDiz =
+    "  Space Blaster 2000  \r\n"
+    "A shoot-em-up for DOS\r\n"
+    "\r\n"
+    "\xB0\xB1\xB2 VGA \xB2\xB1\xB0\r\n"
+    "\r\n\r\n\x1A" +
+    std::string("SAUCE00") + std::string(121, ' ');
+
+TEST_F(Import, DescriptionsFromTheArchivesAndTheList) {
+  Put("UPLOADS", "SPACE.ZIP", Zip({{"GAME.EXE", "MZ"}, {"FILE_ID.DIZ", kSpaceDiz}}));
+  Put("UPLOADS", "LOWER.ZIP", Zip({{"file_id.diz", "lower case member\nline two\n"}}));
+  Put("UPLOADS", "NESTED.ZIP", Zip({{"DOCS/FILE_ID.DIZ", "nested"}, {"../FILE_ID.DIZ", "escape"}}));
+  Put("UPLOADS", "ANSI.ZIP", Zip({{"FILE_ID.ANS", "\x1B[1;33mColour\x1B[0m art\r\n"}}));
+  Put("UPLOADS", "FILES.BBS",
+      "-- Uploads --\r\n"
+      "README.TXT   From the list\r\n"
+      "             | second line\r\n"
+      "NESTED.ZIP   Listed nested archive\r\n"
+      "SPACE.ZIP    The archive's own description wins\r\n");
+  auto r = Admin({"import", "UPLOADS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  Record space = Entry("UPLOADS", "SPACE.ZIP");
+  EXPECT_EQ(space.description(), "Space Blaster 2000");
+  EXPECT_EQ(Long("UPLOADS", "SPACE.ZIP"), (Lines{"A shoot-em-up for DOS", "", "\xB0\xB1\xB2 VGA \xB2\xB1\xB0"}));
+  EXPECT_EQ(space.i32(E::kBlocks), int32_t(ReadFileBytes(FilesPath("UPLOADS") + "SPACE.ZIP").size() / 128));
+  EXPECT_EQ(space.i32(E::kUploader), 1);
+  EXPECT_EQ(space.b[E::kOffline], 0);
+  EXPECT_EQ(Entry("UPLOADS", "LOWER.ZIP").description(), "lower case member");
+  EXPECT_EQ(Long("UPLOADS", "LOWER.ZIP"), Lines{"line two"});
+  EXPECT_EQ(Entry("UPLOADS", "NESTED.ZIP").description(), "Listed nested archive");
+  EXPECT_EQ(Entry("UPLOADS", "ANSI.ZIP").description(), "Colour art");
+  EXPECT_EQ(Entry("UPLOADS", "README.TXT").description(), "From the list");
+  EXPECT_EQ(Long("UPLOADS", "README.TXT"), Lines{"second line"});
+  // NEWTOOL.ZIP is no archive and has no line in the list.
+  EXPECT_EQ(Entry("UPLOADS", "NEWTOOL.ZIP").description(), "");
+  EXPECT_EQ(Entry("UPLOADS", "NEWTOOL.ZIP").i32(E::kLongDescription), 0);
+  // The list itself gets no entry.
+  EXPECT_EQ(FileImage(EntryFile("UPLOADS")).find("FILES.BBS"), 0);
+  EXPECT_NE(r.out.find("  SPACE.ZIP    added        FILE_ID.DIZ     Space Blaster 2000 (+3 lines)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("     6 File(s) Added\n"), std::string::npos) << r.out;
+  CheckReport rep = Check("UPLOADS", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+
+  // A second run finds every file entered.
+  auto again = Admin({"import", "UPLOADS", "*.ZIP"});
+  EXPECT_NE(again.out.find("     0 File(s) Added\n     5 File(s) Skipped\n"), std::string::npos)
+      << again.out;
+}
+
+// The entry import makes is the entry `fileward A` makes: same fields,
+// same description chain, byte for byte.
+TEST_F(Import, EntriesAreThoseOfTheAddCommand) {
+  TempDir other;
+  std::string error;
+  admin::InstallOptions options;
+  ASSERT_TRUE(admin::BuildInstallation(other.path() + "/bbs", options, error)) << error;
+  const std::string otherRoot = admin::InstallationRoot(other.path() + "/bbs");
+  const std::string otherFiles = admin::AreaFilesPath(other.path() + "/bbs", "GAMES");
+
+  const std::string zip = Zip({{"FILE_ID.DIZ", "Blaster\r\nline one\r\nline two\r\n"}});
+  struct tm t = {};
+  t.tm_year = 94;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  const time_t when = mktime(&t);
+  for (const std::string& dir : {FilesPath("GAMES"), otherFiles}) {
+    WriteFileBytes(dir + "BLAST.ZIP", zip);
+    struct utimbuf u = {when, when};
+    ASSERT_EQ(utime((dir + "BLAST.ZIP").c_str(), &u), 0);
+  }
+  WriteFileBytes(otherRoot + "/long.txt", "line one\r\nline two\r\n");
+  const std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+  auto a = RunProgram(FilewardBinary(),
+                      {"GAMES", "A", "BLAST.ZIP", "/F", "/OJOHN_SMITH", "/Xlong.txt", "\"Blaster\""},
+                      env, otherRoot);
+  ASSERT_EQ(a.exitCode, 0) << a.out;
+  a = RunProgram(FilewardBinary(), {"GAMES", "A", "GAME1.ZIP", "/F", "/OJOHN_SMITH", "\"Fallback\""},
+                 env, otherRoot);
+  ASSERT_EQ(a.exitCode, 0) << a.out;
+  // BLAST.ZIP from its FILE_ID.DIZ; GAME1.ZIP, no archive, from the fallback text.
+  for (const std::string name : {"BLAST.ZIP", "GAME1.ZIP"}) {
+    auto b = Admin({"import", "--date=file", "--uploader", "john_smith", "--description", "Fallback",
+                    "GAMES", name});
+    ASSERT_EQ(b.exitCode, 0) << b.out << b.err;
+  }
+  const std::string mine = ReadFileBytes(EntryFile("GAMES")),
+                    theirs = ReadFileBytes(admin::AreaDirectoryPath(other.path() + "/bbs", "GAMES") + "GAMES.VT2");
+  // The record file header and every record; the directory header between
+  // them names each installation's own files folder.
+  const size_t records = size_t(FileImage(EntryFile("GAMES")).dataOffset);
+  ASSERT_EQ(mine.size(), theirs.size());
+  EXPECT_EQ(Hex(mine.substr(0, 12)), Hex(theirs.substr(0, 12)));
+  EXPECT_EQ(Hex(mine.substr(records)), Hex(theirs.substr(records)));
+  EXPECT_EQ(Hex(ReadFileBytes(DescFile("GAMES"))),
+            Hex(ReadFileBytes(admin::AreaDirectoryPath(other.path() + "/bbs", "GAMES") + "GAMES.EDF")));
+  EXPECT_EQ(Entry("GAMES", "BLAST.ZIP").i32(E::kUploader), 2);
+  EXPECT_EQ(Entry("GAMES", "GAME1.ZIP").description(), "Fallback");
+}
+TEST_F(Import, DryRunChangesNoByte) {
+  Make({1, true, true});
+  Put("GAMES", "GAME1.ZIP", Zip({{"FILE_ID.DIZ", "New text\r\nmore\r\n"}}));
+  Put("GAMES", "NEW.ZIP", Zip({{"FILE_ID.DIZ", "Brand new\r\n"}}));
+  const auto before = Snapshot(root);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "--dry-run", "GAMES"},
+        {"import", "--dry-run", "--update", "--date=today", "GAMES"},
+        {"import", "--dry-run", "--update", "--json", "GAMES"},
+        {"export", "GAMES"},
+        {"dupes", "--by", "sha1"}}) {
+    auto r = Admin(args);
+    EXPECT_EQ(r.exitCode, 0) << args[1] << r.out << r.err;
+  }
+  EXPECT_EQ(Snapshot(root), before);
+
+  auto r = Admin({"import", "--dry-run", "--update", "GAMES"});
+  EXPECT_NE(r.out.find("  GAME1.ZIP    would update FILE_ID.DIZ     New text (+1 lines)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  NEW.ZIP      would add    FILE_ID.DIZ     Brand new\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("     1 File(s) Would Be Added\n     3 File(s) Would Be Updated\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Import, UpdateRefreshesDescriptionAndSizeInPlace) {
+  Make({1, true, true});
+  FileImage before(EntryFile("GAMES"));
+  const int32_t at = before.find("GAME1.ZIP");
+  const Record old = before.record(at);
+  const std::string zip = Zip({{"FILE_ID.DIZ", "Game one, version 2\r\nnew long line\r\n"},
+                               {"GAME.EXE", std::string(5000, 'x')}});
+  Put("GAMES", "GAME1.ZIP", zip);
+
+  auto plain = Admin({"import", "GAMES"});
+  EXPECT_NE(plain.out.find("  GAME1.ZIP    skipped      (has an entry)\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(FileImage(EntryFile("GAMES")).bytes, before.bytes);
+
+  auto r = Admin({"import", "--update", "GAMES", "GAME1.ZIP"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  FileImage after(EntryFile("GAMES"));
+  EXPECT_EQ(after.find("GAME1.ZIP"), at);
+  Record e = after.record(at);
+  EXPECT_EQ(e.description(), "Game one, version 2");
+  EXPECT_EQ(e.i32(E::kBlocks), int32_t(zip.size() / 128));
+  EXPECT_EQ(Long("GAMES", "GAME1.ZIP"), Lines{"new long line"});
+  // The date is kept without --date.
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(e.b[size_t(E::kDate + k)], old.b[size_t(E::kDate + k)]);
+  EXPECT_NE(r.out.find("     0 File(s) Added\n     1 File(s) Updated\n"), std::string::npos) << r.out;
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
+TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
+  const std::string good = Zip({{"FILE_ID.DIZ", std::string(3000, 'd')}, {"X.EXE", std::string(9000, 'x')}});
+  Put("UPLOADS", "TRUNC.ZIP", good.substr(0, 40));
+  Put("UPLOADS", "BOMB.ZIP", Zip({{"FILE_ID.DIZ", std::string(10 << 20, ' ')}}));
+  Put("UPLOADS", "EMPTY.ZIP", Zip({{"FILE_ID.DIZ", "\r\n  \r\n"}}));
+  Put("UPLOADS", "FILES.BBS", "README.TXT ok\r\n\x01\x02\x03\x00 binary\r\n");
+  auto r = Admin({"import", "--json", "--description", "Fallback text", "UPLOADS"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> files;
+  for (const json& f : doc["files"]) files[f["name"].get<std::string>()] = f;
+  const struct {
+    const char* name;
+    const char* note;
+  } cases[] = {
+      {"TRUNC.ZIP", "damaged"},
+      {"BOMB.ZIP", "FILE_ID.DIZ is larger than 64 KiB"},
+      {"EMPTY.ZIP", "FILE_ID.DIZ is empty"},
+  };
+  for (const auto& c : cases) {
+    const json& f = files[c.name];
+    EXPECT_EQ(f["action"], "added") << c.name;
+    EXPECT_EQ(f["source"], "--description") << c.name;
+    EXPECT_NE(f.value("note", "").find(c.note), std::string::npos) << c.name << ": " << f.dump();
+    EXPECT_EQ(Entry("UPLOADS", c.name).description(), "Fallback text") << c.name;
+    EXPECT_EQ(Entry("UPLOADS", c.name).i32(E::kLongDescription), 0) << c.name;
+  }
+  EXPECT_EQ(files["README.TXT"]["source"], "--description");
+  ASSERT_EQ(doc["problems"].size(), 1u);
+  EXPECT_EQ(doc["problems"][0], "FILES.BBS: holds binary bytes, not a description list, not used");
+  EXPECT_EQ(files["FILES.BBS"]["action"], "skipped");
+  EXPECT_EQ(doc["added"], 5);
+  // The index rebuild's "Please wait" is kept out of the document.
+  EXPECT_EQ(doc["messages"], json::array({"Please wait"}));
+}
+
+TEST_F(Import, MissingAreaOrFilesFolderEndsWithExitCode1) {
+  const std::string before = ReadFileBytes(EntryFile("UTILS"));
+  ASSERT_EQ(system(("rm -rf '" + FilesPath("UTILS") + "'").c_str()), 0);
+  for (bool dry : {false, true}) {
+    std::vector<std::string> args = {"import", "UTILS"};
+    if (dry) args.push_back("--dry-run");
+    auto r = Admin(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE((r.out + r.err).find("of area UTILS does not exist"), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(EntryFile("UTILS")), before);
+  auto none = Admin({"import", "NOSUCH"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE((none.out + none.err).find("no file area named NOSUCH"), std::string::npos);
+  EXPECT_EQ(Admin({"import"}).exitCode, 2);
+  EXPECT_EQ(Admin({"import", "--date=yesterday", "UTILS"}).exitCode, 2);
+  EXPECT_EQ(Admin({"import", "UTILS", "../*.ZIP"}).exitCode, 2);
+  EXPECT_EQ(Admin({"export", "--format", "csv", "UTILS"}).exitCode, 2);
+  EXPECT_EQ(Admin({"dupes", "--by", "md5"}).exitCode, 2);
+}
+
+// What export writes, import reads back to the same descriptions.
+TEST_F(Import, ExportThenImportGivesTheSameDescriptions) {
+  Put("UPLOADS", "SPACE.ZIP", Zip({{"FILE_ID.DIZ", kSpaceDiz}}));
+  Put("UPLOADS", "INDENT.ZIP",
+      Zip({{"FILE_ID.DIZ", "Indented\r\n   three blanks\r\n| a bar\r\n+ a plus\r\n\r\nend\r\n"}}));
+  Put("UPLOADS", "FILES.BBS", "README.TXT   Read me\r\nNEWTOOL.ZIP  A tool\r\n");
+  ASSERT_EQ(Admin({"import", "UPLOADS"}).exitCode, 0);
+  auto bbs = Admin({"export", "UPLOADS"});
+  auto ion = Admin({"export", "--format=descript.ion", "UPLOADS"});
+  auto js = Admin({"export", "--format", "json", "UPLOADS"});
+  ASSERT_EQ(bbs.exitCode, 0);
+  EXPECT_NE(bbs.out.find("SPACE.ZIP    Space Blaster 2000\r\n             | A shoot-em-up for DOS\r\n"),
+            std::string::npos)
+      << bbs.out;
+
+  for (const auto& [format, text] : {std::pair<std::string, std::string>{"FILES.BBS", bbs.out},
+                                     {"DESCRIPT.ION", ion.out}}) {
+    TempDir other;
+    std::string error;
+    ASSERT_TRUE(admin::BuildInstallation(other.path() + "/bbs", {}, error)) << error;
+    const std::string otherRoot = admin::InstallationRoot(other.path() + "/bbs");
+    const std::string files = admin::AreaFilesPath(other.path() + "/bbs", "UPLOADS");
+    for (const std::string n : {"SPACE.ZIP", "INDENT.ZIP"}) WriteFileBytes(files + n, "not an archive");
+    WriteFileBytes(otherRoot + "/" + format, text);
+    auto r = RunProgram(FwadminBinary(), {"import", "--list", otherRoot + "/" + format, "UPLOADS"},
+                        {"VTBBS="}, otherRoot);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    FileImage img(admin::AreaDirectoryPath(other.path() + "/bbs", "UPLOADS") + "UPLOADS.VT2");
+    const std::string desc = admin::AreaDirectoryPath(other.path() + "/bbs", "UPLOADS") + "UPLOADS.EDF";
+    for (const std::string n : {"SPACE.ZIP", "INDENT.ZIP", "README.TXT", "NEWTOOL.ZIP"}) {
+      ASSERT_NE(img.find(n), 0) << format << " " << n;
+      Record e = img.record(img.find(n));
+      EXPECT_EQ(e.description(), Entry("UPLOADS", n).description()) << format << " " << n;
+      if (format == "FILES.BBS") {
+        EXPECT_EQ(LongLines(desc, e.i32(E::kLongDescription)), Long("UPLOADS", n)) << n;
+      }
+    }
+  }
+
+  json doc = json::parse(js.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << js.out;
+  EXPECT_EQ(doc["area"], "UPLOADS");
+  ASSERT_EQ(doc["entries"].size(), 4u);
+  const json& first = doc["entries"][0];  // name order: INDENT.ZIP first
+  EXPECT_EQ(first["name"], "INDENT.ZIP");
+  EXPECT_EQ(first["longDescription"],
+            json::array({"   three blanks", "| a bar", "+ a plus", "", "end"}));
+  EXPECT_EQ(doc["entries"][3]["longDescription"][2], "\u2591\u2592\u2593 VGA \u2593\u2592\u2591");
+}
+
+TEST_F(Import, DupesByNameAndByContent) {
+  Make({1, true, true});
+  // The same bytes under two names, and two files of one size that differ.
+  Put("GAMES", "SAME1.ZIP", std::string(1000, 's'));
+  Put("UTILS", "SAME2.ZIP", std::string(1000, 's'));
+  Put("UTILS", "OTHER.ZIP", std::string(999, 's') + "t");
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"GAMES", "A", "SAME1.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"UTILS", "A", "SAME2.ZIP", "OTHER.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+
+  auto byName = Admin({"dupes", "--json"});
+  ASSERT_EQ(byName.exitCode, 0) << byName.out;
+  json doc = json::parse(byName.out);
+  ASSERT_EQ(doc["groups"].size(), 1u) << byName.out;
+  EXPECT_EQ(doc["groups"][0]["key"], "README.TXT");
+  EXPECT_EQ(doc["groups"][0]["files"].size(), 3u);
+
+  const struct {
+    const char* by;
+    size_t groups;
+    size_t firstSize;
+  } cases[] = {{"size", 2, 3}, {"crc32", 1, 2}, {"sha1", 1, 2}};
+  for (const auto& c : cases) {
+    auto r = Admin({"dupes", "--by", c.by, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    json d = json::parse(r.out);
+    ASSERT_EQ(d["groups"].size(), c.groups) << c.by << r.out;
+    EXPECT_EQ(d["groups"][0]["files"].size(), c.firstSize) << c.by << r.out;
+  }
+  auto sha = Admin({"dupes", "--by", "sha1"});
+  EXPECT_NE(sha.out.find("size 1000, sha1 "), std::string::npos) << sha.out;
+  EXPECT_NE(sha.out.find("  GAMES SAME1.ZIP\n  UTILS SAME2.ZIP\n"), std::string::npos) << sha.out;
+  // One area alone has no duplicates by name.
+  EXPECT_EQ(json::parse(Admin({"dupes", "--json", "GAMES"}).out)["groups"].size(), 0u);
+}
+
+}  // namespace
+}  // namespace fw::test
