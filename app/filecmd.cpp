@@ -18,6 +18,11 @@ namespace {
 
 using E = FileEntryView;
 
+AddOutcome& LastAdd() {
+  static AddOutcome outcome = AddOutcome::kNone;
+  return outcome;
+}
+
 struct DosFileFacts {
   bool present = false;
   int64_t size = 0;
@@ -94,6 +99,7 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   PutI32(entry + E::kUploader, Run().uploader != 0 ? Run().uploader : CurrentUser());
   RecordNumber r = 0;
   bool locked = InsertEntry(entry, r, true);
+  LastAdd() = !locked ? AddOutcome::kLockRefused : r == 0 ? AddOutcome::kNameTaken : AddOutcome::kInserted;
   // Nothing was inserted (another node added the name meanwhile, or the
   // lock could not be had): the chain just written belongs to nobody.
   if ((!locked || r == 0) && chain != 0) FreeLongDescription(chain);
@@ -200,8 +206,11 @@ void Download(RecordNumber r, const std::string& name) {
 
 }  // namespace
 
+AddOutcome LastAddOutcome() { return LastAdd(); }
+
 bool FileCommand(uint8_t command, const std::string& name, DescriptionInput input,
                  const std::string& location) {
+  LastAdd() = AddOutcome::kNone;
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
   RecordNumber r = FindEntry(name, entry);

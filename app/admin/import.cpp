@@ -527,9 +527,16 @@ int Import(const ImportOptions& o) {
       input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
       bool counted;
       if (r == 0) {
-        counted = FileCommand(kAdd, p.name, input, filesPath);
+        FileCommand(kAdd, p.name, input, filesPath);
+        // The engine counts an add that the lock refused, or that lost to
+        // another node adding the name; the report says what happened.
+        AddOutcome outcome = LastAddOutcome();
+        counted = outcome == AddOutcome::kInserted;
+        if (outcome == AddOutcome::kLockRefused)
+          p.reason = "not added: the directory stayed locked";
+        else if (!counted)
+          p.reason = "another node added it meanwhile";
         p.action = counted ? "added" : "skipped";
-        if (!counted) p.reason = "another node added it meanwhile";
       } else {
         counted = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
         p.action = counted ? "updated" : "skipped";

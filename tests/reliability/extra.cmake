@@ -7,3 +7,6 @@ if(TARGET fw_reliability_tests)
   target_compile_definitions(fw_reliability_tests PRIVATE
     FW_NODE_STANDIN="$<TARGET_FILE:fw_node_standin>")
 endif()
+if(TARGET fw_reliability_tests)
+  add_dependencies(fw_reliability_tests fwadmin)
+endif()

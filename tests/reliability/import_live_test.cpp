@@ -1,0 +1,151 @@
+// fwadmin import beside live nodes: several imports of the same archives at
+// once, a preview, and stand-in nodes that add, delete and count downloads
+// in the same directory. Afterwards every archive has exactly one entry
+// with its own description, every counter the nodes raised is there, and
+// the directory's tree, list and both free chains are whole.
+//
+// Settings: FILEWARD_SEED, FILEWARD_LIVE_SCALE (amount of work in percent).
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "app/admin/archive.h"
+#include "directory/descstore.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/reliability/reliability_support.h"
+
+namespace fw::test {
+namespace {
+
+using namespace rel;
+using E = FileEntryView;
+
+const std::string kStandIn = FW_NODE_STANDIN;
+
+std::string ArchiveName(int i) {
+  std::string digits = std::to_string(i % 1000000);
+  return "IM" + std::string(6 - digits.size(), '0') + digits + ".ZIP";
+}
+
+TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
+  const uint32_t seed = TestSeed();
+  std::mt19937 rng(seed);
+  const long scale = std::clamp<long>(EnvSetting("FILEWARD_LIVE_SCALE", 100), 5, 1000);
+  const int archives = std::max(10, int(120 * scale / 100));
+  const int nodeOps = std::max(20, int(400 * scale / 100));
+
+  TempDir dir;
+  admin::InstallOptions options;
+  options.nodes = 2;
+  options.sampleEntries = true;
+  std::string error;
+  ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
+  const std::string root = admin::InstallationRoot(dir.path() + "/bbs");
+  const std::string files = admin::AreaFilesPath(dir.path() + "/bbs", "GAMES");
+  const std::string entryFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.VT2";
+  const std::string descFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.EDF";
+  std::map<std::string, size_t> sizes;
+  for (int i = 0; i < archives; ++i) {
+    const std::string n = std::to_string(i);
+    std::string zip = admin::MakeArchive(
+        "zip", {{"FILE_ID.DIZ", "Import " + n + "\r\nlong line of " + n + "\r\n"},
+                {"DATA.BIN", std::string(rng() % 4000, char('a' + i % 26))}});
+    WriteFileBytes(files + ArchiveName(i), zip);
+    sizes[ArchiveName(i)] = zip.size();
+  }
+  const std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+  const std::vector<std::string> counted = {"GAME1.ZIP", "GAME2.ZIP", "README.TXT"};
+
+  std::vector<std::unique_ptr<Child>> imports, nodes;
+  for (int k = 0; k < 3; ++k)
+    imports.push_back(std::make_unique<Child>(FwadminBinary(),
+                                              std::vector<std::string>{"import", "GAMES", "IM*.ZIP"},
+                                              env, root));
+  imports.push_back(std::make_unique<Child>(
+      FwadminBinary(), std::vector<std::string>{"import", "--dry-run", "--update", "GAMES"}, env, root));
+  for (int node = 1; node <= 2; ++node) {
+    std::vector<std::string> args = {entryFile, std::to_string(node), std::to_string(nodeOps),
+                                     std::to_string(rng())};
+    args.insert(args.end(), counted.begin(), counted.end());
+    nodes.push_back(std::make_unique<Child>(kStandIn, args, env, root));
+  }
+
+  int added = 0;
+  static const std::regex addedLine("\n *([0-9]+) File\\(s\\) Added\n");
+  for (size_t k = 0; k < imports.size(); ++k) {
+    RunReport r = ReadRun(imports[k]->Wait(240));
+    EXPECT_EQ(r.exitCode, 0) << r.Shown();
+    EXPECT_TRUE(r.faults.empty()) << r.Shown();
+    std::smatch m;
+    if (k < 3 && std::regex_search(r.out, m, addedLine)) added += std::stoi(m[1]);
+  }
+  std::map<std::string, int> raised;
+  std::set<std::string> nodeEntries;
+  for (auto& node : nodes) {
+    RunReport r = ReadRun(node->Wait(240));
+    EXPECT_EQ(r.exitCode, 0) << r.Shown();
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("C ", 0) == 0) ++raised[line.substr(2)];
+      if (line.rfind("I ", 0) == 0) nodeEntries.insert(line.substr(2, line.find(' ', 2) - 2));
+      if (line.rfind("K ", 0) == 0) nodeEntries.erase(line.substr(2));
+    }
+  }
+  // Each archive was added by exactly one of the imports.
+  EXPECT_EQ(added, archives);
+
+  FileImage img(entryFile);
+  std::map<std::string, int> live;
+  for (int32_t r = 1; r <= img.count(); ++r) {
+    Record e = img.record(r);
+    if (e.status() == 0) ++live[e.name()];
+  }
+  ResetAllUnits();
+  RecordFile d;
+  InitRecordFile(d);
+  SetRecordFilePath(d, descFile);
+  ASSERT_TRUE(OpenRecordFile(d));
+  for (int i = 0; i < archives; ++i) {
+    const std::string name = ArchiveName(i), n = std::to_string(i);
+    ASSERT_EQ(live[name], 1) << name;
+    Record e = img.record(img.find(name));
+    EXPECT_EQ(e.description(), "Import " + n);
+    EXPECT_EQ(e.i32(E::kBlocks), int32_t(sizes[name] / 128));
+    TextLineList* list = ReadDescriptionChain(d, e.i32(E::kLongDescription));
+    ASSERT_NE(list, nullptr) << name;
+    EXPECT_EQ(list->count, 1);
+    if (list->count == 1) {
+      EXPECT_EQ(GetLine(list, 1), "long line of " + n);
+    }
+    DisposeLineList(list);
+  }
+  CloseRecordFile(d);
+  for (const std::string& name : counted) {
+    ASSERT_EQ(live[name], 1) << name;
+    EXPECT_EQ(img.record(img.find(name)).i32(E::kDownloads), raised[name]) << name;
+  }
+  for (const std::string& name : nodeEntries) EXPECT_EQ(live[name], 1) << name;
+
+  ResetAllUnits();
+  for (const auto& [path, tree] : {std::pair<std::string, bool>{entryFile, true}, {descFile, false}}) {
+    RecordFile f;
+    InitRecordFile(f);
+    SetRecordFilePath(f, path);
+    ASSERT_TRUE(OpenRecordFile(f));
+    CheckOptions o;
+    o.treeCompare = NameCompare;
+    o.listCompare = DateCompare;
+    o.checkTree = tree;
+    o.checkList = tree;
+    CheckReport rep = CheckRecordFile(f, o);
+    CloseRecordFile(f);
+    EXPECT_TRUE(rep.ok()) << path << "\n" << Problems(rep);
+  }
+}
+
+}  // namespace
+}  // namespace fw::test
