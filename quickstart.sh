@@ -42,3 +42,33 @@ run "*" B
 echo
 show fwadmin list --long
 "$fwadmin" list --long
+
+# Uploads that bring their own descriptions: three ZIP archives with a
+# FILE_ID.DIZ inside, and a FILES.BBS for the plain text file. fwadmin
+# import previews, then adds them on the same engine as 'fileward A'.
+admin() {
+  echo
+  show fwadmin "$@"
+  "$fwadmin" "$@"
+}
+uploads="$bbs/files/UPLOADS"
+work="$(mktemp -d "${TMPDIR:-/tmp}/fileward-zip.XXXXXX")"
+make_upload() {  # NAME.ZIP, then the lines of its FILE_ID.DIZ
+  local zip="$1"
+  shift
+  rm -rf "$work"/*
+  printf '%s\r\n' "$@" > "$work/FILE_ID.DIZ"
+  printf 'Program of %s\r\n' "$zip" > "$work/PROGRAM.EXE"
+  (cd "$work" && zip -q -X "$uploads/$zip" FILE_ID.DIZ PROGRAM.EXE)
+}
+make_upload SPACEBL.ZIP "Space Blaster 2000 v1.2" "Shoot the aliens before they land." "" "VGA, Sound Blaster, joystick"
+make_upload QMODEM.ZIP "QuickModem terminal 4.1" "A terminal program with ZMODEM" "transfers and a dialing directory."
+make_upload DIRSORT.ZIP "DirSort: sorts your directories" "Freeware."
+rm -rf "$work"
+printf 'README.TXT   About the uploads area\r\n             | Read this before you upload.\r\n' > "$uploads/FILES.BBS"
+
+admin import UPLOADS --dry-run
+admin import UPLOADS --uploader john_smith
+admin list --long UPLOADS
+admin export UPLOADS
+admin dupes
