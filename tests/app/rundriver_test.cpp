@@ -40,7 +40,7 @@ TEST_F(AreaDirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
   WriteFileBytes(vt2, bytes);
   const uint8_t* found = FindArea("GAMES", kFileDirectories);
   ASSERT_NE(found, nullptr);
-  uint8_t area[AreaRecordView::kSize];
+  uint8_t area[AreaRecordLayout::kSize];
   std::memcpy(area, found, sizeof area);
   ASSERT_TRUE(OpenAreaDirectory(area));
   bool seen = false;
@@ -49,7 +49,7 @@ TEST_F(AreaDirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
     GetAreaEntry(n, kFileDirectories, e);
     if (AreaEntryName(e) != "GAMES") continue;
     seen = true;
-    const std::string got(reinterpret_cast<const char*>(e.bytes) + AreaIndexEntryView::kAttribute, 5);
+    const std::string got(reinterpret_cast<const char*>(e.bytes) + AreaIndexEntryLayout::kAttribute, 5);
     EXPECT_EQ(Hex(got), "5A 01 02 03 04");
   }
   EXPECT_TRUE(seen);

@@ -33,16 +33,16 @@ struct Day {
 
 inline Record MakeEntry(std::string_view name, Day date) {
   Record e{};
-  StorePString(e.data() + FileEntryView::kName, FileEntryView::kNameCap, name);
-  e[FileEntryView::kDate] = uint8_t(date.year - 1900);
-  e[FileEntryView::kDate + 1] = uint8_t(date.month);
-  e[FileEntryView::kDate + 2] = uint8_t(date.day);
+  StorePString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap, name);
+  e[FileEntryLayout::kDate] = uint8_t(date.year - 1900);
+  e[FileEntryLayout::kDate + 1] = uint8_t(date.month);
+  e[FileEntryLayout::kDate + 2] = uint8_t(date.day);
   return e;
 }
 
 inline Record FreeRecord() {
   Record e{};
-  e[RecordHeadView::kStatus] = RecordHeadView::kFree;
+  e[RecordHeadLayout::kStatus] = RecordHeadLayout::kFree;
   return e;
 }
 
@@ -85,8 +85,8 @@ class BalanceFixture : public ::testing::Test {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, name + ".VT2");
-    f.recordSize = FileEntryView::kSize;
-    f.dataOffset = DirectoryHeaderView::kSize;
+    f.recordSize = FileEntryLayout::kSize;
+    f.dataOffset = DirectoryHeaderLayout::kSize;
     ASSERT_TRUE(CreateRecordFile(f, 0));
     CloseRecordFile(f);
     OpenExisting(name);
@@ -118,7 +118,7 @@ class BalanceFixture : public ::testing::Test {
   static int32_t Field(const Record& rec, int offset) { return GetI32(rec.data() + offset); }
   static std::string NameOf(RecordNumber r) {
     Record e = Get(r);
-    return LoadPString(e.data() + FileEntryView::kName, FileEntryView::kNameCap);
+    return LoadPString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap);
   }
 
   static int32_t WriteDescription(const std::vector<std::string>& lines) {
@@ -143,8 +143,8 @@ class BalanceFixture : public ::testing::Test {
     if (r == 0) return "";
     if (r < 0 || r > RecordCount(Entries()) || depth > RecordCount(Entries())) return "!";
     Record e = Get(r);
-    std::string name = LoadPString(e.data() + FileEntryView::kName, FileEntryView::kNameCap);
-    int32_t left = Field(e, RecordHeadView::kLeft), right = Field(e, RecordHeadView::kRight);
+    std::string name = LoadPString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap);
+    int32_t left = Field(e, RecordHeadLayout::kLeft), right = Field(e, RecordHeadLayout::kRight);
     if (left == 0 && right == 0) return name;
     return name + "[" + TreeShape(left, depth + 1) + "|" + TreeShape(right, depth + 1) + "]";
   }
@@ -160,10 +160,10 @@ class BalanceFixture : public ::testing::Test {
         break;
       }
       Record e = Get(r);
-      EXPECT_EQ(Field(e, RecordHeadView::kPrev), previous) << "prev of " << r;
+      EXPECT_EQ(Field(e, RecordHeadLayout::kPrev), previous) << "prev of " << r;
       out.push_back(r);
       previous = r;
-      r = Field(e, RecordHeadView::kNext);
+      r = Field(e, RecordHeadLayout::kNext);
     }
     return out;
   }
@@ -178,9 +178,9 @@ class BalanceFixture : public ::testing::Test {
         break;
       }
       out.push_back(r);
-      uint8_t link[RecordHeadView::kLinkSize];
+      uint8_t link[RecordHeadLayout::kLinkSize];
       ReadLink(f, link, r);
-      r = GetI32(link + RecordHeadView::kFreeNext);
+      r = GetI32(link + RecordHeadLayout::kFreeNext);
     }
     return out;
   }
@@ -188,9 +188,9 @@ class BalanceFixture : public ::testing::Test {
   static std::vector<RecordNumber> MarkedFree(RecordFile& f) {
     std::vector<RecordNumber> out;
     for (RecordNumber r = 1; r <= RecordCount(f); ++r) {
-      uint8_t link[RecordHeadView::kLinkSize];
+      uint8_t link[RecordHeadLayout::kLinkSize];
       ReadLink(f, link, r);
-      if (link[RecordHeadView::kStatus] == RecordHeadView::kFree) out.push_back(r);
+      if (link[RecordHeadLayout::kStatus] == RecordHeadLayout::kFree) out.push_back(r);
     }
     return out;
   }

@@ -9,9 +9,9 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
-using B = DescriptionBlockView;
-using H = RecordHeadView;
+using E = FileEntryLayout;
+using B = DescriptionBlockLayout;
+using H = RecordHeadLayout;
 
 // ---- The validity test ----------------------------------------------------------
 
@@ -326,7 +326,7 @@ class BalanceDirectoryTest : public BalanceFixture {
     }
     for (RecordNumber r : {1, 3}) {
       Record e = Get(r);
-      PutI32(e.data() + FileEntryView::kLongDescription, WriteDescription({"A LINE"}));
+      PutI32(e.data() + FileEntryLayout::kLongDescription, WriteDescription({"A LINE"}));
       Put(r, e);
     }
     ASSERT_EQ(RecordCount(Blocks()), 16);
@@ -358,7 +358,7 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
   EXPECT_TRUE(Output() == expected) << "got:\n" << ::testing::PrintToString(Output());
   // The lower-case entry is free and chained; its block stays in use.
   EXPECT_EQ(FreeChain(Entries()), (std::vector<RecordNumber>{2, 3, 8}));
-  EXPECT_EQ(GetBlock(Field(Get(3), FileEntryView::kLongDescription))[0], 1);
+  EXPECT_EQ(GetBlock(Field(Get(3), FileEntryLayout::kLongDescription))[0], 1);
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
 }
 
@@ -369,10 +369,10 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
-  PutI32(e.data() + FileEntryView::kLongDescription, 99);  // mended under its own lock
+  PutI32(e.data() + FileEntryLayout::kLongDescription, 99);  // mended under its own lock
   Put(4, e);
   Record blk = GetBlock(1);
-  blk[0] = RecordHeadView::kFree;  // mended under the description file's lock
+  blk[0] = RecordHeadLayout::kFree;  // mended under the description file's lock
   PutBlock(1, blk);
   MultinodeLocking() = true;
   dos_.locks.clear();
@@ -415,7 +415,7 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   EXPECT_EQ(entryLocks, 8);         // one per entry record
   EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
   EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
-  EXPECT_EQ(Field(Get(4), FileEntryView::kLongDescription), 0);
+  EXPECT_EQ(Field(Get(4), FileEntryLayout::kLongDescription), 0);
   EXPECT_EQ(GetBlock(1)[0], 0);
 }
 

@@ -18,9 +18,9 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
-using B = DescriptionBlockView;
-using H = RecordHeadView;
+using E = FileEntryLayout;
+using B = DescriptionBlockLayout;
+using H = RecordHeadLayout;
 
 // The tree that inserting the middle of every range before its halves
 // gives for names in sorted order, equal names refused.

@@ -60,11 +60,11 @@ inline std::string I32(int32_t v) {
 // The 16 bytes of an area index entry.
 inline std::string IndexEntry(uint16_t record, const std::string& name, uint8_t attribute = 0,
                               int32_t flags = 0) {
-  uint8_t e[AreaIndexEntryView::kSize] = {};
-  PutU16(e + AreaIndexEntryView::kRecord, record);
-  StorePString(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap, name);
-  e[AreaIndexEntryView::kAttribute] = attribute;
-  PutI32(e + AreaIndexEntryView::kFlags, flags);
+  uint8_t e[AreaIndexEntryLayout::kSize] = {};
+  PutU16(e + AreaIndexEntryLayout::kRecord, record);
+  StorePString(e + AreaIndexEntryLayout::kName, AreaRecordLayout::kNameCap, name);
+  e[AreaIndexEntryLayout::kAttribute] = attribute;
+  PutI32(e + AreaIndexEntryLayout::kFlags, flags);
   return std::string(reinterpret_cast<char*>(e), sizeof e);
 }
 

@@ -23,11 +23,11 @@ class UsersTest : public BbsTest {
     CloseRecordFile(f);
   }
   void AddUser(const std::string& name) {
-    AddRecord("USER.VT2", UserCompare, {{UserRecordView::kName, name}});
+    AddRecord("USER.VT2", UserCompare, {{UserRecordLayout::kName, name}});
   }
   void AddAlias(const std::string& alias, const std::string& user) {
     AddRecord("ALIAS.VT2", AliasCompare,
-              {{AliasRecordView::kUserName, user}, {AliasRecordView::kAlias, alias}});
+              {{AliasRecordLayout::kUserName, user}, {AliasRecordLayout::kAlias, alias}});
   }
 };
 
@@ -125,7 +125,7 @@ TEST_F(UsersTest, DataPathInDosFormThroughADriveMapping) {
   // C:\BBS\ stands for <temp>/bbs: the host maps the drive and the folder
   // names case-blind.
   ScopedEnv drive("VTBBS_DRIVE_C", temp_.path().c_str());
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kDataPath, std::string(1, 7) + "C:\\BBS\\");
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kDataPath, std::string(1, 7) + "C:\\BBS\\");
   LoadAll();
   EXPECT_EQ(UserFiles().users.path(), "C:\\BBS\\USER.VT2");
   EXPECT_EQ(FindUser("SPARKY"), 3);

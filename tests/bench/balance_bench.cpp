@@ -21,7 +21,7 @@
 namespace fw {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 void OpenArea() {
   OpenDirectory("", "BIG", true);
@@ -33,7 +33,7 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
   InitRecordFile(f);
   SetRecordFilePath(f, "BIG.VT2");
   f.recordSize = E::kSize;
-  f.dataOffset = DirectoryHeaderView::kSize;
+  f.dataOffset = DirectoryHeaderLayout::kSize;
   CreateRecordFile(f, 0);
   CloseRecordFile(f);
   OpenArea();
@@ -58,7 +58,7 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
       PutI32(e + E::kLongDescription, WriteLongDescription(list));
       DisposeLineList(list);
     }
-    if (rng() % 20 == 0) e[0] = RecordHeadView::kFree;
+    if (rng() % 20 == 0) e[0] = RecordHeadLayout::kFree;
     WriteRecord(Dir().entries, r, e);
   }
   CloseDirectory();

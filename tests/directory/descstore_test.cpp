@@ -229,7 +229,7 @@ class ChainTest : public ::testing::Test {
     ResetAllUnits();
     InitRecordFile(file_);
     SetRecordFilePath(file_, tmp_ / "AREA.EDF");
-    file_.recordSize = DescriptionBlockView::kSize;
+    file_.recordSize = DescriptionBlockLayout::kSize;
     file_.dataOffset = kDescriptionExtension;
     ASSERT_TRUE(CreateRecordFile(file_, 0));
   }
@@ -248,28 +248,28 @@ class ChainTest : public ::testing::Test {
   }
   void SetBlock(RecordNumber r, int refCount, RecordNumber next) {
     auto b = ReadRec(file_, r);
-    b[DescriptionBlockView::kRefCount] = uint8_t(refCount);
-    PutI32(b.data() + DescriptionBlockView::kNextBlock, next);
+    b[DescriptionBlockLayout::kRefCount] = uint8_t(refCount);
+    PutI32(b.data() + DescriptionBlockLayout::kNextBlock, next);
     WriteRecord(file_, r, b.data());
   }
   void SetBlockText(RecordNumber r, const std::string& text, RecordNumber next) {
-    std::vector<uint8_t> b(DescriptionBlockView::kSize, 0);
-    b[DescriptionBlockView::kRefCount] = 1;
-    b[DescriptionBlockView::kText] = uint8_t(text.size());
-    std::memcpy(b.data() + DescriptionBlockView::kText + 1, text.data(), text.size());
-    PutI32(b.data() + DescriptionBlockView::kNextBlock, next);
+    std::vector<uint8_t> b(DescriptionBlockLayout::kSize, 0);
+    b[DescriptionBlockLayout::kRefCount] = 1;
+    b[DescriptionBlockLayout::kText] = uint8_t(text.size());
+    std::memcpy(b.data() + DescriptionBlockLayout::kText + 1, text.data(), text.size());
+    PutI32(b.data() + DescriptionBlockLayout::kNextBlock, next);
     WriteRecord(file_, r, b.data());
   }
-  int RefCount(RecordNumber r) { return ReadRec(file_, r)[DescriptionBlockView::kRefCount]; }
+  int RefCount(RecordNumber r) { return ReadRec(file_, r)[DescriptionBlockLayout::kRefCount]; }
   RecordNumber NextOf(RecordNumber r) {
-    return GetI32(ReadRec(file_, r).data() + DescriptionBlockView::kNextBlock);
+    return GetI32(ReadRec(file_, r).data() + DescriptionBlockLayout::kNextBlock);
   }
   static std::string Block(int refCount, const std::string& text, RecordNumber next) {
-    std::string b(DescriptionBlockView::kSize, '\0');
+    std::string b(DescriptionBlockLayout::kSize, '\0');
     b[0] = char(refCount);
     b[1] = char(text.size());
     b.replace(2, text.size(), text);
-    PutI32(reinterpret_cast<uint8_t*>(b.data()) + DescriptionBlockView::kNextBlock, next);
+    PutI32(reinterpret_cast<uint8_t*>(b.data()) + DescriptionBlockLayout::kNextBlock, next);
     return b;
   }
   static std::string Digits(size_t n) {

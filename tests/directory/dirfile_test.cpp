@@ -16,7 +16,7 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 class DirectoryTest : public DirFixture {
  protected:

@@ -12,7 +12,7 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 time_t LocalTime(int y, int mo, int d, int h = 12) {
   struct tm t = {};

@@ -49,8 +49,8 @@ struct Record {
   std::vector<uint8_t> b;
   uint8_t status() const { return b[0]; }
   int32_t i32(int off) const { return GetI32(b.data() + off); }
-  std::string name() const { return LoadPString(b.data() + FileEntryView::kName, 12); }
-  std::string description() const { return LoadPString(b.data() + FileEntryView::kDescription, 40); }
+  std::string name() const { return LoadPString(b.data() + FileEntryLayout::kName, 12); }
+  std::string description() const { return LoadPString(b.data() + FileEntryLayout::kDescription, 40); }
 };
 
 // The bytes of a record file, parsed by its header.

@@ -76,13 +76,13 @@ inline void SetModifiedSecondsAgo(const std::string& path, int seconds) {
 // not counted as shared; the free chain ends and holds only free blocks.
 inline std::vector<std::string> DescriptionProblems(const std::string& entryFile,
                                                     const std::string& descFile) {
-  using B = DescriptionBlockView;
+  using B = DescriptionBlockLayout;
   std::vector<std::string> problems;
   FileImage e(entryFile), d(descFile);
   const int32_t m = d.count();
   std::vector<int> owners(size_t(std::max(m, 0)) + 1, 0);
   std::vector<bool> onFreeChain(owners.size(), false);
-  int32_t f = d.bytes.size() >= 12 ? d.header(FileHeaderView::kFirstFree) : 0;
+  int32_t f = d.bytes.size() >= 12 ? d.header(FileHeaderLayout::kFirstFree) : 0;
   for (int32_t steps = 0; f != 0; ++steps) {
     if (f < 1 || f > m || steps > m || onFreeChain[size_t(f)]) {
       problems.push_back("description free chain broken at " + std::to_string(f));
@@ -90,14 +90,14 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
     }
     onFreeChain[size_t(f)] = true;
     Record blk = d.record(f);
-    if (blk.status() != RecordHeadView::kFree)
+    if (blk.status() != RecordHeadLayout::kFree)
       problems.push_back("block " + std::to_string(f) + " on the free chain is in use");
-    f = blk.i32(RecordHeadView::kFreeNext);
+    f = blk.i32(RecordHeadLayout::kFreeNext);
   }
   for (int32_t r = 1; r <= e.count(); ++r) {
     Record entry = e.record(r);
-    if (entry.status() != RecordHeadView::kInUse) continue;
-    int32_t b = entry.i32(FileEntryView::kLongDescription);
+    if (entry.status() != RecordHeadLayout::kInUse) continue;
+    int32_t b = entry.i32(FileEntryLayout::kLongDescription);
     std::set<int32_t> seen;
     while (b != 0) {
       const std::string at = entry.name() + " block " + std::to_string(b);
@@ -110,7 +110,7 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
         break;
       }
       Record blk = d.record(b);
-      if (blk.status() == RecordHeadView::kFree || onFreeChain[size_t(b)])
+      if (blk.status() == RecordHeadLayout::kFree || onFreeChain[size_t(b)])
         problems.push_back(at + " is free");
       if (++owners[size_t(b)] > 1 && blk.status() < owners[size_t(b)])
         problems.push_back(at + " shared beyond its count");
@@ -290,7 +290,7 @@ class PreparedInstallation : public Installation {
     std::set<std::string> names;
     FileImage img(EntryFile("GAMES"));
     for (int32_t r = 1; r <= img.count(); ++r)
-      if (img.record(r).status() == RecordHeadView::kInUse) names.insert(img.record(r).name());
+      if (img.record(r).status() == RecordHeadLayout::kInUse) names.insert(img.record(r).name());
     return names;
   }
 

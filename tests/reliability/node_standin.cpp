@@ -31,7 +31,7 @@
 namespace fw::standin {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 constexpr int16_t kCacheSlots = 15;
 
