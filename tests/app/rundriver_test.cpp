@@ -40,7 +40,7 @@ TEST_F(AreaDirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
   WriteFileBytes(vt2, bytes);
   const uint8_t* found = FindArea("GAMES", kFileDirectories);
   ASSERT_NE(found, nullptr);
-  uint8_t area[AreaRecordLayout::kSize];
+  uint8_t area[AreaRecordView::kSize];
   std::memcpy(area, found, sizeof area);
   ASSERT_TRUE(OpenAreaDirectory(area));
   bool seen = false;

@@ -33,7 +33,7 @@ struct Day {
 
 inline Record MakeEntry(std::string_view name, Day date) {
   Record e{};
-  StorePString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap, name);
+  FileEntryView(e.data()).setName(name);
   e[FileEntryLayout::kDate] = uint8_t(date.year - 1900);
   e[FileEntryLayout::kDate + 1] = uint8_t(date.month);
   e[FileEntryLayout::kDate + 2] = uint8_t(date.day);
@@ -42,7 +42,7 @@ inline Record MakeEntry(std::string_view name, Day date) {
 
 inline Record FreeRecord() {
   Record e{};
-  e[RecordHeadLayout::kStatus] = RecordHeadLayout::kFree;
+  RecordHeadView(e.data()).setStatus(RecordHeadView::kFree);
   return e;
 }
 
@@ -85,8 +85,8 @@ class BalanceFixture : public ::testing::Test {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, name + ".VT2");
-    f.recordSize = FileEntryLayout::kSize;
-    f.dataOffset = DirectoryHeaderLayout::kSize;
+    f.recordSize = FileEntryView::kSize;
+    f.dataOffset = DirectoryHeaderView::kSize;
     ASSERT_TRUE(CreateRecordFile(f, 0));
     CloseRecordFile(f);
     OpenExisting(name);
@@ -118,7 +118,7 @@ class BalanceFixture : public ::testing::Test {
   static int32_t Field(const Record& rec, int offset) { return GetI32(rec.data() + offset); }
   static std::string NameOf(RecordNumber r) {
     Record e = Get(r);
-    return LoadPString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap);
+    return ConstFileEntryView(e.data()).name();
   }
 
   static int32_t WriteDescription(const std::vector<std::string>& lines) {
@@ -143,7 +143,7 @@ class BalanceFixture : public ::testing::Test {
     if (r == 0) return "";
     if (r < 0 || r > RecordCount(Entries()) || depth > RecordCount(Entries())) return "!";
     Record e = Get(r);
-    std::string name = LoadPString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap);
+    std::string name = ConstFileEntryView(e.data()).name();
     int32_t left = Field(e, RecordHeadLayout::kLeft), right = Field(e, RecordHeadLayout::kRight);
     if (left == 0 && right == 0) return name;
     return name + "[" + TreeShape(left, depth + 1) + "|" + TreeShape(right, depth + 1) + "]";
@@ -178,9 +178,9 @@ class BalanceFixture : public ::testing::Test {
         break;
       }
       out.push_back(r);
-      uint8_t link[RecordHeadLayout::kLinkSize];
+      uint8_t link[RecordHeadView::kLinkSize];
       ReadLink(f, link, r);
-      r = GetI32(link + RecordHeadLayout::kFreeNext);
+      r = ConstRecordHeadView(link).freeNext();
     }
     return out;
   }
@@ -188,9 +188,9 @@ class BalanceFixture : public ::testing::Test {
   static std::vector<RecordNumber> MarkedFree(RecordFile& f) {
     std::vector<RecordNumber> out;
     for (RecordNumber r = 1; r <= RecordCount(f); ++r) {
-      uint8_t link[RecordHeadLayout::kLinkSize];
+      uint8_t link[RecordHeadView::kLinkSize];
       ReadLink(f, link, r);
-      if (link[RecordHeadLayout::kStatus] == RecordHeadLayout::kFree) out.push_back(r);
+      if (ConstRecordHeadView(link).status() == RecordHeadView::kFree) out.push_back(r);
     }
     return out;
   }

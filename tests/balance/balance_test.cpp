@@ -79,8 +79,8 @@ TEST_P(RebuildTest, BalancedTreeAndDateList) {
     size_t at = spec.find('@');
     Record e = MakeEntry(spec.substr(0, at), Day{1995, 5, std::stoi(spec.substr(at + 1))});
     // Old links that point anywhere: the rebuild must not follow them.
-    PutI32(e.data() + H::kLeft, 999);
-    PutI32(e.data() + H::kNext, r);
+    RecordHeadView(e.data()).setLeft(999);
+    RecordHeadView(e.data()).setNext(r);
     Put(r, e);
     if (EntryMustBeRemoved(e.data())) removed.push_back(r);
   }
@@ -140,13 +140,13 @@ TEST_P(RefusedTest, InsufficientMemoryAndNothingChanges) {
   const RefusedCase& k = GetParam();
   for (RecordNumber r = 1; r <= k.records; ++r) {
     Record e = MakeEntry(r % 3 == 0 ? "lower.case" : "N" + std::to_string(r), Day{});
-    if (r % 4 == 0) e[H::kStatus] = H::kFree;
+    if (r % 4 == 0) RecordHeadView(e.data()).setStatus(H::kFree);
     Put(r, e);
   }
   int32_t first = WriteDescription({"SOME TEXT"});
   if (k.records > 0) {
     Record e = Get(1);
-    PutI32(e.data() + E::kLongDescription, first + 1000);  // a broken link stays broken
+    FileEntryView(e.data()).setLongDescription(first + 1000);  // a broken link stays broken
     Put(1, e);
   }
   CloseDirectory();
@@ -237,26 +237,26 @@ TEST_P(MendTest, LinksAreMended) {
   ASSERT_EQ(Field(GetBlock(2), B::kNextBlock), 3);
   ASSERT_EQ(Field(GetBlock(3), B::kNextBlock), 0);
   const int32_t m = RecordCount(Blocks());
-  PutI32(e.data() + E::kLongDescription, 1);
+  FileEntryView(e.data()).setLongDescription(1);
 
   Record blk = GetBlock(k.block);
   switch (k.damage) {
     case Damage::kEntryLink:
-      PutI32(e.data() + E::kLongDescription, k.value == 0 ? m + 1 : k.value);
+      FileEntryView(e.data()).setLongDescription(k.value == 0 ? m + 1 : k.value);
       break;
     case Damage::kFreeEntryLink:
-      e[H::kStatus] = H::kFree;
-      PutI32(e.data() + E::kLongDescription, k.value);
+      RecordHeadView(e.data()).setStatus(H::kFree);
+      FileEntryView(e.data()).setLongDescription(k.value);
       break;
     case Damage::kEntryName:
-      StorePString(e.data() + E::kName, E::kNameCap, "one");
+      FileEntryView(e.data()).setName("one");
       break;
     case Damage::kBlockNext:
-      PutI32(blk.data() + B::kNextBlock, k.value == 0 ? m + 1 : k.value);
+      DescriptionBlockView(blk.data()).setNextBlock(k.value == 0 ? m + 1 : k.value);
       PutBlock(k.block, blk);
       break;
     case Damage::kBlockFreed:
-      blk[B::kRefCount] = H::kFree;
+      DescriptionBlockView(blk.data()).setRefCount(H::kFree);
       PutBlock(k.block, blk);
       break;
   }
@@ -326,7 +326,7 @@ class BalanceDirectoryTest : public BalanceFixture {
     }
     for (RecordNumber r : {1, 3}) {
       Record e = Get(r);
-      PutI32(e.data() + FileEntryLayout::kLongDescription, WriteDescription({"A LINE"}));
+      FileEntryView(e.data()).setLongDescription(WriteDescription({"A LINE"}));
       Put(r, e);
     }
     ASSERT_EQ(RecordCount(Blocks()), 16);
@@ -369,10 +369,10 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
-  PutI32(e.data() + FileEntryLayout::kLongDescription, 99);  // mended under its own lock
+  FileEntryView(e.data()).setLongDescription(99);  // mended under its own lock
   Put(4, e);
   Record blk = GetBlock(1);
-  blk[0] = RecordHeadLayout::kFree;  // mended under the description file's lock
+  blk[0] = RecordHeadView::kFree;  // mended under the description file's lock
   PutBlock(1, blk);
   MultinodeLocking() = true;
   dos_.locks.clear();

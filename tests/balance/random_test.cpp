@@ -159,7 +159,7 @@ void RandomBalanceTest::RunOne(int round) {
     for (int off = H::kLeft; off < E::kName; ++off) e[size_t(off)] = uint8_t(rng());  // old links
     if (Chance(50)) {
       std::vector<std::string> lines = RandomLines();
-      PutI32(e.data() + E::kLongDescription, WriteDescription(lines));
+      FileEntryView(e.data()).setLongDescription(WriteDescription(lines));
       if (usable) text[r] = lines;
     }
     Put(r, e);
@@ -179,19 +179,19 @@ void RandomBalanceTest::RunOne(int round) {
     std::vector<RecordNumber> chain = Chain(Field(e, E::kLongDescription));
     uint32_t kind = Pick(12);
     if (kind == 0) {
-      PutI32(e.data() + E::kLongDescription, Chance(50) ? m + 1 + int32_t(Pick(100)) : -1);
+      FileEntryView(e.data()).setLongDescription(Chance(50) ? m + 1 + int32_t(Pick(100)) : -1);
       Put(it->first, e);
       it->second.clear();
     } else if (kind <= 3 && !chain.empty()) {
       Record last = GetBlock(chain.back());
       int32_t to = kind == 1 ? m + 1 + int32_t(Pick(9)) : kind == 2 ? -int32_t(Pick(9) + 1)
                                                                   : chain[Pick(uint32_t(chain.size()))];
-      PutI32(last.data() + B::kNextBlock, to);
+      DescriptionBlockView(last.data()).setNextBlock(to);
       PutBlock(chain.back(), last);
     } else if (kind == 4 && !chain.empty()) {
       RecordNumber b = chain[Pick(uint32_t(chain.size()))];
       Record blk = GetBlock(b);
-      blk[B::kRefCount] = H::kFree;
+      DescriptionBlockView(blk.data()).setRefCount(H::kFree);
       PutBlock(b, blk);
     }
     ++it;

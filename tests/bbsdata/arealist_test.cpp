@@ -17,15 +17,15 @@ class AreaListTest : public BbsTest {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, File("FILEDIR.VT2"));
-    f.recordSize = AreaRecordLayout::kSize;
+    f.recordSize = AreaRecordView::kSize;
     f.dataOffset = 128;
     ASSERT_TRUE(CreateRecordFile(f, 0));
     RecordNumber n = 0;
     for (const std::string& name : names) {
-      uint8_t record[AreaRecordLayout::kSize] = {};
-      StorePString(record + AreaRecordLayout::kName, AreaRecordLayout::kNameCap, name);
-      StorePString(record + AreaRecordLayout::kPath, AreaRecordLayout::kPathCap, DataPath());
-      record[AreaRecordLayout::kAttribute] = static_cast<uint8_t>(n + 1);
+      uint8_t record[AreaRecordView::kSize] = {};
+      AreaRecordView(record).setName(name);
+      AreaRecordView(record).setPath(DataPath());
+      AreaRecordView(record).setAttribute(static_cast<uint8_t>(n + 1));
       RecordNumber r = 0;
       ASSERT_TRUE(TreeInsert(f, record, AreaCompare, ++n, r));
       ASSERT_EQ(r, n);
@@ -48,7 +48,7 @@ class AreaListTest : public BbsTest {
   }
   std::string FoundName(const std::string& query) {
     const uint8_t* r = FindArea(query, kFileDirectories);
-    return r ? LoadPString(r + AreaRecordLayout::kName, AreaRecordLayout::kNameCap) : "(none)";
+    return r ? ConstAreaRecordView(r).name() : "(none)";
   }
   void Open() {
     ASSERT_TRUE(OpenAreaList(kFileDirectories));
@@ -178,8 +178,8 @@ TEST_F(AreaListTest, PrefixPassPrefersALaterExactEntry) {
   EXPECT_EQ(dos_.out, "");
   const uint8_t* r = FindArea("ABC", kFileDirectories);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(LoadPString(r + AreaRecordLayout::kName, AreaRecordLayout::kNameCap), "ABC");
-  EXPECT_EQ(r[AreaRecordLayout::kAttribute], 2);  // record 2 itself
+  EXPECT_EQ(ConstAreaRecordView(r).name(), "ABC");
+  EXPECT_EQ(ConstAreaRecordView(r).attribute(), 2);  // record 2 itself
 }
 
 TEST_F(AreaListTest, EntriesWithoutARecordAreNeverReturned) {

@@ -60,10 +60,10 @@ inline std::string I32(int32_t v) {
 // The 16 bytes of an area index entry.
 inline std::string IndexEntry(uint16_t record, const std::string& name, uint8_t attribute = 0,
                               int32_t flags = 0) {
-  uint8_t e[AreaIndexEntryLayout::kSize] = {};
-  PutU16(e + AreaIndexEntryLayout::kRecord, record);
-  StorePString(e + AreaIndexEntryLayout::kName, AreaRecordLayout::kNameCap, name);
-  e[AreaIndexEntryLayout::kAttribute] = attribute;
+  uint8_t e[AreaIndexEntryView::kSize] = {};
+  AreaIndexEntryView(e).setRecord(record);
+  StorePString(e + AreaIndexEntryLayout::kName, AreaRecordView::kNameCap, name);
+  AreaIndexEntryView(e).setAttribute(attribute);
   PutI32(e + AreaIndexEntryLayout::kFlags, flags);
   return std::string(reinterpret_cast<char*>(e), sizeof e);
 }

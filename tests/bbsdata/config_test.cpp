@@ -84,7 +84,7 @@ TEST_F(ConfigTest, WrongSizeOrOldVersionIsCorruptAndWritesNothing) {
   } cases[] = {
       {"one byte short", -1, 200},
       {"one byte long", +1, 200},
-      {"empty", -ConfigLayout::kSize, 200},
+      {"empty", -ConfigView::kSize, 200},
       {"version 199", 0, 199},
       {"negative version", 0, -1},
   };
@@ -120,7 +120,7 @@ TEST_F(ConfigTest, EachPendingUpgradeStepWritesTheRecordOnce) {
   ASSERT_TRUE(Load());
   EXPECT_EQ(dos_.WritesTo("CONFIG.VT2"), 5);
   const std::string c = Config();
-  ASSERT_EQ(c.size(), size_t(ConfigLayout::kSize));
+  ASSERT_EQ(c.size(), size_t(ConfigView::kSize));
   const std::string sets = Bytes({0xFE, 0xFF, 0xFF, 0x01});
   EXPECT_EQ(c.substr(U::kStepAField, 2), U16(10));
   EXPECT_EQ(c.substr(U::kSetB1, 16), sets + sets + sets + sets);

@@ -33,7 +33,7 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
   InitRecordFile(f);
   SetRecordFilePath(f, "BIG.VT2");
   f.recordSize = E::kSize;
-  f.dataOffset = DirectoryHeaderLayout::kSize;
+  f.dataOffset = DirectoryHeaderView::kSize;
   CreateRecordFile(f, 0);
   CloseRecordFile(f);
   OpenArea();
@@ -46,7 +46,7 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
     for (int i = 0, n = 1 + int(rng() % 8); i < n; ++i) name += kChars[rng() % 36];
     name += ".";
     for (int i = 0; i < 3; ++i) name += kChars[rng() % 36];
-    StorePString(e + E::kName, E::kNameCap, name);
+    FileEntryView(e).setName(name);
     e[E::kDate] = uint8_t(88 + rng() % 40);
     e[E::kDate + 1] = uint8_t(1 + rng() % 12);
     e[E::kDate + 2] = uint8_t(1 + rng() % 28);
@@ -55,10 +55,10 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
       TextLineList* list = NewLineList();
       AddLine(list, "A LONG DESCRIPTION OF " + name);
       AddLine(list, "WITH A SECOND LINE " + std::to_string(r));
-      PutI32(e + E::kLongDescription, WriteLongDescription(list));
+      FileEntryView(e).setLongDescription(WriteLongDescription(list));
       DisposeLineList(list);
     }
-    if (rng() % 20 == 0) e[0] = RecordHeadLayout::kFree;
+    if (rng() % 20 == 0) e[0] = RecordHeadView::kFree;
     WriteRecord(Dir().entries, r, e);
   }
   CloseDirectory();

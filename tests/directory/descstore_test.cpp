@@ -229,7 +229,7 @@ class ChainTest : public ::testing::Test {
     ResetAllUnits();
     InitRecordFile(file_);
     SetRecordFilePath(file_, tmp_ / "AREA.EDF");
-    file_.recordSize = DescriptionBlockLayout::kSize;
+    file_.recordSize = DescriptionBlockView::kSize;
     file_.dataOffset = kDescriptionExtension;
     ASSERT_TRUE(CreateRecordFile(file_, 0));
   }
@@ -248,16 +248,16 @@ class ChainTest : public ::testing::Test {
   }
   void SetBlock(RecordNumber r, int refCount, RecordNumber next) {
     auto b = ReadRec(file_, r);
-    b[DescriptionBlockLayout::kRefCount] = uint8_t(refCount);
-    PutI32(b.data() + DescriptionBlockLayout::kNextBlock, next);
+    DescriptionBlockView(b.data()).setRefCount(uint8_t(refCount));
+    DescriptionBlockView(b.data()).setNextBlock(next);
     WriteRecord(file_, r, b.data());
   }
   void SetBlockText(RecordNumber r, const std::string& text, RecordNumber next) {
-    std::vector<uint8_t> b(DescriptionBlockLayout::kSize, 0);
-    b[DescriptionBlockLayout::kRefCount] = 1;
+    std::vector<uint8_t> b(DescriptionBlockView::kSize, 0);
+    DescriptionBlockView(b.data()).setRefCount(1);
     b[DescriptionBlockLayout::kText] = uint8_t(text.size());
     std::memcpy(b.data() + DescriptionBlockLayout::kText + 1, text.data(), text.size());
-    PutI32(b.data() + DescriptionBlockLayout::kNextBlock, next);
+    DescriptionBlockView(b.data()).setNextBlock(next);
     WriteRecord(file_, r, b.data());
   }
   int RefCount(RecordNumber r) { return ReadRec(file_, r)[DescriptionBlockLayout::kRefCount]; }
@@ -265,7 +265,7 @@ class ChainTest : public ::testing::Test {
     return GetI32(ReadRec(file_, r).data() + DescriptionBlockLayout::kNextBlock);
   }
   static std::string Block(int refCount, const std::string& text, RecordNumber next) {
-    std::string b(DescriptionBlockLayout::kSize, '\0');
+    std::string b(DescriptionBlockView::kSize, '\0');
     b[0] = char(refCount);
     b[1] = char(text.size());
     b.replace(2, text.size(), text);

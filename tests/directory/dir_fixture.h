@@ -65,7 +65,7 @@ inline std::vector<RecordNumber> FreeChain(RecordFile& f) {
     out.push_back(r);
     uint8_t link[6];
     ReadLink(f, link, r);
-    r = GetI32(link + RecordHeadLayout::kFreeNext);
+    r = ConstRecordHeadView(link).freeNext();
   }
   return out;
 }
@@ -101,16 +101,16 @@ class DirFixture : public ::testing::Test {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, EntryPath());
-    f.recordSize = FileEntryLayout::kSize;
-    f.dataOffset = DirectoryHeaderLayout::kSize;
+    f.recordSize = FileEntryView::kSize;
+    f.dataOffset = DirectoryHeaderView::kSize;
     ASSERT_TRUE(CreateRecordFile(f, 0));
-    uint8_t header[DirectoryHeaderLayout::kSize] = {};
-    StorePString(header + DirectoryHeaderLayout::kFilesPath, DirectoryHeaderLayout::kFilesPathCap,
+    uint8_t header[DirectoryHeaderView::kSize] = {};
+    StorePString(header + DirectoryHeaderLayout::kFilesPath, DirectoryHeaderView::kFilesPathCap,
                  filesPath);
     // Past the tree header, which the create left zero.
-    WriteAt(f.file, header + TreeHeaderLayout::kSize,
-            DirectoryHeaderLayout::kFileOffset + TreeHeaderLayout::kSize,
-            DirectoryHeaderLayout::kSize - TreeHeaderLayout::kSize);
+    WriteAt(f.file, header + TreeHeaderView::kSize,
+            DirectoryHeaderView::kFileOffset + TreeHeaderView::kSize,
+            DirectoryHeaderView::kSize - TreeHeaderView::kSize);
     CloseRecordFile(f);
   }
 
@@ -121,8 +121,8 @@ class DirFixture : public ::testing::Test {
 
   static std::vector<uint8_t> Entry(const std::string& name, int year = 94, int month = 3,
                                     int day = 15) {
-    std::vector<uint8_t> e(FileEntryLayout::kSize, 0);
-    StorePString(e.data() + FileEntryLayout::kName, FileEntryLayout::kNameCap, name);
+    std::vector<uint8_t> e(FileEntryView::kSize, 0);
+    FileEntryView(e.data()).setName(name);
     e[FileEntryLayout::kDate] = uint8_t(year);
     e[FileEntryLayout::kDate + 1] = uint8_t(month);
     e[FileEntryLayout::kDate + 2] = uint8_t(day);
@@ -142,7 +142,7 @@ class DirFixture : public ::testing::Test {
     LoadTreeHeader(f);
     std::vector<RecordNumber> out;
     const int32_t n = RecordCount(f);
-    for (RecordNumber r = GetI32(f.tree + TreeHeaderLayout::kListHead);
+    for (RecordNumber r = ConstTreeHeaderView(f.tree).listHead();
          r >= 1 && r <= n && int32_t(out.size()) <= n;) {
       out.push_back(r);
       r = GetI32(ReadRec(f, r).data() + FileEntryLayout::kNext);

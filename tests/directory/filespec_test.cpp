@@ -145,7 +145,7 @@ class NextMatchingEntryTest : public DirFixture {
   }
   static std::vector<RecordNumber> Scan(const FileSpecList& specs) {
     std::vector<RecordNumber> out;
-    uint8_t buffer[FileEntryLayout::kSize];
+    uint8_t buffer[FileEntryView::kSize];
     for (RecordNumber r = NextMatchingEntry(0, specs, buffer); r != 0 && out.size() < 100;
          r = NextMatchingEntry(r, specs, buffer)) {
       EXPECT_EQ(GetI32(ReadRec(Dir().entries, r).data()), GetI32(buffer));
@@ -176,7 +176,7 @@ TEST_F(NextMatchingEntryTest, AllFreeDirectoryReadsEveryRecordAndGivesZero) {
   ASSERT_EQ(n, 16);
   ReadCountingDos dos;
   ScopedDos scoped(dos);
-  uint8_t buffer[FileEntryLayout::kSize];
+  uint8_t buffer[FileEntryView::kSize];
   EXPECT_EQ(NextMatchingEntry(0, Specs("*"), buffer), 0);
   EXPECT_EQ(dos.reads, n);
   EXPECT_EQ(NextMatchingEntry(n, Specs("*"), buffer), 0);
@@ -185,18 +185,18 @@ TEST_F(NextMatchingEntryTest, AllFreeDirectoryReadsEveryRecordAndGivesZero) {
 TEST_F(NextMatchingEntryTest, CountsRecordsBeyond32767) {
   // All records free but the last-but-one, far beyond 16-bit numbers.
   constexpr int32_t kRecords = 32770;
-  std::string file(size_t(12 + DirectoryHeaderLayout::kSize) + size_t(kRecords) * 256, '\0');
+  std::string file(size_t(12 + DirectoryHeaderView::kSize) + size_t(kRecords) * 256, '\0');
   auto* p = reinterpret_cast<uint8_t*>(file.data());
-  PutU16(p + FileHeaderLayout::kFormat, 10);
-  PutU16(p + FileHeaderLayout::kRecordSize, 256);
-  PutI32(p + FileHeaderLayout::kDataOffset, 12 + DirectoryHeaderLayout::kSize);
-  for (int32_t r = 1; r <= kRecords; ++r) p[12 + DirectoryHeaderLayout::kSize + size_t(r - 1) * 256] = 255;
-  uint8_t* last = p + 12 + DirectoryHeaderLayout::kSize + size_t(kRecords - 2) * 256;
+  FileHeaderView(p).setFormat(10);
+  FileHeaderView(p).setRecordSize(256);
+  FileHeaderView(p).setDataOffset(12 + DirectoryHeaderView::kSize);
+  for (int32_t r = 1; r <= kRecords; ++r) p[12 + DirectoryHeaderView::kSize + size_t(r - 1) * 256] = 255;
+  uint8_t* last = p + 12 + DirectoryHeaderView::kSize + size_t(kRecords - 2) * 256;
   last[0] = 0;
-  StorePString(last + FileEntryLayout::kName, FileEntryLayout::kNameCap, "LAST.ZIP");
+  FileEntryView(last).setName("LAST.ZIP");
   WriteFileBytes(EntryPath(), file);
   ASSERT_TRUE(OpenDirectory(dir_, kArea, false));
-  uint8_t buffer[FileEntryLayout::kSize];
+  uint8_t buffer[FileEntryView::kSize];
   EXPECT_EQ(NextMatchingEntry(0, Specs("*.ZIP"), buffer), kRecords - 1);
   EXPECT_EQ(EntryName(buffer), "LAST.ZIP");
   EXPECT_EQ(NextMatchingEntry(kRecords - 1, Specs("*.ZIP"), buffer), 0);

@@ -127,7 +127,7 @@ TEST_F(DataSetsE2E, LineSpeedsUpgradeIsWrittenBack) {
   RunResult r = Run({"NOSUCH", "A", "X"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string c = ReadFileBytes(File("CONFIG.VT2"));
-  ASSERT_EQ(c.size(), size_t(ConfigLayout::kSize));
+  ASSERT_EQ(c.size(), size_t(ConfigView::kSize));
   EXPECT_EQ(c.substr(ConfigUpgradeLayout::kLowestSpeed, 4), I32(1200));
   EXPECT_EQ(c[ConfigUpgradeLayout::kSpeedClass], 3);
   EXPECT_EQ(c[ConfigUpgradeLayout::kMarkE], 1);
@@ -234,7 +234,7 @@ TEST_F(DataSetsE2E, FwadminInitMakesAnInstallationTheProgramRuns) {
   RunResult made = Admin({"init", "--nodes", "3", root_});
   ASSERT_EQ(made.exitCode, 0) << made.out;
   EXPECT_TRUE(Contains(made.out, root_));
-  EXPECT_EQ(ReadFileBytes(File("CONFIG.VT2")).size(), size_t(ConfigLayout::kSize));
+  EXPECT_EQ(ReadFileBytes(File("CONFIG.VT2")).size(), size_t(ConfigView::kSize));
   EXPECT_EQ(ReadFileBytes(File("NODES.VT2")).size(), 4u * 128);
   for (const char* f : {"USER.VT2", "ALIAS.VT2", "FILEDIR.VT2", "SUBBOARD.VT2"}) {
     EXPECT_TRUE(FileExists(File(f))) << f;

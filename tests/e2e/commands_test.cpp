@@ -79,8 +79,8 @@ TEST_F(Commands, AddWithFileDatesFillsEveryFieldAndPrintsTheProgress) {
   EXPECT_EQ(e.i32(E::kUploader), 1);
   EXPECT_EQ(e.i32(E::kDownloads), 0);
   EXPECT_EQ(e.i32(E::kLongDescription), 0);
-  EXPECT_EQ(e.b[E::kOffline], 0);
-  EXPECT_EQ(e.b[E::kOwnPath], 0);
+  EXPECT_EQ(ConstFileEntryView(e.b.data()).offline(), 0);
+  EXPECT_EQ(ConstFileEntryView(e.b.data()).ownPath(), 0);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(e.b[size_t(E::kPasswordHash + k)], 0);
   for (int k = 71; k < 132; ++k) EXPECT_EQ(e.b[size_t(k)], 0) << k;
   CheckReport rep = Check("GAMES", true);
@@ -101,7 +101,7 @@ TEST_F(Commands, AddOfAMissingFileMarksItOfflineWithTodaysDate) {
   EXPECT_EQ(r.exitCode, 0);
   FileImage img(EntryFile("UTILS"));
   Record e = img.record(img.find("NOSUCH.ZIP"));
-  EXPECT_EQ(e.b[E::kOffline], 1);
+  EXPECT_EQ(ConstFileEntryView(e.b.data()).offline(), 1);
   EXPECT_EQ(e.i32(E::kBlocks), 0);
   ExpectDate(e, Today());
   EXPECT_EQ(e.description(), "Not here");
@@ -168,7 +168,7 @@ TEST_F(Commands, UpdateKeepingTheDateChangesOnlyWhatItMust) {
   EXPECT_EQ(out.exitCode, 0);
   Record now = FileImage(EntryFile("UTILS")).record(r);
   EXPECT_EQ(now.i32(E::kBlocks), 7);
-  EXPECT_EQ(now.b[E::kOffline], 1);  // an offline mark is never cleared
+  EXPECT_EQ(ConstFileEntryView(now.b.data()).offline(), 1);  // an offline mark is never cleared
   EXPECT_EQ(now.i32(E::kUploader), 3);  // MARY BROWN, behind the alias
   EXPECT_EQ(now.description(), "old text");
   for (size_t k = 0; k < now.b.size(); ++k) {

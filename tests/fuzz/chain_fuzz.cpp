@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fw::SetRecordFilePath(f, kPath);
   try {
     if (fw::OpenRecordFile(f)) {
-      fw::CheckRecordLayout(f, fw::DescriptionBlockLayout::kSize);
+      fw::CheckRecordLayout(f, fw::DescriptionBlockView::kSize);
       const int32_t n = std::min<int32_t>(fw::RecordCount(f), 8);
       for (int32_t first = -1; first <= n + 1; ++first) ReadChain(f, first);
       for (int32_t first = 1; first <= n; ++first) {

@@ -31,7 +31,7 @@ void Walk() {
 
   FileSpecList specs;
   ParseFileSpecs("*.ZIP *", specs);
-  uint8_t buffer[FileEntryLayout::kSize];
+  uint8_t buffer[FileEntryView::kSize];
   std::vector<std::string> names;
   const int32_t n = RecordCount(Dir().entries);
   int32_t steps = 0;
@@ -41,7 +41,7 @@ void Walk() {
     last = r;
     if (names.size() < 8) names.push_back(EntryName(buffer));
     if (steps <= 8) {
-      TextLineList* list = ReadLongDescription(GetI32(buffer + FileEntryLayout::kLongDescription));
+      TextLineList* list = ReadLongDescription(ConstFileEntryView(buffer).longDescription());
       if (list != nullptr) DisposeLineList(list);
     }
   }
@@ -50,7 +50,7 @@ void Walk() {
   names.push_back("A-NAME-LONGER-THAN-12");
   for (const std::string& name : names) {
     const RecordNumber r = FindEntry(name, buffer);
-    if (r != 0 && EntryName(buffer) != name.substr(0, FileEntryLayout::kNameCap)) fuzz::Fail();
+    if (r != 0 && EntryName(buffer) != name.substr(0, FileEntryView::kNameCap)) fuzz::Fail();
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(MultiProcess, ConcurrentWorkersKeepEveryInvariantAndLoseNothing) {
   std::vector<uint8_t> rec(f_.recordSize);
   for (RecordNumber r = 1; r <= RecordCount(f_); ++r) {
     ReadRecord(f_, r, rec.data());
-    if (rec[0] == RecordHeadLayout::kFree) continue;
+    if (rec[0] == RecordHeadView::kFree) continue;
     found[GetI32(rec.data() + TestRecordView::kKey)] = GetI32(rec.data() + TestRecordView::kStamp);
   }
   EXPECT_EQ(found, expected);

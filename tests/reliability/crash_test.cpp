@@ -227,7 +227,7 @@ class Crash : public ::testing::TestWithParam<Kind> {
     const FileImage was(dir_.path() + "/before.VT2"), now(entryFile_);
     std::map<std::string, std::vector<Record>> live;
     for (int32_t r = 1; r <= now.count(); ++r) {
-      if (now.record(r).status() != RecordHeadLayout::kFree) live[now.record(r).name()].push_back(now.record(r));
+      if (now.record(r).status() != RecordHeadView::kFree) live[now.record(r).name()].push_back(now.record(r));
     }
     for (const auto& [name, records] : live) {
       EXPECT_EQ(records.size(), 1u) << name << " is in the directory " << records.size() << " times";
@@ -242,7 +242,7 @@ class Crash : public ::testing::TestWithParam<Kind> {
     }
     for (int32_t r = 1; r <= was.count(); ++r) {
       const Record old = was.record(r);
-      if (old.status() == RecordHeadLayout::kFree) continue;
+      if (old.status() == RecordHeadView::kFree) continue;
       const std::string name = old.name();
       if (GetParam().args[0] == "K" && name.rfind("AD", 0) == 0) continue;
       auto it = live.find(name);
@@ -362,7 +362,7 @@ TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSoun
     std::map<std::string, int> names;
     const FileImage now(entryFile_);
     for (int32_t r = 1; r <= now.count(); ++r) {
-      if (now.record(r).status() != RecordHeadLayout::kFree) ++names[now.record(r).name()];
+      if (now.record(r).status() != RecordHeadView::kFree) ++names[now.record(r).name()];
     }
     for (int i = 0; i < kPresent; ++i) {
       const std::string name = NumberedName("PR", i);

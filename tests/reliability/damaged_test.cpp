@@ -81,24 +81,24 @@ class DamagedFiles : public PreparedInstallation {
     std::vector<RecordNumber> v;
     FileImage img = Image(rel);
     for (RecordNumber r = 1; r <= img.count(); ++r)
-      if (img.record(r).status() == RecordHeadLayout::kInUse) v.push_back(r);
+      if (img.record(r).status() == RecordHeadView::kInUse) v.push_back(r);
     return v;
   }
   // Both child links of the root.
   void RootChildren(const std::string& rel, int32_t value) {
-    RecordNumber root = Header(rel, TreeHeaderLayout::kFileOffset + TreeHeaderLayout::kRoot);
+    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kRoot);
     PatchRecord(rel, root, RecordHeadLayout::kLeft, I32(value));
     PatchRecord(rel, root, RecordHeadLayout::kRight, I32(value));
   }
   // Every empty child link of every node leads back to the root.
   void LeavesToRoot(const std::string& rel) {
-    RecordNumber root = Header(rel, TreeHeaderLayout::kFileOffset + TreeHeaderLayout::kRoot);
+    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kRoot);
     for (RecordNumber r : Live(rel))
       for (int link : {RecordHeadLayout::kLeft, RecordHeadLayout::kRight})
         if (Link(rel, r, link) == 0) PatchRecord(rel, r, link, I32(root));
   }
   RecordNumber ListHead(const std::string& rel) const {
-    return Header(rel, TreeHeaderLayout::kFileOffset + TreeHeaderLayout::kListHead);
+    return Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kListHead);
   }
   RecordNumber ListLast(const std::string& rel) const {
     RecordNumber r = ListHead(rel);
@@ -181,7 +181,7 @@ std::vector<Damage> Damages() {
   using D = DamagedFiles;
   using H = RecordHeadLayout;
   using E = FileEntryLayout;
-  const int tree = TreeHeaderLayout::kFileOffset;
+  const int tree = TreeHeaderView::kFileOffset;
   // Exit codes: truncated, empty, record size 0, data offset.
   auto recordFileDamages = [&](const char* f, std::array<const char*, 4> x) {
     return std::vector<Damage>{

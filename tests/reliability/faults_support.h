@@ -90,13 +90,13 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
     }
     onFreeChain[size_t(f)] = true;
     Record blk = d.record(f);
-    if (blk.status() != RecordHeadLayout::kFree)
+    if (blk.status() != RecordHeadView::kFree)
       problems.push_back("block " + std::to_string(f) + " on the free chain is in use");
     f = blk.i32(RecordHeadLayout::kFreeNext);
   }
   for (int32_t r = 1; r <= e.count(); ++r) {
     Record entry = e.record(r);
-    if (entry.status() != RecordHeadLayout::kInUse) continue;
+    if (entry.status() != RecordHeadView::kInUse) continue;
     int32_t b = entry.i32(FileEntryLayout::kLongDescription);
     std::set<int32_t> seen;
     while (b != 0) {
@@ -110,7 +110,7 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
         break;
       }
       Record blk = d.record(b);
-      if (blk.status() == RecordHeadLayout::kFree || onFreeChain[size_t(b)])
+      if (blk.status() == RecordHeadView::kFree || onFreeChain[size_t(b)])
         problems.push_back(at + " is free");
       if (++owners[size_t(b)] > 1 && blk.status() < owners[size_t(b)])
         problems.push_back(at + " shared beyond its count");
@@ -290,7 +290,7 @@ class PreparedInstallation : public Installation {
     std::set<std::string> names;
     FileImage img(EntryFile("GAMES"));
     for (int32_t r = 1; r <= img.count(); ++r)
-      if (img.record(r).status() == RecordHeadLayout::kInUse) names.insert(img.record(r).name());
+      if (img.record(r).status() == RecordHeadView::kInUse) names.insert(img.record(r).name());
     return names;
   }
 

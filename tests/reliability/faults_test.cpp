@@ -342,7 +342,7 @@ class FaultedRuns : public PreparedInstallation {
     WriteFileBytes(tmp, files.at(Rel(EntryFile("GAMES"))));
     FileImage img(tmp);
     for (int32_t r = 1; r <= img.count(); ++r)
-      if (img.record(r).status() == RecordHeadLayout::kInUse) names.insert(img.record(r).name());
+      if (img.record(r).status() == RecordHeadView::kInUse) names.insert(img.record(r).name());
     return names;
   }
 

@@ -67,7 +67,7 @@ DirectoryView ViewDirectory(const std::string& entryFile, const std::string& des
   v.blockRefs.assign(size_t(std::max(desc.count(), 0)) + 1, 0);
   v.blockInUse.assign(v.blockRefs.size(), 0);
   for (int32_t b = 1; b <= desc.count(); ++b) {
-    v.blockInUse[size_t(b)] = desc.record(b).status() != RecordHeadLayout::kFree;
+    v.blockInUse[size_t(b)] = desc.record(b).status() != RecordHeadView::kFree;
   }
   ResetAllUnits();
   RecordFile d;
@@ -76,7 +76,7 @@ DirectoryView ViewDirectory(const std::string& entryFile, const std::string& des
   const bool descOpen = OpenRecordFile(d);
   for (int32_t r = 1; r <= img.count(); ++r) {
     Record e = img.record(r);
-    if (e.status() == RecordHeadLayout::kFree) continue;
+    if (e.status() == RecordHeadView::kFree) continue;
     ++v.inUse;
     v.byName[e.name()].push_back(e);
     const int32_t first = e.i32(E::kLongDescription);
@@ -244,7 +244,7 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
   std::map<std::string, std::vector<uint8_t>> startBytes;
   for (int32_t r = 1; r <= start.count(); ++r) {
     Record e = start.record(r);
-    if (e.status() != RecordHeadLayout::kFree) startBytes[e.name()] = e.b;
+    if (e.status() != RecordHeadView::kFree) startBytes[e.name()] = e.b;
   }
   std::vector<std::string> dsNames;
   for (int i = 0; i < nDS; ++i) dsNames.push_back(NumberedName("DS", i));
