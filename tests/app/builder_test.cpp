@@ -56,7 +56,7 @@ TEST_F(BuilderTest, MakesAnInstallationTheLoadersAccept) {
     EXPECT_EQ(TreeCount(entries.f), 0);
     uint8_t header[DirectoryHeaderView::kSize];
     ReadAt(entries.f.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-    EXPECT_EQ(LoadPString(header + DirectoryHeaderLayout::kFilesPath, 60), AreaFilesPath(root_, area));
+    EXPECT_EQ(ConstDirectoryHeaderView(header).filesPath(), AreaFilesPath(root_, area));
 
     Opened descriptions(path + area + ".EDF");
     EXPECT_EQ(descriptions.f.recordSize, 256);

@@ -33,10 +33,9 @@ struct Day {
 
 inline Record MakeEntry(std::string_view name, Day date) {
   Record e{};
-  FileEntryView(e.data()).setName(name);
-  e[FileEntryLayout::kDate] = uint8_t(date.year - 1900);
-  e[FileEntryLayout::kDate + 1] = uint8_t(date.month);
-  e[FileEntryLayout::kDate + 2] = uint8_t(date.day);
+  const FileEntryView view(e.data());
+  view.setName(name);
+  view.setDate(PackedDate{uint8_t(date.year - 1900), uint8_t(date.month), uint8_t(date.day)});
   return e;
 }
 
@@ -115,7 +114,8 @@ class BalanceFixture : public ::testing::Test {
     return rec;
   }
   static void PutBlock(RecordNumber r, const Record& rec) { WriteRecord(Blocks(), r, rec.data()); }
-  static int32_t Field(const Record& rec, int offset) { return GetI32(rec.data() + offset); }
+  static ConstFileEntryView Entry(const Record& rec) { return ConstFileEntryView(rec.data()); }
+  static ConstDescriptionBlockView Block(const Record& rec) { return ConstDescriptionBlockView(rec.data()); }
   static std::string NameOf(RecordNumber r) {
     Record e = Get(r);
     return ConstFileEntryView(e.data()).name();
@@ -144,7 +144,7 @@ class BalanceFixture : public ::testing::Test {
     if (r < 0 || r > RecordCount(Entries()) || depth > RecordCount(Entries())) return "!";
     Record e = Get(r);
     std::string name = ConstFileEntryView(e.data()).name();
-    int32_t left = Field(e, RecordHeadLayout::kLeft), right = Field(e, RecordHeadLayout::kRight);
+    int32_t left = Entry(e).left(), right = Entry(e).right();
     if (left == 0 && right == 0) return name;
     return name + "[" + TreeShape(left, depth + 1) + "|" + TreeShape(right, depth + 1) + "]";
   }
@@ -160,10 +160,10 @@ class BalanceFixture : public ::testing::Test {
         break;
       }
       Record e = Get(r);
-      EXPECT_EQ(Field(e, RecordHeadLayout::kPrev), previous) << "prev of " << r;
+      EXPECT_EQ(Entry(e).prev(), previous) << "prev of " << r;
       out.push_back(r);
       previous = r;
-      r = Field(e, RecordHeadLayout::kNext);
+      r = Entry(e).next();
     }
     return out;
   }

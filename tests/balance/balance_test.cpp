@@ -60,7 +60,7 @@ class RebuildTest : public BalanceFixture, public ::testing::WithParamInterface<
     for (RecordNumber r : ListRecords()) {
       Record e = Get(r);
       if (!out.empty()) out += ' ';
-      out += NameOf(r) + "@" + std::to_string(e[E::kDate + 2]);
+      out += NameOf(r) + "@" + std::to_string(Entry(e).date().day);
     }
     return out;
   }
@@ -233,9 +233,9 @@ TEST_P(MendTest, LinksAreMended) {
   for (RecordNumber r = 1; r <= 6; ++r) Put(r, MakeEntry(names[r - 1], Day{1995, 5, int(r)}));
   Record e = Get(1);
   ASSERT_EQ(WriteDescription(text), 1);
-  ASSERT_EQ(Field(GetBlock(1), B::kNextBlock), 2);
-  ASSERT_EQ(Field(GetBlock(2), B::kNextBlock), 3);
-  ASSERT_EQ(Field(GetBlock(3), B::kNextBlock), 0);
+  ASSERT_EQ(Block(GetBlock(1)).nextBlock(), 2);
+  ASSERT_EQ(Block(GetBlock(2)).nextBlock(), 3);
+  ASSERT_EQ(Block(GetBlock(3)).nextBlock(), 0);
   const int32_t m = RecordCount(Blocks());
   FileEntryView(e.data()).setLongDescription(1);
 
@@ -263,12 +263,12 @@ TEST_P(MendTest, LinksAreMended) {
   Put(1, e);
 
   BalanceDirectory();
-  EXPECT_EQ(Field(Get(1), E::kLongDescription), k.entryLink);
+  EXPECT_EQ(Entry(Get(1)).longDescription(), k.entryLink);
   for (int b = 1; b <= 3; ++b) {
-    EXPECT_EQ(Field(GetBlock(b), B::kNextBlock), k.next[b - 1]) << "block " << b;
-    EXPECT_EQ(GetBlock(b)[B::kRefCount], k.refCount[b - 1]) << "block " << b;
+    EXPECT_EQ(Block(GetBlock(b)).nextBlock(), k.next[b - 1]) << "block " << b;
+    EXPECT_EQ(Block(GetBlock(b)).refCount(), k.refCount[b - 1]) << "block " << b;
   }
-  const std::vector<std::string> after = ReadDescription(Field(Get(1), E::kLongDescription));
+  const std::vector<std::string> after = ReadDescription(Entry(Get(1)).longDescription());
   if (k.text == Text::kWhole) {
     EXPECT_EQ(after, text);
   } else if (k.text == Text::kNone) {
@@ -358,7 +358,7 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
   EXPECT_TRUE(Output() == expected) << "got:\n" << ::testing::PrintToString(Output());
   // The lower-case entry is free and chained; its block stays in use.
   EXPECT_EQ(FreeChain(Entries()), (std::vector<RecordNumber>{2, 3, 8}));
-  EXPECT_EQ(GetBlock(Field(Get(3), FileEntryLayout::kLongDescription))[0], 1);
+  EXPECT_EQ(GetBlock(Entry(Get(3)).longDescription())[0], 1);
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
 }
 
@@ -415,7 +415,7 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   EXPECT_EQ(entryLocks, 8);         // one per entry record
   EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
   EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
-  EXPECT_EQ(Field(Get(4), FileEntryLayout::kLongDescription), 0);
+  EXPECT_EQ(Entry(Get(4)).longDescription(), 0);
   EXPECT_EQ(GetBlock(1)[0], 0);
 }
 

@@ -121,7 +121,7 @@ class RandomBalanceTest : public BalanceFixture {
     std::vector<RecordNumber> out;
     for (RecordNumber b = first; b >= 1 && b <= RecordCount(Blocks()) && out.size() < 1000;) {
       out.push_back(b);
-      b = Field(GetBlock(b), B::kNextBlock);
+      b = Block(GetBlock(b)).nextBlock();
     }
     return out;
   }
@@ -165,7 +165,7 @@ void RandomBalanceTest::RunOne(int round) {
     Put(r, e);
     if (usable) {
       survivors.insert(r);
-      survivorNames.push_back(name.substr(0, E::kNameCap));
+      survivorNames.push_back(name.substr(0, FileEntryView::kNameCap));
     }
   }
   // Some descriptions written and given back, so the description file has
@@ -176,7 +176,7 @@ void RandomBalanceTest::RunOne(int round) {
   const int32_t m = RecordCount(Blocks());
   for (auto it = text.begin(); it != text.end();) {
     Record e = Get(it->first);
-    std::vector<RecordNumber> chain = Chain(Field(e, E::kLongDescription));
+    std::vector<RecordNumber> chain = Chain(Entry(e).longDescription());
     uint32_t kind = Pick(12);
     if (kind == 0) {
       FileEntryView(e.data()).setLongDescription(Chance(50) ? m + 1 + int32_t(Pick(100)) : -1);
@@ -230,8 +230,8 @@ void RandomBalanceTest::RunOne(int round) {
   EXPECT_EQ(std::set<RecordNumber>(list.begin(), list.end()), survivors);
   EXPECT_EQ(list.size(), survivors.size());
   auto ordinal = [&](RecordNumber r) {
-    Record e = Get(r);
-    return e[E::kDate] * 400 + e[E::kDate + 1] * 32 + e[E::kDate + 2];
+    const PackedDate d = Entry(Get(r)).date();
+    return d.year * 400 + d.month * 32 + d.day;
   };
   for (size_t i = 1; i < list.size(); ++i) {
     EXPECT_GE(ordinal(list[i - 1]), ordinal(list[i])) << "list position " << i;
@@ -246,7 +246,7 @@ void RandomBalanceTest::RunOne(int round) {
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
 
   for (const auto& [r, lines] : text) {
-    int32_t link = Field(Get(r), E::kLongDescription);
+    int32_t link = Entry(Get(r)).longDescription();
     if (lines.empty()) {
       EXPECT_EQ(link, 0) << "record " << r;
     }

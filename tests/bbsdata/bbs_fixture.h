@@ -62,9 +62,9 @@ inline std::string IndexEntry(uint16_t record, const std::string& name, uint8_t 
                               int32_t flags = 0) {
   uint8_t e[AreaIndexEntryView::kSize] = {};
   AreaIndexEntryView(e).setRecord(record);
-  StorePString(e + AreaIndexEntryLayout::kName, AreaRecordView::kNameCap, name);
+  AreaIndexEntryView(e).setName(name);
   AreaIndexEntryView(e).setAttribute(attribute);
-  PutI32(e + AreaIndexEntryLayout::kFlags, flags);
+  AreaIndexEntryView(e).setFlags(uint32_t(flags));
   return std::string(reinterpret_cast<char*>(e), sizeof e);
 }
 

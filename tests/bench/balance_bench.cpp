@@ -47,9 +47,8 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
     name += ".";
     for (int i = 0; i < 3; ++i) name += kChars[rng() % 36];
     FileEntryView(e).setName(name);
-    e[E::kDate] = uint8_t(88 + rng() % 40);
-    e[E::kDate + 1] = uint8_t(1 + rng() % 12);
-    e[E::kDate + 2] = uint8_t(1 + rng() % 28);
+    const uint8_t year = uint8_t(88 + rng() % 40), month = uint8_t(1 + rng() % 12);
+    FileEntryView(e).setDate(PackedDate{year, month, uint8_t(1 + rng() % 28)});
     for (int off = 1; off < E::kName; ++off) e[off] = uint8_t(rng());  // stale links
     if (rng() % 4 == 0) {
       TextLineList* list = NewLineList();

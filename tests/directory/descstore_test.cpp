@@ -254,16 +254,15 @@ class ChainTest : public ::testing::Test {
   }
   void SetBlockText(RecordNumber r, const std::string& text, RecordNumber next) {
     std::vector<uint8_t> b(DescriptionBlockView::kSize, 0);
-    DescriptionBlockView(b.data()).setRefCount(1);
-    b[DescriptionBlockLayout::kText] = uint8_t(text.size());
-    std::memcpy(b.data() + DescriptionBlockLayout::kText + 1, text.data(), text.size());
-    DescriptionBlockView(b.data()).setNextBlock(next);
+    const DescriptionBlockView view(b.data());
+    view.setRefCount(1);
+    view.setText(text);
+    view.setNextBlock(next);
     WriteRecord(file_, r, b.data());
   }
-  int RefCount(RecordNumber r) { return ReadRec(file_, r)[DescriptionBlockLayout::kRefCount]; }
-  RecordNumber NextOf(RecordNumber r) {
-    return GetI32(ReadRec(file_, r).data() + DescriptionBlockLayout::kNextBlock);
-  }
+  int RefCount(RecordNumber r) { return ConstDescriptionBlockView(ReadRec(file_, r).data()).refCount(); }
+  RecordNumber NextOf(RecordNumber r) { return ConstDescriptionBlockView(ReadRec(file_, r).data()).nextBlock(); }
+  // The expected bytes of a block, built without the view.
   static std::string Block(int refCount, const std::string& text, RecordNumber next) {
     std::string b(DescriptionBlockView::kSize, '\0');
     b[0] = char(refCount);

@@ -123,9 +123,7 @@ class DirFixture : public ::testing::Test {
                                     int day = 15) {
     std::vector<uint8_t> e(FileEntryView::kSize, 0);
     FileEntryView(e.data()).setName(name);
-    e[FileEntryLayout::kDate] = uint8_t(year);
-    e[FileEntryLayout::kDate + 1] = uint8_t(month);
-    e[FileEntryLayout::kDate + 2] = uint8_t(day);
+    FileEntryView(e.data()).setDate(PackedDate{uint8_t(year), uint8_t(month), uint8_t(day)});
     return e;
   }
 
@@ -145,7 +143,7 @@ class DirFixture : public ::testing::Test {
     for (RecordNumber r = ConstTreeHeaderView(f.tree).listHead();
          r >= 1 && r <= n && int32_t(out.size()) <= n;) {
       out.push_back(r);
-      r = GetI32(ReadRec(f, r).data() + FileEntryLayout::kNext);
+      r = ConstFileEntryView(ReadRec(f, r).data()).next();
     }
     return out;
   }

@@ -32,7 +32,7 @@ class DirectoryTest : public DirFixture {
     for (const auto& p : r.problems) s += p + "\n";
     return s;
   }
-  static int Status(RecordNumber r) { return ReadRec(Dir().entries, r)[E::kStatus]; }
+  static int Status(RecordNumber r) { return ConstFileEntryView(ReadRec(Dir().entries, r).data()).status(); }
 };
 
 TEST_F(DirectoryTest, OpenCreatesAMissingDescriptionFile) {

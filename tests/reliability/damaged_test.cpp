@@ -74,7 +74,6 @@ class DamagedFiles : public PreparedInstallation {
   int32_t Link(const std::string& rel, RecordNumber r, int offset) const {
     return Image(rel).record(r).i32(offset);
   }
-  int32_t Header(const std::string& rel, int offset) const { return Image(rel).header(offset); }
 
   // Records in use, and the tree's nodes that have an empty child link.
   std::vector<RecordNumber> Live(const std::string& rel) const {
@@ -86,32 +85,32 @@ class DamagedFiles : public PreparedInstallation {
   }
   // Both child links of the root.
   void RootChildren(const std::string& rel, int32_t value) {
-    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kRoot);
+    RecordNumber root = Image(rel).treeHeader().root();
     PatchRecord(rel, root, RecordHeadLayout::kLeft, I32(value));
     PatchRecord(rel, root, RecordHeadLayout::kRight, I32(value));
   }
   // Every empty child link of every node leads back to the root.
   void LeavesToRoot(const std::string& rel) {
-    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kRoot);
+    RecordNumber root = Image(rel).treeHeader().root();
     for (RecordNumber r : Live(rel))
       for (int link : {RecordHeadLayout::kLeft, RecordHeadLayout::kRight})
         if (Link(rel, r, link) == 0) PatchRecord(rel, r, link, I32(root));
   }
   RecordNumber ListHead(const std::string& rel) const {
-    return Header(rel, TreeHeaderView::kFileOffset + TreeHeaderLayout::kListHead);
+    return Image(rel).treeHeader().listHead();
   }
   RecordNumber ListLast(const std::string& rel) const {
     RecordNumber r = ListHead(rel);
-    for (int i = 0; i < 100 && Link(rel, r, RecordHeadLayout::kNext) != 0; ++i)
-      r = Link(rel, r, RecordHeadLayout::kNext);
+    for (int i = 0; i < 100 && Image(rel).record(r).head().next() != 0; ++i)
+      r = Image(rel).record(r).head().next();
     return r;
   }
-  RecordNumber FreeHead(const std::string& rel) const { return Header(rel, FileHeaderLayout::kFirstFree); }
+  RecordNumber FreeHead(const std::string& rel) const { return Image(rel).fileHeader().firstFree(); }
 
   // The first block of the long description of GAME1.ZIP.
   RecordNumber FirstBlock() const {
     FileImage img = Image(kEntries);
-    return img.record(img.find("GAME1.ZIP")).i32(FileEntryLayout::kLongDescription);
+    return img.record(img.find("GAME1.ZIP")).entry().longDescription();
   }
   // Appends blocks holding `stream` to the description file and gives the
   // chain to GAME2.ZIP.
@@ -120,13 +119,11 @@ class DamagedFiles : public PreparedInstallation {
     std::string all = d.bytes;
     RecordNumber first = d.count() + 1, r = first;
     for (size_t at = 0; at < stream.size(); at += 250, ++r) {
-      std::string block(256, '\0');
-      std::string piece = stream.substr(at, 250);
-      block[0] = 1;
-      block[1] = char(piece.size());
-      block.replace(2, piece.size(), piece);
-      PutI32(reinterpret_cast<uint8_t*>(block.data()) + DescriptionBlockLayout::kNextBlock,
-             at + 250 < stream.size() ? r + 1 : 0);
+      std::string block(DescriptionBlockView::kSize, '\0');
+      const DescriptionBlockView view(reinterpret_cast<uint8_t*>(block.data()));
+      view.setRefCount(1);
+      view.setText(stream.substr(at, DescriptionBlockView::kTextCap));
+      view.setNextBlock(at + 250 < stream.size() ? r + 1 : 0);
       all += block;
     }
     Put(kBlocks, all);

@@ -57,14 +57,13 @@ void RaiseCounter(const std::string& name) {
 
 void InsertOwn(const std::string& name, std::mt19937& rng) {
   uint8_t entry[E::kSize] = {};
-  FileEntryView(entry).setName(name);
-  FileEntryView(entry).setDescription("Uploaded on a node");
+  const FileEntryView view(entry);
+  view.setName(name);
+  view.setDescription("Uploaded on a node");
   const uint8_t year = uint8_t(88 + rng() % 37), month = uint8_t(1 + rng() % 12),
                 day = uint8_t(1 + rng() % 28);
-  entry[E::kDate] = year;
-  entry[E::kDate + 1] = month;
-  entry[E::kDate + 2] = day;
-  FileEntryView(entry).setBlocks(int32_t(rng() % 5000));
+  view.setDate(PackedDate{year, month, day});
+  view.setBlocks(int32_t(rng() % 5000));
   RecordNumber r = 0;
   // The caller holds the lock, so the insert only nests.
   if (!InsertEntry(entry, r, true)) Fail("nested insert refused: " + name);
