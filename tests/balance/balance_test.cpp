@@ -9,9 +9,9 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryLayout;
-using B = DescriptionBlockLayout;
-using H = RecordHeadLayout;
+using E = FileEntryView;
+using B = DescriptionBlockView;
+using H = RecordHeadView;
 
 // ---- The validity test ----------------------------------------------------------
 
@@ -91,7 +91,7 @@ TEST_P(RebuildTest, BalancedTreeAndDateList) {
   EXPECT_EQ(TreeShape(TreeRoot(Entries())), k.tree);
   EXPECT_EQ(TreeCount(Entries()), k.nodes);
   EXPECT_EQ(ListText(), k.list);
-  for (RecordNumber x : removed) EXPECT_EQ(Get(x)[H::kStatus], H::kFree) << "record " << x;
+  for (RecordNumber x : removed) EXPECT_TRUE(Entry(Get(x)).isFree()) << "record " << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +256,7 @@ TEST_P(MendTest, LinksAreMended) {
       PutBlock(k.block, blk);
       break;
     case Damage::kBlockFreed:
-      DescriptionBlockView(blk.data()).setRefCount(H::kFree);
+      DescriptionBlockView(blk.data()).setRefCount(DescriptionBlockView::kFreeBlock);
       PutBlock(k.block, blk);
       break;
   }

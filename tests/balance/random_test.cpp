@@ -141,7 +141,7 @@ void RandomBalanceTest::RunOne(int round) {
     if (Chance(15)) {
       Record f = FreeRecord();
       for (size_t i = 1; i < f.size(); ++i) f[i] = uint8_t(rng());
-      f[0] = H::kFree;
+      RecordHeadView(f.data()).setStatus(RecordHeadView::kFree);
       Put(r, f);
       continue;
     }
@@ -191,7 +191,7 @@ void RandomBalanceTest::RunOne(int round) {
     } else if (kind == 4 && !chain.empty()) {
       RecordNumber b = chain[Pick(uint32_t(chain.size()))];
       Record blk = GetBlock(b);
-      DescriptionBlockView(blk.data()).setRefCount(H::kFree);
+      DescriptionBlockView(blk.data()).setRefCount(DescriptionBlockView::kFreeBlock);
       PutBlock(b, blk);
     }
     ++it;
@@ -240,7 +240,7 @@ void RandomBalanceTest::RunOne(int round) {
   // Free records are exactly those not surviving, and both chains hold
   // exactly the records marked free.
   for (RecordNumber r = 1; r <= n; ++r) {
-    EXPECT_EQ(Get(r)[H::kStatus] == H::kFree, survivors.count(r) == 0) << "record " << r;
+    EXPECT_EQ(Entry(Get(r)).isFree(), survivors.count(r) == 0) << "record " << r;
   }
   EXPECT_EQ(FreeChain(Entries()), MarkedFree(Entries()));
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
@@ -251,7 +251,7 @@ void RandomBalanceTest::RunOne(int round) {
       EXPECT_EQ(link, 0) << "record " << r;
     }
     EXPECT_EQ(ReadDescription(link), lines) << "record " << r;
-    for (RecordNumber b : Chain(link)) EXPECT_NE(GetBlock(b)[B::kRefCount], H::kFree);
+    for (RecordNumber b : Chain(link)) EXPECT_NE(Block(GetBlock(b)).refCount(), DescriptionBlockView::kFreeBlock);
   }
 
   CheckOptions options;

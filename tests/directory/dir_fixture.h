@@ -105,8 +105,7 @@ class DirFixture : public ::testing::Test {
     f.dataOffset = DirectoryHeaderView::kSize;
     ASSERT_TRUE(CreateRecordFile(f, 0));
     uint8_t header[DirectoryHeaderView::kSize] = {};
-    StorePString(header + DirectoryHeaderLayout::kFilesPath, DirectoryHeaderView::kFilesPathCap,
-                 filesPath);
+    DirectoryHeaderView(header).setFilesPath(filesPath);
     // Past the tree header, which the create left zero.
     WriteAt(f.file, header + TreeHeaderView::kSize,
             DirectoryHeaderView::kFileOffset + TreeHeaderView::kSize,

@@ -16,7 +16,7 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryLayout;
+using E = FileEntryView;
 
 class DirectoryTest : public DirFixture {
  protected:

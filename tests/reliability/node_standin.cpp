@@ -31,7 +31,7 @@
 namespace fw::standin {
 namespace {
 
-using E = FileEntryLayout;
+using E = FileEntryView;
 
 constexpr int16_t kCacheSlots = 15;
 
