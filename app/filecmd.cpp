@@ -205,7 +205,7 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
   bool failed = false;
   bool ownLines = false;
   TextLineList* lines = input.lines;
-  std::string key = name.size() > 12 ? name.substr(0, 12) : name;
+  std::string key = name.substr(0, FileEntryView::kNameCap);
 
   switch (command) {
     case kAdd:
