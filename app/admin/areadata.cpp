@@ -45,8 +45,8 @@ bool ReadInstallation(const std::string& home, Installed& out, std::string& erro
       error = "CONFIG.VT2 in \"" + h + "\" is not a configuration file.";
       return false;
     }
-    out.dataPath = LoadPString(rec + ConfigView::kDataPath, ConfigView::kDataPathCap);
-    out.nodes = GetI16(rec + ConfigView::kNodeCount);
+    out.dataPath = ConstConfigView(rec).dataPath();
+    out.nodes = ConstConfigView(rec).nodeCount();
     found = true;
     break;
   }
@@ -67,10 +67,11 @@ bool ReadInstallation(const std::string& home, Installed& out, std::string& erro
   for (int32_t r = 1; r <= n; ++r) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, r, rec);
-    if (rec[0] != RecordHeadView::kInUse) continue;
+    ConstAreaRecordView view(rec);
+    if (!ConstRecordHeadView(rec).inUse()) continue;
     AreaPlace a;
-    a.name = LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap);
-    a.directoryPath = LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap);
+    a.name = view.name();
+    a.directoryPath = view.path();
     if (!a.name.empty()) out.areas.push_back(a);
   }
   CloseRecordFile(areas);
@@ -92,8 +93,7 @@ bool ReadAreaContents(const AreaPlace& area, bool withLongDescriptions, AreaCont
   CheckRecordLayout(entries, E::kSize);
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
-  out.filesPath =
-      LoadPString(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap);
+  out.filesPath = ConstDirectoryHeaderView(header).filesPath();
   SetRecordFilePath(descriptions, area.directoryPath + area.name + ".EDF");
   bool haveDescriptions = withLongDescriptions && OpenRecordFile(descriptions);
   if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
@@ -108,8 +108,9 @@ bool ReadAreaContents(const AreaPlace& area, bool withLongDescriptions, AreaCont
     AreaEntry e;
     e.bytes.resize(E::kSize);
     ReadRecord(entries, r, e.bytes.data());
-    if (e.bytes[E::kStatus] != RecordHeadView::kInUse) continue;
-    int32_t first = GetI32(e.bytes.data() + E::kLongDescription);
+    ConstFileEntryView view(e.bytes.data());
+    if (!view.inUse()) continue;
+    int32_t first = view.longDescription();
     if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
       if (TextLineList* lines = ReadDescriptionChain(descriptions, first)) {
         for (int i = 1; i <= lines->count; ++i) e.longLines.push_back(GetLine(lines, i));

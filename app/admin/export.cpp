@@ -16,8 +16,6 @@
 namespace fw::admin {
 namespace {
 
-using E = FileEntryView;
-
 const char kExportUsage[] =
     "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--home DIR] AREA\n"
     "Write AREA's entries to standard output as a description list that\n"
@@ -25,28 +23,27 @@ const char kExportUsage[] =
     "descriptions; descript.ion, one line per file with the short description),\n"
     "or as a JSON document. Reads only; never writes a data file.\n";
 
-std::string DateText(const uint8_t* e) {
-  if (e[E::kDate] == 0 && e[E::kDate + 1] == 0 && e[E::kDate + 2] == 0) return "";
+std::string DateText(PackedDate d) {
+  if (d.year == 0 && d.month == 0 && d.day == 0) return "";
   char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (e[E::kDate] + 1900) % 10000, e[E::kDate + 1] % 100,
-                e[E::kDate + 2] % 100);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (d.year + 1900) % 10000, d.month % 100, d.day % 100);
   return b;
 }
 
 nlohmann::json EntryJson(const AreaEntry& a) {
-  const uint8_t* e = a.bytes.data();
+  ConstFileEntryView e(a.bytes.data());
   nlohmann::json j;
-  j["name"] = Cp437ToUtf8(EntryName(e));
-  j["description"] = Cp437ToUtf8(LoadPString(e + E::kDescription, E::kDescriptionCap));
+  j["name"] = Cp437ToUtf8(e.name());
+  j["description"] = Cp437ToUtf8(e.description());
   nlohmann::json lines = nlohmann::json::array();
   for (const std::string& l : a.longLines) lines.push_back(Cp437ToUtf8(l));
   j["longDescription"] = lines;
-  j["size"] = int64_t(GetI32(e + E::kBlocks)) * 128;
-  j["date"] = DateText(e);
-  j["downloads"] = uint32_t(GetI32(e + E::kDownloads));
-  j["uploader"] = GetI32(e + E::kUploader);
-  j["offline"] = e[E::kOffline] != 0;
-  j["password"] = (e[E::kPasswordHash] | e[E::kPasswordHash + 1] | e[E::kPasswordHash + 2]) != 0;
+  j["size"] = int64_t(e.blocks()) * 128;
+  j["date"] = DateText(e.date());
+  j["downloads"] = uint32_t(e.downloads());
+  j["uploader"] = e.uploader();
+  j["offline"] = e.offline() != 0;
+  j["password"] = e.hasPassword();
   return j;
 }
 
@@ -109,8 +106,9 @@ int ExportCommand(const std::vector<std::string>& args) {
   std::vector<ListedEntry> listed;
   for (const AreaEntry& a : contents.entries) {
     ListedEntry l;
-    l.name = EntryName(a.bytes.data());
-    l.shortText = LoadPString(a.bytes.data() + E::kDescription, E::kDescriptionCap);
+    ConstFileEntryView e(a.bytes.data());
+    l.name = e.name();
+    l.shortText = e.description();
     l.longLines = a.longLines;
     listed.push_back(std::move(l));
   }

@@ -78,7 +78,7 @@ class Import : public Installation {
     return r ? img.record(r) : Record{std::vector<uint8_t>(256, 0)};
   }
   Lines Long(const std::string& area, const std::string& name) {
-    return LongLines(DescFile(area), Entry(area, name).i32(E::kLongDescription));
+    return LongLines(DescFile(area), Entry(area, name).entry().longDescription());
   }
 };
 
@@ -107,9 +107,9 @@ TEST_F(Import, DescriptionsFromTheArchivesAndTheList) {
   Record space = Entry("UPLOADS", "SPACE.ZIP");
   EXPECT_EQ(space.description(), "Space Blaster 2000");
   EXPECT_EQ(Long("UPLOADS", "SPACE.ZIP"), (Lines{"A shoot-em-up for DOS", "", "\xB0\xB1\xB2 VGA \xB2\xB1\xB0"}));
-  EXPECT_EQ(space.i32(E::kBlocks), int32_t(ReadFileBytes(FilesPath("UPLOADS") + "SPACE.ZIP").size() / 128));
-  EXPECT_EQ(space.i32(E::kUploader), 1);
-  EXPECT_EQ(space.b[E::kOffline], 0);
+  EXPECT_EQ(space.entry().blocks(), int32_t(ReadFileBytes(FilesPath("UPLOADS") + "SPACE.ZIP").size() / 128));
+  EXPECT_EQ(space.entry().uploader(), 1);
+  EXPECT_EQ(space.entry().offline(), 0);
   EXPECT_EQ(Entry("UPLOADS", "LOWER.ZIP").description(), "lower case member");
   EXPECT_EQ(Long("UPLOADS", "LOWER.ZIP"), Lines{"line two"});
   EXPECT_EQ(Entry("UPLOADS", "NESTED.ZIP").description(), "Listed nested archive");
@@ -118,7 +118,7 @@ TEST_F(Import, DescriptionsFromTheArchivesAndTheList) {
   EXPECT_EQ(Long("UPLOADS", "README.TXT"), Lines{"second line"});
   // NEWTOOL.ZIP is no archive and has no line in the list.
   EXPECT_EQ(Entry("UPLOADS", "NEWTOOL.ZIP").description(), "");
-  EXPECT_EQ(Entry("UPLOADS", "NEWTOOL.ZIP").i32(E::kLongDescription), 0);
+  EXPECT_EQ(Entry("UPLOADS", "NEWTOOL.ZIP").entry().longDescription(), 0);
   // The list itself gets no entry.
   EXPECT_EQ(FileImage(EntryFile("UPLOADS")).find("FILES.BBS"), 0);
   EXPECT_NE(r.out.find("  SPACE.ZIP    added        FILE_ID.DIZ     Space Blaster 2000 (+3 lines)\n"),
@@ -182,7 +182,7 @@ TEST_F(Import, EntriesAreThoseOfTheAddCommand) {
   EXPECT_EQ(Hex(mine.substr(records)), Hex(theirs.substr(records)));
   EXPECT_EQ(Hex(ReadFileBytes(DescFile("GAMES"))),
             Hex(ReadFileBytes(admin::AreaDirectoryPath(other.path() + "/bbs", "GAMES") + "GAMES.EDF")));
-  EXPECT_EQ(Entry("GAMES", "BLAST.ZIP").i32(E::kUploader), 2);
+  EXPECT_EQ(Entry("GAMES", "BLAST.ZIP").entry().uploader(), 2);
   EXPECT_EQ(Entry("GAMES", "GAME1.ZIP").description(), "Fallback");
 }
 TEST_F(Import, DryRunChangesNoByte) {
@@ -231,10 +231,10 @@ TEST_F(Import, UpdateRefreshesDescriptionAndSizeInPlace) {
   EXPECT_EQ(after.find("GAME1.ZIP"), at);
   Record e = after.record(at);
   EXPECT_EQ(e.description(), "Game one, version 2");
-  EXPECT_EQ(e.i32(E::kBlocks), int32_t(zip.size() / 128));
+  EXPECT_EQ(e.entry().blocks(), int32_t(zip.size() / 128));
   EXPECT_EQ(Long("GAMES", "GAME1.ZIP"), Lines{"new long line"});
   // The date is kept without --date.
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(e.b[size_t(E::kDate + k)], old.b[size_t(E::kDate + k)]);
+  EXPECT_TRUE(e.entry().date() == old.entry().date());
   EXPECT_NE(r.out.find("     0 File(s) Added\n     1 File(s) Updated\n"), std::string::npos) << r.out;
   CheckReport rep = Check("GAMES", true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
@@ -266,7 +266,7 @@ TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
     EXPECT_EQ(f["source"], "--description") << c.name;
     EXPECT_NE(f.value("note", "").find(c.note), std::string::npos) << c.name << ": " << f.dump();
     EXPECT_EQ(Entry("UPLOADS", c.name).description(), "Fallback text") << c.name;
-    EXPECT_EQ(Entry("UPLOADS", c.name).i32(E::kLongDescription), 0) << c.name;
+    EXPECT_EQ(Entry("UPLOADS", c.name).entry().longDescription(), 0) << c.name;
   }
   EXPECT_EQ(files["README.TXT"]["source"], "--description");
   ASSERT_EQ(doc["problems"].size(), 1u);
@@ -332,7 +332,7 @@ TEST_F(Import, ExportThenImportGivesTheSameDescriptions) {
       Record e = img.record(img.find(n));
       EXPECT_EQ(e.description(), Entry("UPLOADS", n).description()) << format << " " << n;
       if (format == "FILES.BBS") {
-        EXPECT_EQ(LongLines(desc, e.i32(E::kLongDescription)), Long("UPLOADS", n)) << n;
+        EXPECT_EQ(LongLines(desc, e.entry().longDescription()), Long("UPLOADS", n)) << n;
       }
     }
   }

@@ -114,8 +114,8 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
     ASSERT_EQ(live[name], 1) << name;
     Record e = img.record(img.find(name));
     EXPECT_EQ(e.description(), "Import " + n);
-    EXPECT_EQ(e.i32(E::kBlocks), int32_t(sizes[name] / 128));
-    TextLineList* list = ReadDescriptionChain(d, e.i32(E::kLongDescription));
+    EXPECT_EQ(e.entry().blocks(), int32_t(sizes[name] / 128));
+    TextLineList* list = ReadDescriptionChain(d, e.entry().longDescription());
     ASSERT_NE(list, nullptr) << name;
     EXPECT_EQ(list->count, 1);
     if (list->count == 1) {
@@ -126,7 +126,7 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
   CloseRecordFile(d);
   for (const std::string& name : counted) {
     ASSERT_EQ(live[name], 1) << name;
-    EXPECT_EQ(img.record(img.find(name)).i32(E::kDownloads), raised[name]) << name;
+    EXPECT_EQ(img.record(img.find(name)).entry().downloads(), raised[name]) << name;
   }
   for (const std::string& name : nodeEntries) EXPECT_EQ(live[name], 1) << name;
 
