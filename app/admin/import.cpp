@@ -87,14 +87,20 @@ class EngineOutput : public ForwardingDos {
 
 }  // namespace
 
-void ReportLine(const std::string& line) {
+namespace {
+
+// The report's own text, past the engine's held output.
+void ReportText(const std::string& text) {
   if (EngineOutput* e = EngineOutput::Active()) {
-    e->Write(line + "\n");
+    e->Write(text);
     return;
   }
-  Out(line);
-  Out("\n");
+  Out(text);
 }
+
+}  // namespace
+
+void ReportLine(const std::string& line) { ReportText(line + "\n"); }
 
 void ErrorLine(const std::string& line) {
   Out(line);
@@ -279,22 +285,25 @@ void Describe(const std::string& filesPath, const ImportOptions& o, const Lists&
   p.description = Description{};
 }
 
-// A progress line on a terminal, redrawn at most once a second.
+// A progress line on a terminal for a long import (kLongImport files or
+// more): drawn after the first file, then at most once a second.
+constexpr size_t kLongImport = 100;
 class Progress {
  public:
   Progress(size_t total, bool enabled)
-      : total_(total), enabled_(enabled && Dos().StdoutIsTerminal()), stamp_(SecondsSinceMidnight()) {}
+      : total_(total),
+        enabled_(enabled && total >= kLongImport && Dos().StdoutIsTerminal()),
+        stamp_(SecondsSinceMidnight()) {}
   void Done(size_t n) {
-    if (!enabled_ || SecondsElapsed(stamp_) < 1) return;
+    if (!enabled_ || (n > 1 && SecondsElapsed(stamp_) < 1)) return;
     stamp_ = SecondsSinceMidnight();
     text_ = "Importing: " + std::to_string(n) + " of " + std::to_string(total_);
-    Out("\r" + text_);
-    FlushOut();
+    ReportText("\r" + text_);
   }
   // Takes the line away before other output.
   void Clear() {
     if (text_.empty()) return;
-    Out("\r" + std::string(text_.size(), ' ') + "\r");
+    ReportText("\r" + std::string(text_.size(), ' ') + "\r");
     text_.clear();
   }
 
@@ -451,11 +460,11 @@ int DryRun(const ImportOptions& o) {
       p.action = has ? "would update" : "would add";
     }
     (p.action == "skipped" ? t.skipped : has ? t.updated : t.added)++;
-    progress.Done(i + 1);
     if (!o.json) {
       progress.Clear();
       PrintPlanned(p);
     }
+    progress.Done(i + 1);
     done.push_back(std::move(p));
   }
   progress.Clear();
@@ -548,11 +557,11 @@ int Import(const ImportOptions& o) {
     if (p.action == "added") ++t.added;
     else if (p.action == "updated") ++t.updated;
     else ++t.skipped;
-    progress.Done(i + 1);
     if (!o.json) {
       progress.Clear();
       PrintPlanned(p);
     }
+    progress.Done(i + 1);
     done.push_back(std::move(p));
     CheckInterrupt();
   }

@@ -13,6 +13,7 @@
 #include "app/admin/archive.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/pty.h"
 
 namespace fw::test {
 namespace {
@@ -127,6 +128,7 @@ TEST_F(Import, DescriptionsFromTheArchivesAndTheList) {
   EXPECT_NE(r.out.find("     6 File(s) Added\n"), std::string::npos) << r.out;
   CheckReport rep = Check("UPLOADS", true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
+  EXPECT_EQ(r.out.find("Importing:"), std::string::npos);  // not on a terminal
 
   // A second run finds every file entered.
   auto again = Admin({"import", "UPLOADS", "*.ZIP"});
@@ -381,6 +383,19 @@ TEST_F(Import, DupesByNameAndByContent) {
   EXPECT_NE(sha.out.find("  GAMES SAME1.ZIP\n  UTILS SAME2.ZIP\n"), std::string::npos) << sha.out;
   // One area alone has no duplicates by name.
   EXPECT_EQ(json::parse(Admin({"dupes", "--json", "GAMES"}).out)["groups"].size(), 0u);
+}
+
+TEST_F(Import, ALongImportShowsItsProgressOnATerminal) {
+  for (int i = 0; i < 100; ++i) Put("UTILS", "P" + std::to_string(1000 + i) + ".ZIP", Zip({{"FILE_ID.DIZ", "p"}}));
+  PtyResult r = RunOnPty(FwadminBinary(), {"import", "UTILS"}, {"VTBBS="}, root, {});
+  EXPECT_EQ(r.exitCode, 0) << r.screen;
+  EXPECT_NE(r.screen.find("\rImporting: 1 of 102"), std::string::npos) << r.screen;
+  // The line is taken away again before the report goes on.
+  const std::string shown = "Importing: 1 of 102";
+  EXPECT_NE(r.screen.find("  P1000.ZIP    added        FILE_ID.DIZ     p\r\n\r" + shown + "\r" +
+                          std::string(shown.size(), ' ') + "\r  P1001.ZIP"),
+            std::string::npos)
+      << r.screen;
 }
 
 }  // namespace
