@@ -72,7 +72,7 @@ class EngineOutput : public ForwardingDos {
     return lines;
   }
   // The report's own output, past the hold.
-  void Write(const std::string& text) {
+  void Emit(const std::string& text) {
     if (inner_.StdoutWrite(text.data(), text.size()) != kDosOk) RuntimeError(29);
   }
   static EngineOutput*& Active() {
@@ -92,7 +92,7 @@ namespace {
 // The report's own text, past the engine's held output.
 void ReportText(const std::string& text) {
   if (EngineOutput* e = EngineOutput::Active()) {
-    e->Write(text);
+    e->Emit(text);
     return;
   }
   Out(text);

@@ -170,38 +170,61 @@ TEST_F(Archives, EncryptedMemberIsReported) {
   EXPECT_NE(d.reason.find("encrypted"), std::string::npos) << d.reason;
 }
 
-// An old method libarchive does not read goes to unzip: here a stand-in
-// that records its arguments, in a folder whose name a shell would expand.
-TEST_F(Archives, OldZipMethodsGoToUnzipWithoutAShell) {
+// What libarchive does not read goes to an external tool: here stand-ins
+// that record their arguments, for an archive in a folder whose name a
+// shell would expand.
+TEST_F(Archives, OldMethodsAndArjGoToTheToolsWithoutAShell) {
   const std::string tools = dir / "tools";
   mkdir(tools.c_str(), 0755);
   const std::string log = dir / "args.log";
-  WriteFileBytes(tools + "/unzip",
-                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
-                     "'\nprintf 'From unzip\\r\\n'\n");
-  chmod((tools + "/unzip").c_str(), 0755);
   const std::string odd = dir / "x $(touch PWNED) ;y";
   mkdir(odd.c_str(), 0755);
-  const std::string path = odd + "/OLD.ZIP";
-  WriteFileBytes(path, HandMadeZip("FILE_ID.DIZ", "imploded bytes", 6));
+  const struct {
+    const char* tool;
+    std::string file, bytes, args;
+  } cases[] = {
+      {"unzip", "OLD.ZIP", HandMadeZip("file_id.diz", "imploded bytes", 6),
+       "-p\n-C\n" + odd + "/OLD.ZIP\nfile_id.diz\n"},
+      {"arj", "OLD.ARJ", std::string("\x60\xEA") + std::string(40, '\x01'),
+       "p\n-y\n" + odd + "/OLD.ARJ\nFILE_ID.DIZ\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string tool = tools + "/" + c.tool;
+    WriteFileBytes(tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
+                             "'\nprintf 'From the tool\\r\\n'\n");
+    chmod(tool.c_str(), 0755);
+    WriteFileBytes(odd + "/" + c.file, c.bytes);
+    {
+      ScopedEnv env("PATH", (tools + ":/usr/bin:/bin").c_str());
+      ArchiveDescription d = ReadArchiveDescription(odd + "/" + c.file);
+      ASSERT_EQ(d.outcome, ArchiveDescription::kFound) << c.tool << ": " << d.reason;
+      EXPECT_EQ(d.via, c.tool);
+      EXPECT_EQ(d.text, "From the tool\r\n");
+      EXPECT_EQ(ReadFileBytes(log), c.args) << c.tool;
+      EXPECT_FALSE(FileExists(dir / "PWNED"));
+      EXPECT_FALSE(FileExists(odd + "/PWNED"));
+    }
+    {
+      ScopedEnv env("PATH", tools.c_str());
+      std::remove(tool.c_str());
+      ArchiveDescription d = ReadArchiveDescription(odd + "/" + c.file);
+      EXPECT_EQ(d.outcome, ArchiveDescription::kUnreadable);
+      EXPECT_EQ(d.reason, std::string("needs ") + c.tool + ", which is not installed");
+    }
+  }
+}
 
-  {
-    ScopedEnv env("PATH", (tools + ":/usr/bin:/bin").c_str());
-    ArchiveDescription d = ReadArchiveDescription(path);
-    ASSERT_EQ(d.outcome, ArchiveDescription::kFound) << d.reason;
-    EXPECT_EQ(d.via, "unzip");
-    EXPECT_EQ(d.text, "From unzip\r\n");
-    EXPECT_EQ(ReadFileBytes(log), "-p\n-C\n" + path + "\nFILE_ID.DIZ\n");
-    EXPECT_FALSE(FileExists(dir / "PWNED"));
-    EXPECT_FALSE(FileExists(odd + "/PWNED"));
-  }
-  {
-    ScopedEnv env("PATH", tools.c_str());
-    std::remove((tools + "/unzip").c_str());
-    ArchiveDescription d = ReadArchiveDescription(path);
-    EXPECT_EQ(d.outcome, ArchiveDescription::kUnreadable);
-    EXPECT_EQ(d.reason, "needs unzip, which is not installed");
-  }
+// A tool that writes without end is stopped at the cap.
+TEST_F(Archives, AToolsOutputIsCapped) {
+  const std::string tools = dir / "tools";
+  mkdir(tools.c_str(), 0755);
+  WriteFileBytes(tools + "/unzip", "#!/bin/sh\nexec cat /dev/zero\n");
+  chmod((tools + "/unzip").c_str(), 0755);
+  const std::string path = Put("OLD.ZIP", HandMadeZip("FILE_ID.DIZ", "x", 6));
+  ScopedEnv env("PATH", (tools + ":/usr/bin:/bin").c_str());
+  ArchiveDescription d = ReadArchiveDescription(path);
+  EXPECT_EQ(d.outcome, ArchiveDescription::kUnreadable);
+  EXPECT_EQ(d.reason, "FILE_ID.DIZ is larger than 64 KiB");
 }
 
 TEST_F(Archives, AStoredHandMadeZipIsReadByTheLibrary) {
