@@ -5,6 +5,7 @@
 // (--dry-run) only reads, holding the entry file's lock for one read.
 #include "app/admin/import.h"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -220,6 +221,8 @@ void LoadList(const std::string& path, const std::string& label, ListKind kind, 
 
 Lists LoadLists(const std::string& filesPath, const ImportOptions& o) {
   Lists lists;
+  // A folder's description lists are never uploads of their own.
+  lists.ownNames = {"FILES.BBS", "DESCRIPT.ION"};
   if (!o.listFile.empty()) {
     std::string base = Upper(BaseName(o.listFile));
     ListKind kind = base == "DESCRIPT.ION" ? ListKind::kDescriptIon : ListKind::kFilesBbs;
@@ -229,7 +232,6 @@ Lists LoadLists(const std::string& filesPath, const ImportOptions& o) {
   }
   LoadList(filesPath + "FILES.BBS", "FILES.BBS", ListKind::kFilesBbs, lists, false);
   LoadList(filesPath + "DESCRIPT.ION", "DESCRIPT.ION", ListKind::kDescriptIon, lists, false);
-  lists.ownNames = {"FILES.BBS", "DESCRIPT.ION"};
   return lists;
 }
 
@@ -381,6 +383,11 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc[o.dryRun ? "wouldAdd" : "added"] = t.added;
     doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
     doc["skipped"] = t.skipped;
+    // The engine's closing report ("I/O Error Code = 33" after a refused
+    // lock) would follow the document; the document carries the code and
+    // the files it concerns say so.
+    doc["ioStatus"] = IoStatus();
+    if (IoStatus() == kDosLockViolation) IoStatus() = 0;
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
@@ -411,6 +418,59 @@ TextLineList* LinesOf(const Description& d) {
   return lines;
 }
 
+// The walk over the folder's files that the import and its preview share.
+// `hasEntry` tells whether a name has an entry (files that have one are
+// skipped without --update, before their archive is read); `apply` adds or
+// updates a described file, or says what it would do, and sets its action.
+template <typename HasEntry, typename Apply>
+void WalkFiles(const ImportOptions& o, const std::string& area, const std::string& filesPath,
+               const std::vector<std::string>& names, EngineOutput& engine, HasEntry hasEntry,
+               Apply apply) {
+  Lists lists = LoadLists(filesPath, o);
+  const std::vector<std::string> opening = engine.Take();
+  ReportHeader(o, area, filesPath, lists, opening);
+  Progress progress(names.size(), true);
+  std::vector<Planned> done;
+  Totals t;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Planned p;
+    p.name = names[i];
+    if (lists.ownNames.count(p.name)) {
+      p.action = "skipped";
+      p.reason = "a description list";
+    } else if (!o.update && hasEntry(p.name)) {
+      p.action = "skipped";
+      p.reason = "has an entry";
+    } else {
+      Describe(filesPath, o, lists, p);
+      apply(p);
+    }
+    p.messages = engine.Take();
+    // The update command counts a file whose lock it could not have.
+    if (p.action == "updated" && std::any_of(p.messages.begin(), p.messages.end(), [](const std::string& m) {
+          return m.rfind("LOCK Error", 0) == 0;
+        })) {
+      p.action = "skipped";
+      p.reason = "not updated: the directory stayed locked";
+    }
+    if (p.action == "added" || p.action == "would add")
+      ++t.added;
+    else if (p.action == "updated" || p.action == "would update")
+      ++t.updated;
+    else
+      ++t.skipped;
+    if (!o.json) {
+      progress.Clear();
+      PrintPlanned(p);
+    }
+    progress.Done(i + 1);
+    done.push_back(std::move(p));
+    CheckInterrupt();
+  }
+  progress.Clear();
+  Finish(o, area, lists, opening, done, t);
+}
+
 int DryRun(const ImportOptions& o) {
   EngineOutput engine;
   Installed inst;
@@ -426,6 +486,7 @@ int DryRun(const ImportOptions& o) {
     ErrorLine("fwadmin import: no file area named " + o.area);
     return 1;
   }
+  // The one read of the directory, under its lock; nothing else is locked.
   AreaContents contents;
   if (!ReadAreaContents(*place, false, contents, error)) {
     ErrorLine("fwadmin import: " + error);
@@ -439,37 +500,42 @@ int DryRun(const ImportOptions& o) {
               place->name + " does not exist");
     return 1;
   }
-  Lists lists = LoadLists(contents.filesPath, o);
-  const std::vector<std::string> opening = engine.Take();
-  ReportHeader(o, place->name, contents.filesPath, lists, opening);
-  Progress progress(names.size(), true);
-  std::vector<Planned> done;
-  Totals t;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Planned p;
-    p.name = names[i];
-    bool has = existing.count(p.name.substr(0, 12)) > 0;
-    if (lists.ownNames.count(p.name)) {
-      p.action = "skipped";
-      p.reason = "a description list";
-    } else if (has && !o.update) {
-      p.action = "skipped";
-      p.reason = "has an entry";
-    } else {
-      Describe(contents.filesPath, o, lists, p);
-      p.action = has ? "would update" : "would add";
-    }
-    (p.action == "skipped" ? t.skipped : has ? t.updated : t.added)++;
-    if (!o.json) {
-      progress.Clear();
-      PrintPlanned(p);
-    }
-    progress.Done(i + 1);
-    done.push_back(std::move(p));
-  }
-  progress.Clear();
-  Finish(o, place->name, lists, opening, done, t);
+  auto has = [&](const std::string& name) { return existing.count(name.substr(0, 12)) > 0; };
+  WalkFiles(o, place->name, contents.filesPath, names, engine, has,
+            [&](Planned& p) { p.action = has(p.name) ? "would update" : "would add"; });
   return 0;
+}
+
+// Adds or updates one described file through the file-command engine.
+void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& p) {
+  uint8_t entry[FileEntryView::kSize] = {};
+  RecordNumber r = FindEntry(p.name, entry);
+  if (r != 0 && !o.update) {
+    p.action = "skipped";
+    p.reason = "another node added it meanwhile";
+    return;
+  }
+  DescriptionInput input;
+  input.text = p.description.present ? p.description.shortText : o.description;
+  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
+  // A fallback text sets the short description only.
+  input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
+  if (r == 0) {
+    FileCommand(kAdd, p.name, input, filesPath);
+    // The engine counts an add that the lock refused, or that lost to
+    // another node adding the name; the report says what happened.
+    AddOutcome outcome = LastAddOutcome();
+    p.action = outcome == AddOutcome::kInserted ? "added" : "skipped";
+    if (outcome == AddOutcome::kLockRefused)
+      p.reason = "not added: the directory stayed locked";
+    else if (outcome != AddOutcome::kInserted)
+      p.reason = "another node added it meanwhile";
+  } else {
+    bool found = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
+    p.action = found ? "updated" : "skipped";
+    if (!found) p.reason = "another node removed its entry meanwhile";
+  }
+  if (input.lines) DisposeLineList(input.lines);
 }
 
 int Import(const ImportOptions& o) {
@@ -510,63 +576,13 @@ int Import(const ImportOptions& o) {
               " does not exist");
     return end(1);
   }
-  Lists lists = LoadLists(filesPath, o);
-  const std::vector<std::string> opening = engine.Take();
-  ReportHeader(o, Dir().areaName, filesPath, lists, opening);
-  Progress progress(names.size(), true);
-  std::vector<Planned> done;
-  Totals t;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Planned p;
-    p.name = names[i];
-    uint8_t entry[FileEntryView::kSize] = {};
-    RecordNumber r = FindEntry(p.name, entry);
-    if (lists.ownNames.count(p.name)) {
-      p.action = "skipped";
-      p.reason = "a description list";
-    } else if (r != 0 && !o.update) {
-      p.action = "skipped";
-      p.reason = "has an entry";
-    } else {
-      Describe(filesPath, o, lists, p);
-      DescriptionInput input;
-      input.text = p.description.present ? p.description.shortText : o.description;
-      if (input.text.size() > kShortCap) input.text.resize(kShortCap);
-      // A fallback text sets the short description only.
-      input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
-      bool counted;
-      if (r == 0) {
-        FileCommand(kAdd, p.name, input, filesPath);
-        // The engine counts an add that the lock refused, or that lost to
-        // another node adding the name; the report says what happened.
-        AddOutcome outcome = LastAddOutcome();
-        counted = outcome == AddOutcome::kInserted;
-        if (outcome == AddOutcome::kLockRefused)
-          p.reason = "not added: the directory stayed locked";
-        else if (!counted)
-          p.reason = "another node added it meanwhile";
-        p.action = counted ? "added" : "skipped";
-      } else {
-        counted = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
-        p.action = counted ? "updated" : "skipped";
-        if (!counted) p.reason = "another node removed its entry meanwhile";
-      }
-      if (input.lines) DisposeLineList(input.lines);
-    }
-    p.messages = engine.Take();
-    if (p.action == "added") ++t.added;
-    else if (p.action == "updated") ++t.updated;
-    else ++t.skipped;
-    if (!o.json) {
-      progress.Clear();
-      PrintPlanned(p);
-    }
-    progress.Done(i + 1);
-    done.push_back(std::move(p));
-    CheckInterrupt();
-  }
-  progress.Clear();
-  Finish(o, Dir().areaName, lists, opening, done, t);
+  WalkFiles(
+      o, Dir().areaName, filesPath, names, engine,
+      [](const std::string& name) {
+        uint8_t entry[FileEntryView::kSize];
+        return FindEntry(name, entry) != 0;
+      },
+      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
   return end(0);
 }
 

@@ -3,6 +3,8 @@
 // descriptions from the archives and lists, a preview that writes nothing,
 // the JSON report, the export that import reads back, and duplicates.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -396,6 +398,46 @@ TEST_F(Import, ALongImportShowsItsProgressOnATerminal) {
                           std::string(shown.size(), ' ') + "\r  P1001.ZIP"),
             std::string::npos)
       << r.screen;
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// A node holding the directory's lock the whole time: the engine gives up
+// after its retries, and the report says so instead of counting the file.
+TEST_F(Import, ALockHeldByANodeIsReportedNotCounted) {
+  Make({2, true, true});
+  Put("GAMES", "NEW.ZIP", Zip({{"FILE_ID.DIZ", "New"}}));
+  Put("GAMES", "GAME1.ZIP", Zip({{"FILE_ID.DIZ", "Changed"}}));
+  const std::string before = ReadFileBytes(EntryFile("GAMES"));
+  int fd = open(EntryFile("GAMES").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lk = {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 12;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+  auto r = Admin({"import", "--update", "--json", "GAMES", "NEW.ZIP", "GAME1.ZIP"});
+  close(fd);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  std::map<std::string, json> files;
+  for (const json& f : doc["files"]) files[f["name"].get<std::string>()] = f;
+  EXPECT_EQ(files["NEW.ZIP"]["action"], "skipped");
+  EXPECT_EQ(files["NEW.ZIP"]["reason"], "not added: the directory stayed locked");
+  EXPECT_EQ(files["GAME1.ZIP"]["action"], "skipped");
+  EXPECT_EQ(files["GAME1.ZIP"]["reason"], "not updated: the directory stayed locked");
+  ASSERT_FALSE(files["NEW.ZIP"]["messages"].empty());
+  EXPECT_EQ(files["NEW.ZIP"]["messages"][0].get<std::string>().rfind("LOCK Error 33 on file ", 0), 0u);
+  EXPECT_EQ(doc["added"], 0);
+  EXPECT_EQ(doc["updated"], 0);
+  EXPECT_EQ(doc["ioStatus"], 33);
+  EXPECT_EQ(ReadFileBytes(EntryFile("GAMES")), before);
 }
 
 }  // namespace
