@@ -5,7 +5,6 @@
 // (--dry-run) only reads, holding the entry file's lock for one read.
 #include "app/admin/import.h"
 
-#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -446,13 +445,6 @@ void WalkFiles(const ImportOptions& o, const std::string& area, const std::strin
       apply(p);
     }
     p.messages = engine.Take();
-    // The update command counts a file whose lock it could not have.
-    if (p.action == "updated" && std::any_of(p.messages.begin(), p.messages.end(), [](const std::string& m) {
-          return m.rfind("LOCK Error", 0) == 0;
-        })) {
-      p.action = "skipped";
-      p.reason = "not updated: the directory stayed locked";
-    }
     if (p.action == "added" || p.action == "would add")
       ++t.added;
     else if (p.action == "updated" || p.action == "would update")
@@ -531,9 +523,18 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
     else if (outcome != AddOutcome::kInserted)
       p.reason = "another node added it meanwhile";
   } else {
+    // The update command counts a file whose lock it could not have; the
+    // refusal leaves its code in the engine's status.
+    const int16_t earlier = IoStatus();
+    IoStatus() = 0;
     bool found = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
-    p.action = found ? "updated" : "skipped";
-    if (!found) p.reason = "another node removed its entry meanwhile";
+    const bool refused = IoStatus() == kDosLockViolation;
+    if (IoStatus() == 0) IoStatus() = earlier;
+    p.action = found && !refused ? "updated" : "skipped";
+    if (refused)
+      p.reason = "not updated: the directory stayed locked";
+    else if (!found)
+      p.reason = "another node removed its entry meanwhile";
   }
   if (input.lines) DisposeLineList(input.lines);
 }
