@@ -96,6 +96,13 @@ std::string Head(Source& s) {
 }
 
 bool IsArj(const std::string& head) { return StartsWith(head, "\x60\xEA", 2); }
+// Archives by their signature, for a file libarchive did not take.
+bool LooksLikeArchive(const std::string& head) {
+  return StartsWith(head, "PK\x03\x04", 4) || StartsWith(head, "PK\x05\x06", 4) ||
+         StartsWith(head, "7z\xBC\xAF\x27\x1C", 6) || StartsWith(head, "Rar!\x1A\x07", 6) ||
+         StartsWith(head, "MSCF", 4) ||
+         (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-');
+}
 bool IsZip(const std::string& head) { return StartsWith(head, "PK\x03\x04", 4); }
 bool IsLha(const std::string& head) {
   return head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-';
@@ -186,7 +193,7 @@ ArchiveDescription ReadWithLibrary(Source& src, bool& unsupported,
         problem = "the archive is damaged (" + LibraryMessage(a) + ")";
       break;
     }
-    if (rc < ARCHIVE_WARN) continue;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) continue;  // this header only
     int rank = MemberRank(archive_entry_pathname(e));
     if (rank >= best) continue;
     std::string stored = archive_entry_pathname(e);
@@ -262,6 +269,10 @@ ArchiveDescription ReadArchiveDescription(const std::string& path) {
   Dos().Close(src.handle);
   if (d.outcome == ArchiveDescription::kNotArchive && IsArj(head)) {
     return ByTool("arj", path, {kMembers[0], kMembers[1], kMembers[2]});
+  }
+  if (d.outcome == ArchiveDescription::kNotArchive && LooksLikeArchive(head)) {
+    d.outcome = ArchiveDescription::kUnreadable;
+    d.reason = "the archive is damaged (its format is not recognised)";
   }
   if (d.outcome == ArchiveDescription::kUnreadable && unsupported) {
     // Old ZIP methods (Shrink, Reduce, Implode) and LHA methods libarchive

@@ -512,11 +512,16 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
   if (input.text.size() > kShortCap) input.text.resize(kShortCap);
   // A fallback text sets the short description only.
   input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
+  const int16_t earlier = IoStatus();
+  IoStatus() = 0;
   if (r == 0) {
     FileCommand(kAdd, p.name, input, filesPath);
     // The engine counts an add that the lock refused, or that lost to
     // another node adding the name; the report says what happened.
     AddOutcome outcome = LastAddOutcome();
+    if (outcome == AddOutcome::kInserted && IoStatus() == kDosLockViolation)
+      p.note += (p.note.empty() ? "" : "; ") +
+                std::string("the long description was not written: the description file stayed locked");
     p.action = outcome == AddOutcome::kInserted ? "added" : "skipped";
     if (outcome == AddOutcome::kLockRefused)
       p.reason = "not added: the directory stayed locked";
@@ -525,11 +530,8 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
   } else {
     // The update command counts a file whose lock it could not have; the
     // refusal leaves its code in the engine's status.
-    const int16_t earlier = IoStatus();
-    IoStatus() = 0;
     bool found = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
     const bool refused = IoStatus() == kDosLockViolation;
-    if (IoStatus() == 0) IoStatus() = earlier;
     p.action = found && !refused ? "updated" : "skipped";
     if (refused)
       p.reason = "not updated: the directory stayed locked";
@@ -537,6 +539,7 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
       p.reason = "another node removed its entry meanwhile";
   }
   if (input.lines) DisposeLineList(input.lines);
+  if (IoStatus() == 0) IoStatus() = earlier;
 }
 
 int Import(const ImportOptions& o) {

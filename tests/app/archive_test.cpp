@@ -140,6 +140,7 @@ TEST_F(Archives, AMemberOverTheCapIsRefused) {
 TEST_F(Archives, DamagedAndPlainFiles) {
   std::string zip = MakeArchive("zip", {{"FILE_ID.DIZ", std::string(5000, 'd') + "end"},
                                         {"GAME.EXE", std::string(20000, 'g')}});
+  std::string sevenZip = MakeArchive("7zip", {{"FILE_ID.DIZ", std::string(5000, 'd')}});
   const struct {
     const char* what;
     std::string bytes;
@@ -147,6 +148,9 @@ TEST_F(Archives, DamagedAndPlainFiles) {
   } cases[] = {
       {"truncated", zip.substr(0, 60), ArchiveDescription::kUnreadable},
       {"header only", zip.substr(0, 10), ArchiveDescription::kUnreadable},
+      {"truncated 7z", sevenZip.substr(0, sevenZip.size() / 2), ArchiveDescription::kUnreadable},
+      {"RAR signature only", std::string("Rar!\x1A\x07\x00") + std::string(30, '\x01'),
+       ArchiveDescription::kUnreadable},
       {"plain text", "Just a text file.\r\n", ArchiveDescription::kNotArchive},
       {"empty file", "", ArchiveDescription::kNotArchive},
   };
