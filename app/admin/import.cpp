@@ -390,6 +390,7 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
+  for (const Planned& p : done) PrintPlanned(p);
   ReportLine(FormatNumber(t.added, 6) + (o.dryRun ? " File(s) Would Be Added" : " File(s) Added"));
   if (o.update)
     ReportLine(FormatNumber(t.updated, 6) +
@@ -417,6 +418,25 @@ TextLineList* LinesOf(const Description& d) {
   return lines;
 }
 
+// The order in which to take a sorted list of n names so that a name tree
+// they are added to stays shallow: the middle name first, then the middles
+// of the two halves, and so on. Names added in sorted order would make the
+// unbalanced tree a chain, and every later search walk all of it.
+std::vector<size_t> MiddleFirst(size_t n) {
+  std::vector<size_t> order;
+  order.reserve(n);
+  std::vector<std::pair<size_t, size_t>> ranges = {{0, n}};
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    const auto [lo, hi] = ranges[k];
+    if (lo >= hi) continue;
+    const size_t mid = lo + (hi - lo) / 2;
+    order.push_back(mid);
+    ranges.push_back({lo, mid});
+    ranges.push_back({mid + 1, hi});
+  }
+  return order;
+}
+
 // The walk over the folder's files that the import and its preview share.
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
@@ -429,11 +449,12 @@ void WalkFiles(const ImportOptions& o, const std::string& area, const std::strin
   const std::vector<std::string> opening = engine.Take();
   ReportHeader(o, area, filesPath, lists, opening);
   Progress progress(names.size(), true);
-  std::vector<Planned> done;
+  std::vector<Planned> done(names.size());
   Totals t;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Planned p;
-    p.name = names[i];
+  const std::vector<size_t> order = MiddleFirst(names.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    Planned& p = done[order[i]];
+    p.name = names[order[i]];
     if (lists.ownNames.count(p.name)) {
       p.action = "skipped";
       p.reason = "a description list";
@@ -451,12 +472,7 @@ void WalkFiles(const ImportOptions& o, const std::string& area, const std::strin
       ++t.updated;
     else
       ++t.skipped;
-    if (!o.json) {
-      progress.Clear();
-      PrintPlanned(p);
-    }
     progress.Done(i + 1);
-    done.push_back(std::move(p));
     CheckInterrupt();
   }
   progress.Clear();

@@ -9,8 +9,10 @@
 #include <utime.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "app/admin/archive.h"
 #include "directory/descstore.h"
@@ -387,17 +389,32 @@ TEST_F(Import, DupesByNameAndByContent) {
   EXPECT_EQ(json::parse(Admin({"dupes", "--json", "GAMES"}).out)["groups"].size(), 0u);
 }
 
+// Names are added middle first: a folder of names in sorted order must not
+// turn the unbalanced name tree into a chain that every search walks.
+TEST_F(Import, SortedNamesLeaveAShallowNameTree) {
+  for (int i = 0; i < 127; ++i) Put("UTILS", "S" + std::to_string(1000 + i) + ".TXT", "text");
+  ASSERT_EQ(Admin({"import", "UTILS", "S*.TXT"}).exitCode, 0);
+  FileImage img(EntryFile("UTILS"));
+  std::function<int(int32_t)> height = [&](int32_t r) -> int {
+    if (r < 1 || r > img.count()) return 0;
+    Record e = img.record(r);
+    return 1 + std::max(height(e.head().left()), height(e.head().right()));
+  };
+  EXPECT_EQ(img.treeHeader().nodeCount(), 127);
+  EXPECT_EQ(height(img.treeHeader().root()), 7);  // as balanced as 127 names can be
+}
+
 TEST_F(Import, ALongImportShowsItsProgressOnATerminal) {
   for (int i = 0; i < 100; ++i) Put("UTILS", "P" + std::to_string(1000 + i) + ".ZIP", Zip({{"FILE_ID.DIZ", "p"}}));
   PtyResult r = RunOnPty(FwadminBinary(), {"import", "UTILS"}, {"VTBBS="}, root, {});
   EXPECT_EQ(r.exitCode, 0) << r.screen;
-  EXPECT_NE(r.screen.find("\rImporting: 1 of 102"), std::string::npos) << r.screen;
-  // The line is taken away again before the report goes on.
   const std::string shown = "Importing: 1 of 102";
-  EXPECT_NE(r.screen.find("  P1000.ZIP    added        FILE_ID.DIZ     p\r\n\r" + shown + "\r" +
-                          std::string(shown.size(), ' ') + "\r  P1001.ZIP"),
-            std::string::npos)
+  EXPECT_NE(r.screen.find("\r" + shown + "\r"), std::string::npos) << r.screen;
+  // The last line drawn is taken away again before the report.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.screen, m, std::regex("\r(Importing: [0-9]+ of 102)\r( +)\r  P1000\\.ZIP ")))
       << r.screen;
+  EXPECT_EQ(m[1].length(), m[2].length());
 }
 
 }  // namespace
