@@ -138,6 +138,16 @@ RecordNumber FindEntry(const std::string& name, uint8_t* buffer) {
   return hit.lastVisited;
 }
 
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
+  RecordFile& f = Dir().entries;
+  RecordNumber r = FindEntry(name, buffer);
+  if (r != 0 || f.lockDepth > 0) return r;
+  if (!Lock(f, 0)) return 0;
+  r = FindEntry(name, buffer);
+  Unlock(f);
+  return r;
+}
+
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
   RecordFile& f = Dir().entries;
   if (!Lock(f, 15)) return false;

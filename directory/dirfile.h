@@ -66,6 +66,12 @@ void CloseDirectory();
 void ReadEntry(RecordNumber r, uint8_t* buffer);
 void WriteEntry(RecordNumber r, const uint8_t* buffer);
 RecordNumber FindEntry(const std::string& name, uint8_t* buffer);
+// FindEntry for a name that a record scan has just met. The search outside
+// the lock can miss an entry that is there (another program may be
+// relinking the tree), so a miss is searched again under the entry file's
+// lock before it counts. 0 when the entry is not there, or when the lock
+// could not be had (its report has been printed).
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // Returns false when the lock could not be had (r untouched); otherwise r is
 // the new record or 0 when the name exists.
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList);

@@ -630,5 +630,107 @@ TEST_F(LiveNodes, BalancesBesideUpdatesKeepEveryNewLongDescription) {
   }
 }
 
+
+// Streams of kills, updates, passwords and downloads of single existing
+// names while balances relink the tree again and again. The search outside
+// the lock may meet the tree half relinked; every run must still find its
+// entry and count it (a run whose lock was refused may count it or not).
+TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
+  std::mt19937 rng(seed_);
+  const int nKE = Scaled(600), nTK = Scaled(150), nDS = 16, nUS = 16, nPS = 16;
+  const int runsPerLane = Scaled(150);
+  for (auto [prefix, n] : std::vector<std::pair<std::string, int>>{
+           {"KE", nKE}, {"TK", nTK}, {"DS", nDS}, {"US", nUS}, {"PS", nPS}}) {
+    MakeFiles(prefix, n, rng);
+    RunReport r = Fw({kArea, "A", prefix + "*.*", "Present at the start"});
+    ASSERT_EQ(r.total, n) << r.Shown();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  WriteFileBytes(root_ + "/upd.txt", "Updated beside a balance\r\n");
+
+  struct Run {
+    std::string lane;
+    std::vector<std::string> args;
+    RunReport report;
+  };
+  std::vector<Run> runs;
+  std::mutex runsMutex;
+  std::atomic<bool> busy{true};
+  auto lane = [&](const std::string& name, std::function<std::vector<std::string>(int, std::mt19937&)> args) {
+    return std::thread([&, name, args, laneSeed = uint32_t(rng())] {
+      std::mt19937 r(laneSeed);
+      std::vector<Run> mine;
+      for (int i = 0; i < runsPerLane; ++i) {
+        std::vector<std::string> a = args(i, r);
+        if (a.empty()) break;
+        mine.push_back({name, a, Fw(a)});
+      }
+      std::lock_guard<std::mutex> hold(runsMutex);
+      runs.insert(runs.end(), mine.begin(), mine.end());
+    });
+  };
+  auto pick = [](const std::string& prefix, int n) {
+    return [prefix, n](int, std::mt19937& r) {
+      return std::vector<std::string>{NumberedName(prefix, int(r() % uint32_t(n)))};
+    };
+  };
+  std::vector<std::thread> threads;
+  auto withCommand = [&](const char* cmd, auto names, std::vector<std::string> extra) {
+    return [cmd, names, extra](int i, std::mt19937& r) {
+      std::vector<std::string> a = names(i, r);
+      if (a.empty()) return a;
+      a.insert(a.begin(), {kArea, cmd});
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+  };
+  threads.push_back(lane("download 1", withCommand("D", pick("DS", nDS), {})));
+  threads.push_back(lane("download 2", withCommand("D", pick("DS", nDS), {})));
+  threads.push_back(lane("update", withCommand("U", pick("US", nUS), {"/Xupd.txt", "Updated"})));
+  threads.push_back(lane("password", withCommand("P", pick("PS", nPS), {"\"pw\""})));
+  threads.push_back(lane("kill", withCommand("K", [nTK](int i, std::mt19937&) {
+    return i < nTK ? std::vector<std::string>{NumberedName("TK", i)} : std::vector<std::string>{};
+  }, {})));
+  std::vector<RunReport> balances;
+  std::thread balancer([&] {
+    while (busy) balances.push_back(Fw({kArea, "B"}));
+  });
+  for (std::thread& t : threads) t.join();
+  busy = false;
+  balancer.join();
+
+  int missed = 0, refused = 0;
+  for (const Run& run : runs) {
+    const RunReport& r = run.report;
+    EXPECT_EQ(r.exitCode, 0) << run.lane << ": " << r.Shown();
+    EXPECT_TRUE(r.faults.empty()) << run.lane << ": " << r.Shown();
+    if (!r.lockFiles.empty()) {
+      ++refused;
+      continue;
+    }
+    if (r.total != 1) {
+      ++missed;
+      ADD_FAILURE() << run.lane << " " << run.args[2] << " did not count its file: " << r.Shown();
+    }
+  }
+  for (const RunReport& b : balances) {
+    EXPECT_EQ(b.exitCode, 0) << b.Shown();
+    EXPECT_EQ(b.total, 1) << b.Shown();
+  }
+  std::cout << "[ LIVE     ] " << runs.size() << " runs beside " << balances.size() << " balances; "
+            << missed << " missed their entry, " << refused << " had a lock refused" << std::endl;
+
+  // Every counted kill removed its entry; nothing else was lost.
+  const DirectoryView v = ViewDirectory(entryFile_, descFile_);
+  for (const Run& run : runs) {
+    if (run.lane == "kill" && run.report.total == 1) {
+      EXPECT_EQ(v.byName.count(run.args[2]), 0u) << run.args[2];
+    }
+  }
+  for (int i = 0; i < nKE; ++i) EXPECT_EQ(v.byName.count(NumberedName("KE", i)), 1u);
+  CheckReport rep = CheckFile(entryFile_, true, false);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
 }  // namespace
 }  // namespace fw::test
