@@ -134,6 +134,11 @@ void SetDos(DosServices* services);
 // The default Linux implementation (for wrappers that forward to it).
 DosServices& LinuxDos();
 
+// An 8.3 file name that no other running process uses: `stem` (two
+// characters), this process's id in six hex digits, "." and `extension`.
+// For a file that one process writes before renaming it into place.
+std::string ProcessFileName(const std::string& stem, const std::string& extension);
+
 // Packing of DOS date-time stamps (years clamped to 1980..2107).
 uint32_t PackDosStamp(int year, int month, int day, int hour, int minute, int second);
 void UnpackDosStamp(uint32_t stamp, int& year, int& month, int& day, int& hour, int& minute,

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,12 @@ void UnpackDosStamp(uint32_t stamp, int& year, int& month, int& day, int& hour, 
   hour = int(time >> 11);
   minute = int(time >> 5 & 63);
   second = int(time & 31) * 2;
+}
+
+std::string ProcessFileName(const std::string& stem, const std::string& extension) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%06X", unsigned(getpid()) & 0xFFFFFFu);
+  return stem + id + "." + extension;
 }
 
 uint32_t StampFromTime(time_t t) {

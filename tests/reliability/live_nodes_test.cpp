@@ -15,8 +15,10 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -730,6 +732,54 @@ TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
   for (int i = 0; i < nKE; ++i) EXPECT_EQ(v.byName.count(NumberedName("KE", i)), 1u);
   CheckReport rep = CheckFile(entryFile_, true, false);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
+
+// Runs that all find the area index missing or stale rebuild it at the
+// same moment. Each writes its own file and moves it into place whole, so
+// every run finds its area and an index that describes the area file is
+// left behind, with no stray files.
+TEST_F(LiveNodes, RunsThatRebuildTheAreaIndexAtOnceAllFindTheirArea) {
+  const std::string index = root_ + "/FILEDIR.SQX";
+  RunReport first = Fw({kArea, "D", "NOSUCH.ZIP"});
+  ASSERT_EQ(first.exitCode, 0) << first.Shown();
+  const std::string good = ReadFileBytes(index);
+  ASSERT_EQ(good.size(), 48u);
+  const std::string name = admin::SampleFiles(kArea).front().name;
+  const int rounds = Scaled(15), perRound = 8;
+  int runs = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      std::filesystem::remove(index);
+    } else {
+      // Stale: older than the area file.
+      struct utimbuf u = {time(nullptr) - 3600, time(nullptr) - 3600};
+      ASSERT_EQ(utime(index.c_str(), &u), 0);
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < perRound; ++i) {
+      children.push_back(std::make_unique<Child>(FilewardBinary(), std::vector<std::string>{kArea, "D", name},
+                                                 Env(), root_));
+    }
+    for (auto& c : children) {
+      RunReport r = ReadRun(c->Wait(120));
+      ++runs;
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.Shown();
+      EXPECT_TRUE(r.faults.empty()) << "round " << round << ": " << r.Shown();
+      EXPECT_EQ(r.total, 1) << "round " << round << ": " << r.Shown();
+    }
+    ASSERT_TRUE(FileExists(index)) << "round " << round << " left no index";
+    EXPECT_EQ(ReadFileBytes(index), good) << "round " << round;
+    if (HasFailure()) break;
+  }
+  std::vector<std::string> stray;
+  for (const auto& f : std::filesystem::directory_iterator(root_)) {
+    const std::string n = f.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".SQ$") == 0) stray.push_back(n);
+  }
+  EXPECT_TRUE(stray.empty()) << stray.front();
+  std::cout << "[ LIVE     ] " << runs << " runs rebuilding the area index " << perRound << " at a time"
+            << std::endl;
 }
 
 }  // namespace
