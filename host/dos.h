@@ -116,9 +116,11 @@ class DosServices {
   virtual bool StdoutIsTerminal() = 0;
 
   // Console line input for prompts: /dev/tty when it opens, else stdin.
-  // Reads one line (LF, CR LF or lone CR end it), keeps `capacity`
-  // characters and drops the rest. End of input gives an empty answer.
-  virtual std::string ConsoleReadLine(size_t capacity, bool echo) = 0;
+  // Reads one line (LF, CR LF or lone CR end it) into `line`, keeps
+  // `capacity` characters and drops the rest. False when the input ended
+  // (or a signal came) before anything of a line was read; a last line
+  // without its line end still counts as an answer.
+  virtual bool ConsoleReadLine(size_t capacity, bool echo, std::string& line) = 0;
 
   // Runtime heap figures.
   virtual int64_t LargestFreeBlock() = 0;

@@ -418,7 +418,7 @@ class LinuxDosServices final : public DosServices {
     return terminal_ == 1;
   }
 
-  std::string ConsoleReadLine(size_t capacity, bool echo) override {
+  bool ConsoleReadLine(size_t capacity, bool echo, std::string& line) override {
     StdoutFlush();
     if (reader_.fd < 0) {
       int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -434,7 +434,8 @@ class LinuxDosServices final : public DosServices {
         SaveTerminal(reader_.fd, saved);
       }
     }
-    std::string line;
+    line.clear();
+    bool answered = false;  // a character or a line end was read
     for (;;) {
       int c = reader_.Get();
       if (c < 0) break;
@@ -442,6 +443,7 @@ class LinuxDosServices final : public DosServices {
         reader_.skipLf = false;
         if (c == '\n') continue;
       }
+      answered = true;
       if (c == '\n') break;
       if (c == '\r') {
         reader_.skipLf = true;
@@ -457,7 +459,7 @@ class LinuxDosServices final : public DosServices {
       StdoutWrite(crlf, 2);
       StdoutFlush();
     }
-    return line;
+    return answered;
   }
 
   int64_t LargestFreeBlock() override { return HostConfig().largestFreeBlock; }
