@@ -49,6 +49,9 @@ struct DirectoryState {
   uint8_t header[DirectoryHeaderView::kSize] = {};
   std::string areaName;  // capacity 8
   std::string areaPath;  // capacity 60
+  // The DOS code of a description file that could be neither opened nor
+  // created; 0 while it is open (or was not asked for).
+  int descriptionsRefused = 0;
 };
 DirectoryState& Dir();
 
@@ -60,7 +63,9 @@ uint8_t DateCompare(const uint8_t* key, const uint8_t* node);
 
 // Opens the entry file path + name + ".VT2" (and, when asked, the description
 // file path + name + ".EDF", created when missing), closing the directory
-// that was open. Returns false when the entry file cannot be opened.
+// that was open. Returns false when the entry file cannot be opened. A
+// description file that exists but cannot be opened is left as it is; the
+// operations that need it then end the program with its file error.
 bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions);
 void CloseDirectory();
 void ReadEntry(RecordNumber r, uint8_t* buffer);
