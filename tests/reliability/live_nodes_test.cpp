@@ -208,12 +208,6 @@ class LiveNodesAtTick : public LiveNodes, public ::testing::WithParamInterface<T
 };
 
 TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
-  // The crowded tick (waits of microseconds, so locks are refused by the
-  // dozen) once ended an Add with "READ Error 100" on the entry file, which
-  // is not yet understood; it runs when FILEWARD_LIVE_CROWDED=1 asks for it.
-  const char* crowded = std::getenv("FILEWARD_LIVE_CROWDED");
-  if (std::string(GetParam().name) == "Crowded" && !(crowded && std::string(crowded) == "1"))
-    GTEST_SKIP() << "set FILEWARD_LIVE_CROWDED=1 to run the crowded variant";
   std::mt19937 rng(seed_);
   // Name sets. AX: added by one lane. AY: added by one lane (with long
   // descriptions) while another kills them. OV: added by two lanes at once.
