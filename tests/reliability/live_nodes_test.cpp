@@ -684,6 +684,9 @@ TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
   threads.push_back(lane("download 2", withCommand("D", pick("DS", nDS), {})));
   threads.push_back(lane("update", withCommand("U", pick("US", nUS), {"/Xupd.txt", "Updated"})));
   threads.push_back(lane("password", withCommand("P", pick("PS", nPS), {"\"pw\""})));
+  // Adds of names that are there add nothing (the locked insert is their
+  // final check); they count by the rules of Add, so only the directory tells.
+  threads.push_back(lane("add present", withCommand("A", pick("KE", nKE), {"Added again"})));
   threads.push_back(lane("kill", withCommand("K", [nTK](int i, std::mt19937&) {
     return i < nTK ? std::vector<std::string>{NumberedName("TK", i)} : std::vector<std::string>{};
   }, {})));
@@ -695,13 +698,17 @@ TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
   busy = false;
   balancer.join();
 
-  int missed = 0, refused = 0;
+  int missed = 0, refused = 0, addsCounted = 0;
   for (const Run& run : runs) {
     const RunReport& r = run.report;
     EXPECT_EQ(r.exitCode, 0) << run.lane << ": " << r.Shown();
     EXPECT_TRUE(r.faults.empty()) << run.lane << ": " << r.Shown();
     if (!r.lockFiles.empty()) {
       ++refused;
+      continue;
+    }
+    if (run.lane == "add present") {
+      addsCounted += r.total == 1;
       continue;
     }
     if (r.total != 1) {
@@ -714,7 +721,8 @@ TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
     EXPECT_EQ(b.total, 1) << b.Shown();
   }
   std::cout << "[ LIVE     ] " << runs.size() << " runs beside " << balances.size() << " balances; "
-            << missed << " missed their entry, " << refused << " had a lock refused" << std::endl;
+            << missed << " missed their entry, " << refused << " had a lock refused; "
+            << addsCounted << " adds of present names counted" << std::endl;
 
   // Every counted kill removed its entry; nothing else was lost.
   const DirectoryView v = ViewDirectory(entryFile_, descFile_);
@@ -723,7 +731,12 @@ TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
       EXPECT_EQ(v.byName.count(run.args[2]), 0u) << run.args[2];
     }
   }
-  for (int i = 0; i < nKE; ++i) EXPECT_EQ(v.byName.count(NumberedName("KE", i)), 1u);
+  for (int i = 0; i < nKE; ++i) {
+    auto it = v.byName.find(NumberedName("KE", i));
+    ASSERT_NE(it, v.byName.end()) << NumberedName("KE", i) << " was lost";
+    EXPECT_EQ(it->second.size(), 1u) << it->first << " is there " << it->second.size() << " times";
+    EXPECT_EQ(it->second.front().description(), "Present at the start") << it->first;
+  }
   CheckReport rep = CheckFile(entryFile_, true, false);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
 }
