@@ -14,8 +14,6 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
-
 // Runs the program with RLIMIT_FSIZE set to `limit` bytes in the child
 // before it starts; standard output and error on one pipe.
 RunResult RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string& cwd,
