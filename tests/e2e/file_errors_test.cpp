@@ -8,48 +8,59 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/e2e/e2e_support.h"
 
 namespace fw::test {
 namespace {
 
-// Runs the program with RLIMIT_FSIZE set to `limit` bytes in the child
-// before it starts; standard output and error on one pipe.
-RunResult RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string& cwd,
-                               rlim_t limit) {
+// Runs a program with `setup` done in the child before it starts (a limit,
+// another user); standard output and standard error apart.
+RunResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& cwd,
+                   const std::function<bool()>& setup) {
   RunResult res;
-  int out[2];
-  if (pipe(out) != 0) return res;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return res;
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
     dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    close(out[1]);
-    const struct rlimit r = {limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(125);
-    ExecInChild(FilewardBinary(), args, {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, cwd);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    if (!setup()) _exit(125);
+    ExecInChild(program, args, env, cwd);
   }
   close(out[1]);
+  close(err[1]);
+  bool open[2] = {true, true};
   char buf[4096];
-  for (;;) {
-    pollfd p = {out[0], POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) {
+  while (open[0] || open[1]) {
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (poll(p, 2, 60000) <= 0) {
       kill(pid, SIGKILL);
       break;
     }
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    res.out.append(buf, size_t(n));
+    for (int k = 0; k < 2; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(p[k].fd, buf, sizeof buf);
+      if (n <= 0) {
+        open[k] = false;
+      } else {
+        (k == 0 ? res.out : res.err).append(buf, size_t(n));
+      }
+    }
   }
   close(out[0]);
+  close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return res;
 }
+
+const std::vector<std::string> kEnv = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
 
 class FileErrors : public Installation {};
 
@@ -61,7 +72,10 @@ TEST_F(FileErrors, AWriteBeyondTheFileSizeLimitIsAWriteError) {
   ASSERT_EQ(Fw({"GAMES", "D", "NONE"}).exitCode, 0);  // the area index is written
   const std::string entries = ReadFileBytes(EntryFile("GAMES"));
   const rlim_t limit = entries.size() + 1000;  // less than the growth of 16 records
-  RunResult r = RunWithFileSizeLimit({"GAMES", "A", "NEW*.ZIP"}, root, limit);
+  RunResult r = RunChild(FilewardBinary(), {"GAMES", "A", "NEW*.ZIP"}, kEnv, root, [limit] {
+    const struct rlimit l = {limit, limit};
+    return setrlimit(RLIMIT_FSIZE, &l) == 0;
+  });
   EXPECT_EQ(r.exitCode, 2) << r.out;
   EXPECT_NE(r.out.find("WRITE Error 101 on file " + EntryFile("GAMES") + "\r\n"), std::string::npos)
       << r.out;
@@ -89,6 +103,13 @@ class UnusableDescriptions : public FileErrors {
     entries_ = ReadFileBytes(EntryFile("GAMES"));
   }
 
+  // The runs of the programs; as another user when `uid` is not -1.
+  RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return RunChild(program, args, kEnv, root, [this] {
+      return uid_ == uid_t(-1) || (setgid(gid_t(uid_)) == 0 && setuid(uid_) == 0);
+    });
+  }
+
   void ExpectEveryCommand(const std::string& how) {
     struct Case {
       std::vector<std::string> args;
@@ -105,7 +126,7 @@ class UnusableDescriptions : public FileErrors {
     for (const Case& c : cases) {
       SCOPED_TRACE(how + ": " + c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : ""));
       WriteFileBytes(EntryFile("GAMES"), entries_);
-      RunResult r = Fw(c.args);
+      RunResult r = Run(FilewardBinary(), c.args);
       if (c.kind) {
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_NE(r.out.find(std::string(c.kind) + " Error 5 on file " + DescFile("GAMES") + "\r\n"),
@@ -119,7 +140,7 @@ class UnusableDescriptions : public FileErrors {
       }
     }
     // fwadmin list says why it shows no long descriptions.
-    RunResult list = RunProgram(FwadminBinary(), {"list", "--home", root, "--long", "GAMES"});
+    RunResult list = Run(FwadminBinary(), {"list", "--home", root, "--long", "GAMES"});
     EXPECT_EQ(list.exitCode, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("GAME1.ZIP"), std::string::npos) << list.out;
     EXPECT_NE(list.err.find("Area GAMES: the long descriptions could not be read"), std::string::npos)
@@ -127,6 +148,7 @@ class UnusableDescriptions : public FileErrors {
   }
 
   std::string entries_;
+  uid_t uid_ = uid_t(-1);
 };
 
 // A folder in the file's place cannot be opened as a file by anyone, root
@@ -139,8 +161,19 @@ TEST_F(UnusableDescriptions, AFolderInPlaceOfTheDescriptionFileIsAFileError) {
   EXPECT_TRUE(std::filesystem::is_directory(desc));
 }
 
+// Permission bits do not refuse root's opens: as root, the runs are made
+// as an unprivileged user that owns the installation.
 TEST_F(UnusableDescriptions, AReadOnlyDescriptionFileIsAFileErrorAndKeepsItsBytes) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not refuse opens";
+  if (geteuid() == 0) {
+    uid_ = 65534;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path())) {
+      ASSERT_EQ(lchown(f.path().c_str(), uid_, gid_t(uid_)), 0) << f.path();
+    }
+    ASSERT_EQ(chown(dir.path().c_str(), uid_, gid_t(uid_)), 0);
+    if (Run("/bin/true", {}).exitCode != 0) {
+      GTEST_SKIP() << "running as root, and an unprivileged user cannot reach " << root;
+    }
+  }
   const std::string desc = DescFile("GAMES");
   const std::string bytes = ReadFileBytes(desc);
   ASSERT_EQ(chmod(desc.c_str(), 0444), 0);
