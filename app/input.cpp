@@ -59,9 +59,13 @@ struct LineSplitter {
 
 // One answer at a prompt. No lock is held while the operator types, so an
 // interrupt is taken here; the end of the input stops the run as well.
-std::string ReadAnswer(size_t capacity, bool echo) {
+// `pending` is a list being filled by the prompt, given back when the run
+// stops.
+std::string ReadAnswer(size_t capacity, bool echo, TextLineList** pending = nullptr) {
   std::string line;
   const bool answered = Dos().ConsoleReadLine(capacity, echo, line);
+  const bool stopping = !answered || (PendingSignalFlag() != 0 && LocksHeld() == 0);
+  if (stopping && pending && *pending) DisposeLineList(*pending);
   CheckInterrupt();
   if (!answered) {
     OutNewLine();
@@ -126,7 +130,7 @@ void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {
   copy.lines = NewLineList();
   for (int i = 1;; ++i) {
     Out(FormatNumber(i, 3) + "> ");
-    std::string line = ReadAnswer(kMaxLineLength, true);
+    std::string line = ReadAnswer(kMaxLineLength, true, &copy.lines);
     if (line.empty()) break;
     AddLine(copy.lines, line);
   }
