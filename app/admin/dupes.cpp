@@ -7,6 +7,7 @@
 #include "app/admin/areadata.h"
 #include "app/admin/cmdargs.h"
 #include "app/admin/import.h"
+#include "app/admin/report.h"
 #include "base/digest.h"
 #include "base/text.h"
 #include "directory/dirfile.h"

@@ -7,6 +7,7 @@
 #include "app/admin/cmdargs.h"
 #include "app/admin/desclists.h"
 #include "app/admin/import.h"
+#include "app/admin/report.h"
 #include "base/coding.h"
 #include "base/cp437.h"
 #include "base/text.h"

@@ -4,7 +4,6 @@
 // `fileward AREA A` and `U` (same fields, same lock protocol); the preview
 // (--dry-run) only reads, holding the entry file's lock for one read.
 #include "app/admin/import.h"
-
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +12,7 @@
 #include "app/admin/areadata.h"
 #include "app/admin/cmdargs.h"
 #include "app/admin/desclists.h"
+#include "app/admin/report.h"
 #include "app/filecmd.h"
 #include "app/input.h"
 #include "app/rundriver.h"
@@ -26,93 +26,9 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
-#include "host/dos_forwarding.h"
 #include "host/timer.h"
 
 namespace fw::admin {
-namespace {
-
-// While an import runs, what the engine prints itself ("Please wait",
-// LOCK lines, the uploader message) is held back and given to the report,
-// so that it neither breaks into a report line nor into the JSON document.
-// Whatever is still held when the program halts is written out.
-class EngineOutput : public ForwardingDos {
- public:
-  EngineOutput() : ForwardingDos(Dos()), previous_(&Dos()) {
-    SetDos(this);
-    Active() = this;
-  }
-  ~EngineOutput() override {
-    Active() = nullptr;
-    SetDos(previous_);
-    if (!held_.empty()) inner_.StdoutWrite(held_.data(), held_.size());
-  }
-  EngineOutput(const EngineOutput&) = delete;
-  EngineOutput& operator=(const EngineOutput&) = delete;
-
-  int StdoutWrite(const void* d, size_t n) override {
-    held_.append(static_cast<const char*>(d), n);
-    return kDosOk;
-  }
-  int StdoutFlush() override { return kDosOk; }
-  // The held text as lines (a text without a line end counts as one).
-  std::vector<std::string> Take() {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : held_) {
-      if (c == '\r' || c == '\n') {
-        if (!line.empty()) lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    if (!line.empty()) lines.push_back(line);
-    held_.clear();
-    return lines;
-  }
-  // The report's own output, past the hold.
-  void Emit(const std::string& text) {
-    if (inner_.StdoutWrite(text.data(), text.size()) != kDosOk) RuntimeError(29);
-  }
-  static EngineOutput*& Active() {
-    static EngineOutput* active = nullptr;
-    return active;
-  }
-
- private:
-  DosServices* previous_;
-  std::string held_;
-};
-
-}  // namespace
-
-namespace {
-
-// The report's own text, past the engine's held output.
-void ReportText(const std::string& text) {
-  if (EngineOutput* e = EngineOutput::Active()) {
-    e->Emit(text);
-    return;
-  }
-  Out(text);
-}
-
-}  // namespace
-
-void ReportLine(const std::string& line) { ReportText(line + "\n"); }
-
-void ErrorLine(const std::string& line) {
-  Out(line);
-  Out("\n");
-}
-
-int AdminUsageError(const std::string& command, const std::string& message) {
-  ErrorLine("fwadmin " + command + ": " + message);
-  ErrorLine("Try 'fwadmin " + command + " --help'.");
-  return 2;
-}
-
 namespace {
 
 constexpr size_t kListCap = 8u << 20;  // a description list of more is not read

@@ -14,10 +14,4 @@ int ImportCommand(const std::vector<std::string>& args);
 int ExportCommand(const std::vector<std::string>& args);
 int DupesCommand(const std::vector<std::string>& args);
 
-// Shared by the three: "fwadmin CMD: message" and the hint, exit code 2.
-int AdminUsageError(const std::string& command, const std::string& message);
-// A line of the report (standard output) and an error line.
-void ReportLine(const std::string& line);
-void ErrorLine(const std::string& line);
-
 }  // namespace fw::admin

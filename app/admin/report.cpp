@@ -1,0 +1,68 @@
+#include "app/admin/report.h"
+
+#include "host/console.h"
+
+namespace fw::admin {
+
+EngineOutput::EngineOutput() : ForwardingDos(Dos()), previous_(&Dos()) {
+  SetDos(this);
+  Active() = this;
+}
+
+EngineOutput::~EngineOutput() {
+  Active() = nullptr;
+  SetDos(previous_);
+  if (!held_.empty()) inner_.StdoutWrite(held_.data(), held_.size());
+}
+
+int EngineOutput::StdoutWrite(const void* d, size_t n) {
+  held_.append(static_cast<const char*>(d), n);
+  return kDosOk;
+}
+
+int EngineOutput::StdoutFlush() { return kDosOk; }
+
+std::vector<std::string> EngineOutput::Take() {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : held_) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  held_.clear();
+  return lines;
+}
+
+void EngineOutput::Emit(const std::string& text) {
+  if (inner_.StdoutWrite(text.data(), text.size()) != kDosOk) RuntimeError(kDosWriteFault);
+}
+
+EngineOutput*& EngineOutput::Active() {
+  static EngineOutput* active = nullptr;
+  return active;
+}
+
+void ReportText(const std::string& text) {
+  if (EngineOutput* e = EngineOutput::Active()) {
+    e->Emit(text);
+    return;
+  }
+  Out(text);
+}
+
+void ReportLine(const std::string& line) { ReportText(line + "\n"); }
+
+void ErrorLine(const std::string& line) { ReportLine(line); }
+
+int AdminUsageError(const std::string& command, const std::string& message) {
+  ErrorLine("fwadmin " + command + ": " + message);
+  ErrorLine("Try 'fwadmin " + command + " --help'.");
+  return 2;
+}
+
+}  // namespace fw::admin
