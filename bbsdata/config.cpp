@@ -167,6 +167,10 @@ bool LoadConfiguration(int parts) {
       if (OpenExisting(g.homeDir + kConfigName, g.configFile)) {
         g.configOpen = true;
       } else {
+        // Standard output keeps its three lines; this one names the cause.
+        ErrLine((g.homeDir.empty() ? std::string(kConfigName) + " in the current directory"
+                                   : g.homeDir + kConfigName) +
+                " exists but cannot be opened (DOS error " + std::to_string(IoStatus()) + ")");
         ok = false;
       }
     }
