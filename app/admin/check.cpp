@@ -14,6 +14,8 @@
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
@@ -81,24 +83,87 @@ bool Later(uint32_t a, uint32_t b) {
   return (a & 0xFFFF) > (b & 0xFFFF);
 }
 
+// A stored text whose length byte runs past its field: readers cut it to
+// the field, but the byte is damaged.
+void CheckLength(const uint8_t* field, size_t cap, const std::string& what, const std::string& file,
+                 RecordNumber r, std::vector<Problem>& to) {
+  if (field[0] <= cap) return;
+  to.push_back({file, r, what + "'s length byte is " + std::to_string(field[0]) + ", beyond its " +
+                             std::to_string(cap) + " characters"});
+}
+
+// ---- CONFIG.VT2 and NODES.VT2 ---------------------------------------------------------
+
+void CheckConfiguration(const Site& s, std::vector<Problem>& to) {
+  if (s.version < kLowestConfigVersion) {
+    to.push_back({s.configPath, 0, "configuration version " + std::to_string(s.version) + " is below " +
+                                       std::to_string(kLowestConfigVersion) +
+                                       " (fileward ends with its configuration error)"});
+  }
+  CheckLength(std::vector<uint8_t>{s.dataPathLength}.data(), ConfigView::kDataPathCap, "the data path",
+              s.configPath, 0, to);
+  // fileward looks in the data path first, then in the home folder.
+  for (const std::string& p : {s.dataPath + "NODES.VT2", s.home + "NODES.VT2"}) {
+    int handle;
+    if (Dos().Open(p, handle, true) == kDosOk) {
+      Dos().Close(handle);
+      return;
+    }
+  }
+  to.push_back({s.dataPath + "NODES.VT2", 0,
+                "is missing, here and in the home folder (fileward cannot open the data files)"});
+}
+
+// ---- USER.VT2 and ALIAS.VT2 ---------------------------------------------------------
+
+// A name-tree file of the BBS: header, tree, free chain and the stored
+// lengths of its names. A missing file is a problem only when `needed`.
+void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smallestSize,
+                   KeyCompare compare, const std::vector<std::pair<int, std::string>>& names,
+                   bool needed, std::vector<Problem>& to) {
+  HeaderCheck h = LookAtHeader(path, recordSize, kTreeFileMinOffset, smallestSize);
+  if (h.state == HeaderState::Missing) {
+    if (needed) to.push_back({path, 0, "is missing (fileward cannot open the data files)"});
+    return;
+  }
+  if (h.state != HeaderState::Ok) {
+    to.push_back({path, 0, h.problem});
+    return;
+  }
+  RecordFile f;
+  InitRecordFile(f);
+  SetRecordFilePath(f, path);
+  if (!OpenRecordFile(f)) {
+    to.push_back({path, 0, "cannot be opened for reading and writing"});
+    return;
+  }
+  CheckOptions o;
+  o.treeCompare = compare;
+  o.checkList = false;
+  AddChecked(to, path, CheckRecordFile(f, o));
+  const int32_t n = std::max<int32_t>(RecordCount(f), 0);
+  std::vector<uint8_t> rec(f.recordSize);
+  for (int32_t r = 1; r <= n; ++r) {
+    ReadRecord(f, r, rec.data());
+    if (rec[RecordHeadView::kStatus] == RecordHeadView::kFree) continue;
+    for (const auto& [offset, what] : names)
+      if (offset + 1 + UserRecordView::kNameCap <= int(f.recordSize))
+        CheckLength(rec.data() + offset, UserRecordView::kNameCap, what, path, r, to);
+  }
+  CloseRecordFile(f);
+}
+
 // ---- FILEDIR.VT2 and FILEDIR.SQX ----------------------------------------------
 
 void CheckAreaRecords(RecordFile& areas, const std::vector<AreaInfo>& list, SiteReport& rep) {
   for (const AreaInfo& a : list) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, a.record, rec);
-    if (rec[AreaRecordView::kName] > AreaRecordView::kNameCap) {
-      rep.problems.push_back({rep.areaFile, a.record,
-                              "the name's length byte is " + std::to_string(rec[AreaRecordView::kName]) +
-                                  ", beyond its 8 characters"});
-    }
+    CheckLength(rec + AreaRecordView::kName, AreaRecordView::kNameCap, "the name", rep.areaFile,
+                a.record, rep.problems);
     if (a.name.empty()) rep.problems.push_back({rep.areaFile, a.record, "the area has no name"});
-    if (rec[AreaRecordView::kPath] > AreaRecordView::kPathCap) {
-      rep.problems.push_back({rep.areaFile, a.record,
-                              "the directory path's length byte is " +
-                                  std::to_string(rec[AreaRecordView::kPath]) +
-                                  ", beyond its 60 characters"});
-    }
+    CheckLength(rec + AreaRecordView::kPath, AreaRecordView::kPathCap, "the directory path",
+                rep.areaFile, a.record, rep.problems);
   }
 }
 
@@ -155,6 +220,8 @@ void CheckAreaIndex(RecordFile& areas, const std::vector<AreaInfo>& list, SiteRe
       const uint8_t* e = bytes.data() + i * AreaIndexEntryView::kSize;
       const uint16_t record = GetU16(e + AreaIndexEntryView::kRecord);
       const std::string name = LoadPString(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap);
+      CheckLength(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap, "the name", rep.indexFile,
+                  RecordNumber(i + 1), rep.problems);
       if (record != uint16_t(list[i].record) || name != list[i].name) {
         rep.problems.push_back({rep.indexFile, RecordNumber(i + 1),
                                 "names " + name + " (record " + std::to_string(record) + "), but area " +
@@ -191,6 +258,19 @@ void CheckDuplicates(const std::string& area, const std::string& file,
   }
 }
 
+// The stored lengths of the texts of the entries in use.
+void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint8_t>>& records,
+                     AreaReport& rep) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const uint8_t* e = records[i].data();
+    if (e[E::kStatus] == RecordHeadView::kFree) continue;
+    const RecordNumber r = RecordNumber(i + 1);
+    CheckLength(e + E::kName, E::kNameCap, "the name", file, r, rep.problems);
+    CheckLength(e + E::kDescription, E::kDescriptionCap, "the description", file, r, rep.problems);
+    CheckLength(e + E::kFilePath, E::kFilePathCap, "the file path", file, r, rep.problems);
+  }
+}
+
 // Chains of long descriptions: links in range, blocks in use, no loops, no
 // block used by more entries than its use count says; blocks in use that
 // no entry reaches are counted as leaked.
@@ -217,6 +297,7 @@ void CheckChains(const std::string& entryFile, const std::string& descFile,
       if (reach[size_t(b)]++ == 0) firstUser[size_t(b)] = r;
       else if (secondUser[size_t(b)] == 0) secondUser[size_t(b)] = r;
       const uint8_t* blk = block(b);
+      if (reach[size_t(b)] == 1) CheckLength(blk + B::kText, B::kTextCap, "the text", descFile, b, rep.problems);
       if (blk[B::kRefCount] == RecordHeadView::kFree) {
         rep.problems.push_back({descFile, b, "is marked free, but entry " + std::to_string(r) + " (" +
                                                  EntryName(e) + ") uses it"});
@@ -371,6 +452,9 @@ AreaReport CheckArea(const AreaInfo& area) {
   const int32_t n = std::max<int32_t>(RecordCount(entries), 0);
   std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(E::kSize));
   for (int32_t r = 1; r <= n; ++r) ReadRecord(entries, r, records[size_t(r - 1)].data());
+  CheckLength(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap,
+              "the directory header's files path", entryFile, 0, rep.problems);
+  CheckEntryTexts(entryFile, records, rep);
   CheckDuplicates(area.name, entryFile, records, rep);
   CheckDescriptions(entryFile, descFile, records, rep);
   Unlock(entries);
@@ -393,19 +477,35 @@ std::string LeakedLine(const AreaReport& a) {
   return s;
 }
 
-void PrintText(const SiteReport& site, const std::vector<AreaReport>& areas, size_t total) {
-  if (site.problems.empty()) {
-    Line(site.areaFile + ": ok (" + Plural(size_t(site.areaCount), "area", "areas") + ")");
-  } else {
-    Line(site.areaFile + ": " + Plural(site.problems.size(), "problem", "problems"));
-    for (const Problem& p : site.problems) Line("  " + ProblemText(p));
+void PrintText(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
+               size_t total) {
+  // One block per file of the installation: "ok" and what was counted, or
+  // its problems. Problems of other files follow under their own names.
+  std::string index = "ok (" + Plural(size_t(site.indexEntries), "entry", "entries") + ")";
+  if (site.indexState == "missing") index = "none (the next run of fileward builds it)";
+  if (site.indexState == "stale") index = "older than the area file (the next run of fileward rebuilds it)";
+  std::vector<std::pair<std::string, std::string>> files = {
+      {s.configPath, "ok (" + Plural(size_t(std::max<int16_t>(s.nodes, 0)), "node", "nodes") + ")"},
+      {site.areaFile, "ok (" + Plural(size_t(site.areaCount), "area", "areas") + ")"},
+      {site.indexFile, index},
+      {s.dataPath + "USER.VT2", "ok"},
+      {s.dataPath + "ALIAS.VT2", "ok"},
+  };
+  for (const Problem& p : site.problems) {
+    bool known = false;
+    for (const auto& f : files) known = known || f.first == p.file;
+    if (!known) files.push_back({p.file, "ok"});
   }
-  if (site.indexState == "missing") {
-    Line(site.indexFile + ": none (the next run of fileward builds it)");
-  } else if (site.indexState == "stale") {
-    Line(site.indexFile + ": older than the area file (the next run of fileward rebuilds it)");
-  } else if (site.indexState == "ok") {
-    Line(site.indexFile + ": ok (" + Plural(size_t(site.indexEntries), "entry", "entries") + ")");
+  for (const auto& [file, ok] : files) {
+    std::vector<const Problem*> mine;
+    for (const Problem& p : site.problems)
+      if (p.file == file) mine.push_back(&p);
+    if (mine.empty()) {
+      Line(file + ": " + ok);
+      continue;
+    }
+    Line(file + ": " + Plural(mine.size(), "problem", "problems"));
+    for (const Problem* p : mine) Line("  " + ProblemText(*p));
   }
   for (const AreaReport& a : areas) {
     if (a.problems.empty()) {
@@ -477,10 +577,12 @@ int CheckEntries(const ListOptions& options) {
   if (!FindSite(options.home, s)) return kExitFailed;
   MultinodeLocking() = s.nodes > 1;
   SiteReport site;
+  CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
   site.indexFile = s.dataPath + "FILEDIR.SQX";
   HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
+    for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
     ErrLine(site.areaFile + (h.state == HeaderState::Missing ? ": missing" : ": " + h.problem));
     return kExitFailed;
   }
@@ -508,6 +610,12 @@ int CheckEntries(const ListOptions& options) {
     CheckAreaRecords(areaFile, list, site);
     CheckAreaIndex(areaFile, list, site);
     CloseRecordFile(areaFile);
+    CheckNameFile(s.dataPath + "USER.VT2", UserRecordView::kMaxSize,
+                  UserRecordView::kName + 1 + UserRecordView::kNameCap, UserCompare,
+                  {{UserRecordView::kName, "the user name"}}, true, site.problems);
+    CheckNameFile(s.dataPath + "ALIAS.VT2", AliasRecordView::kSize, 0, AliasCompare,
+                  {{AliasRecordView::kUserName, "the user name"}, {AliasRecordView::kAlias, "the alias"}},
+                  false, site.problems);
     const std::string pattern = Upper(options.areaPattern);
     bool matched = false;
     for (const AreaInfo& a : list) {
@@ -525,7 +633,7 @@ int CheckEntries(const ListOptions& options) {
   if (options.json) {
     PrintJsonReport(s, site, areas, total);
   } else {
-    PrintText(site, areas, total);
+    PrintText(s, site, areas, total);
   }
   return total == 0 ? kExitOk : kExitProblems;
 }

@@ -149,7 +149,8 @@ const char kListUsage[] =
 
 const char kCheckUsage[] =
     "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
-    "Check the installation: FILEDIR.VT2's tree and its index FILEDIR.SQX, and for\n"
+    "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2 and ALIAS.VT2,\n"
+    "FILEDIR.VT2's tree and its index FILEDIR.SQX, and for\n"
     "every matching area its directory file (name tree, date list, free chain,\n"
     "duplicate names), its description file (header, chains, free chain, shared\n"
     "and leaked blocks) and its files folder. Each problem names the file and the\n"

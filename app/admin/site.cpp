@@ -70,6 +70,8 @@ bool FindSite(const std::string& home, Site& site) {
     site.configPath = path;
     site.dataPath = LoadPString(rec + ConfigView::kDataPath, ConfigView::kDataPathCap);
     site.nodes = GetI16(rec + ConfigView::kNodeCount);
+    site.version = GetI16(rec + ConfigView::kConfigVersion);
+    site.dataPathLength = rec[ConfigView::kDataPath];
     return true;
   }
   ErrLine(home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
@@ -129,7 +131,8 @@ std::vector<AreaInfo> ReadAreas(RecordFile& areas) {
   return result;
 }
 
-HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset) {
+HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
+                         uint16_t smallestSize) {
   HeaderCheck h;
   int handle;
   int code = Dos().Open(path, handle, true);
@@ -161,9 +164,14 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
   h.recordSize = GetU16(header + FileHeaderView::kRecordSize);
   h.dataOffset = GetI32(header + FileHeaderView::kDataOffset);
   h.firstFree = GetI32(header + FileHeaderView::kFirstFree);
-  if (h.recordSize != recordSize) {
+  if (smallestSize == 0 && h.recordSize != recordSize) {
     h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
                 std::to_string(recordSize);
+    return h;
+  }
+  if (smallestSize != 0 && (h.recordSize < smallestSize || h.recordSize > recordSize)) {
+    h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
+                std::to_string(smallestSize) + " to " + std::to_string(recordSize);
     return h;
   }
   if (h.dataOffset < minDataOffset || h.dataOffset > h.length) {
@@ -172,7 +180,7 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
                 std::to_string(h.length);
     return h;
   }
-  h.partialBytes = (h.length - h.dataOffset) % recordSize;
+  h.partialBytes = (h.length - h.dataOffset) % h.recordSize;
   h.state = HeaderState::Ok;
   return h;
 }

@@ -24,6 +24,8 @@ struct Site {
   std::string configPath;  // home + "CONFIG.VT2"
   std::string dataPath;    // DataPath of the configuration
   int16_t nodes = 1;
+  int16_t version = 0;           // configuration version
+  uint8_t dataPathLength = 0;    // the data path's stored length byte
 };
 
 // Finds CONFIG.VT2 (in `home`, or in the current directory and then in
@@ -61,7 +63,9 @@ struct HeaderCheck {
 // a short file) and checks it against the layout the owner expects: the
 // record size and a data offset from `minDataOffset` to the file's length.
 // The free chain is left to the checker.
-HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset);
+// With `smallestSize` set, any record size from it to `recordSize` fits.
+HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
+                         uint16_t smallestSize = 0);
 
 // A problem found in a file: which file, which record (0 = the file as a
 // whole) and what is wrong.

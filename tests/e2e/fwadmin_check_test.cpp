@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bbsdata/config.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -156,6 +157,29 @@ TEST_F(FwadminCheck, FindsEveryKindOfDamageByFileAndRecord) {
          Poke(games, At(games, game1, FileEntryView::kName), Bytes({9}) + "GAME2.ZIP");
        },
        {{"GAMES.VT2", std::min(game1, game2), "both hold GAME2.ZIP; kill them with 'fileward GAMES K GAME2.ZIP'"}},
+       false},
+      {"entry text longer than its field",
+       [&] { Poke(games, At(games, game1, FileEntryView::kDescription), Bytes({99})); },
+       {{"GAMES.VT2", game1, "the description's length byte is 99, beyond its 40 characters"}},
+       false},
+      {"block text longer than its field",
+       [&] { Poke(edf, At(edf, block1, DescriptionBlockView::kText), Bytes({251})); },
+       {{"GAMES.EDF", block1, "the text's length byte is 251, beyond its 250 characters"}},
+       false},
+      {"user tree link out of the file",
+       [&] {
+         const std::string users = root + "/USER.VT2";
+         Poke(users, At(users, FileImage(users).header(12), RecordHeadView::kRight), I32(-8));
+       },
+       {{"USER.VT2", 1, "right link -8 is outside the file"}},
+       false},
+      {"configuration version too low",
+       [&] { Poke(root + "/CONFIG.VT2", ConfigView::kConfigVersion, Bytes({150, 0})); },
+       {{"CONFIG.VT2", 0, "configuration version 150 is below 200"}},
+       false},
+      {"node file missing",
+       [&] { fs::remove(root + "/NODES.VT2"); },
+       {{"NODES.VT2", 0, "is missing, here and in the home folder"}},
        false},
       {"files folder missing",
        [&] { fs::remove_all(FilesPath("GAMES")); },
