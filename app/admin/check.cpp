@@ -623,9 +623,10 @@ int CheckEntries(const ListOptions& options) {
       matched = true;
       areas.push_back(CheckArea(a));
     }
-    if (!matched && site.problems.empty()) {
+    if (!matched) {
       ErrLine("no file area matches '" + options.areaPattern + "'");
-      return kExitFailed;
+      // Without damage to explain it, there is nothing to report.
+      if (site.problems.empty()) return kExitFailed;
     }
   }
   size_t total = site.problems.size();
