@@ -85,10 +85,10 @@ bool Later(uint32_t a, uint32_t b) {
 
 // A stored text whose length byte runs past its field: readers cut it to
 // the field, but the byte is damaged.
-void CheckLength(const uint8_t* field, size_t cap, const std::string& what, const std::string& file,
+void CheckLength(uint8_t stored, size_t cap, const std::string& what, const std::string& file,
                  RecordNumber r, std::vector<Problem>& to) {
-  if (field[0] <= cap) return;
-  to.push_back({file, r, what + "'s length byte is " + std::to_string(field[0]) + ", beyond its " +
+  if (stored <= cap) return;
+  to.push_back({file, r, what + "'s length byte is " + std::to_string(stored) + ", beyond its " +
                              std::to_string(cap) + " characters"});
 }
 
@@ -100,7 +100,7 @@ void CheckConfiguration(const Site& s, std::vector<Problem>& to) {
                                        std::to_string(kLowestConfigVersion) +
                                        " (fileward ends with its configuration error)"});
   }
-  CheckLength(std::vector<uint8_t>{s.dataPathLength}.data(), ConfigView::kDataPathCap, "the data path",
+  CheckLength(s.dataPathLength, ConfigView::kDataPathCap, "the data path",
               s.configPath, 0, to);
   // fileward looks in the data path first, then in the home folder.
   for (const std::string& p : {s.dataPath + "NODES.VT2", s.home + "NODES.VT2"}) {
@@ -116,11 +116,29 @@ void CheckConfiguration(const Site& s, std::vector<Problem>& to) {
 
 // ---- USER.VT2 and ALIAS.VT2 ---------------------------------------------------------
 
-// A name-tree file of the BBS: header, tree, free chain and the stored
-// lengths of its names. A missing file is a problem only when `needed`.
+// A name-tree file of the BBS: header, tree, free chain and, through
+// `names`, the stored lengths of the names of each record in use. A missing
+// file is a problem only when `needed`.
+using NameCheck = void (*)(const uint8_t* record, uint16_t recordSize, const std::string& file,
+                           RecordNumber r, std::vector<Problem>& to);
+
+void UserNames(const uint8_t* rec, uint16_t size, const std::string& file, RecordNumber r,
+               std::vector<Problem>& to) {
+  if (size < UserRecordView::kNameEnd) return;
+  CheckLength(ConstUserRecordView(rec).storedNameLength(), UserRecordView::kNameCap, "the user name",
+              file, r, to);
+}
+
+void AliasNames(const uint8_t* rec, uint16_t size, const std::string& file, RecordNumber r,
+                std::vector<Problem>& to) {
+  if (size < AliasRecordView::kNamesEnd) return;
+  const ConstAliasRecordView a(rec);
+  CheckLength(a.storedUserNameLength(), AliasRecordView::kCap, "the user name", file, r, to);
+  CheckLength(a.storedAliasLength(), AliasRecordView::kCap, "the alias", file, r, to);
+}
+
 void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smallestSize,
-                   KeyCompare compare, const std::vector<std::pair<int, std::string>>& names,
-                   bool needed, std::vector<Problem>& to) {
+                   KeyCompare compare, NameCheck names, bool needed, std::vector<Problem>& to) {
   HeaderCheck h = LookAtHeader(path, recordSize, kTreeFileMinOffset, smallestSize);
   if (h.state == HeaderState::Missing) {
     if (needed) to.push_back({path, 0, "is missing (fileward cannot open the data files)"});
@@ -145,10 +163,8 @@ void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smalle
   std::vector<uint8_t> rec(f.recordSize);
   for (int32_t r = 1; r <= n; ++r) {
     ReadRecord(f, r, rec.data());
-    if (rec[RecordHeadView::kStatus] == RecordHeadView::kFree) continue;
-    for (const auto& [offset, what] : names)
-      if (offset + 1 + UserRecordView::kNameCap <= int(f.recordSize))
-        CheckLength(rec.data() + offset, UserRecordView::kNameCap, what, path, r, to);
+    if (ConstRecordHeadView(rec.data()).isFree()) continue;
+    names(rec.data(), f.recordSize, path, r, to);
   }
   CloseRecordFile(f);
 }
@@ -159,10 +175,11 @@ void CheckAreaRecords(RecordFile& areas, const std::vector<AreaInfo>& list, Site
   for (const AreaInfo& a : list) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, a.record, rec);
-    CheckLength(rec + AreaRecordView::kName, AreaRecordView::kNameCap, "the name", rep.areaFile,
+    const ConstAreaRecordView view(rec);
+    CheckLength(view.storedNameLength(), AreaRecordView::kNameCap, "the name", rep.areaFile,
                 a.record, rep.problems);
     if (a.name.empty()) rep.problems.push_back({rep.areaFile, a.record, "the area has no name"});
-    CheckLength(rec + AreaRecordView::kPath, AreaRecordView::kPathCap, "the directory path",
+    CheckLength(view.storedPathLength(), AreaRecordView::kPathCap, "the directory path",
                 rep.areaFile, a.record, rep.problems);
   }
 }
@@ -217,10 +234,10 @@ void CheckAreaIndex(RecordFile& areas, const std::vector<AreaInfo>& list, SiteRe
                                   advice});
     }
     for (size_t i = 0; i < std::min(count, list.size()); ++i) {
-      const uint8_t* e = bytes.data() + i * AreaIndexEntryView::kSize;
-      const uint16_t record = GetU16(e + AreaIndexEntryView::kRecord);
-      const std::string name = LoadPString(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap);
-      CheckLength(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap, "the name", rep.indexFile,
+      const ConstAreaIndexEntryView e(bytes.data() + i * AreaIndexEntryView::kSize);
+      const uint16_t record = e.record();
+      const std::string name = e.name();
+      CheckLength(e.storedNameLength(), AreaIndexEntryView::kNameCap, "the name", rep.indexFile,
                   RecordNumber(i + 1), rep.problems);
       if (record != uint16_t(list[i].record) || name != list[i].name) {
         rep.problems.push_back({rep.indexFile, RecordNumber(i + 1),
@@ -240,8 +257,9 @@ void CheckDuplicates(const std::string& area, const std::string& file,
                      const std::vector<std::vector<uint8_t>>& records, AreaReport& rep) {
   std::map<std::string, std::vector<RecordNumber>> byName;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i][E::kStatus] == RecordHeadView::kFree) continue;
-    byName[EntryName(records[i].data())].push_back(RecordNumber(i + 1));
+    const ConstFileEntryView e(records[i].data());
+    if (e.isFree()) continue;
+    byName[e.name()].push_back(RecordNumber(i + 1));
   }
   for (const auto& [name, rs] : byName) {
     if (rs.size() < 2) continue;
@@ -262,12 +280,12 @@ void CheckDuplicates(const std::string& area, const std::string& file,
 void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint8_t>>& records,
                      AreaReport& rep) {
   for (size_t i = 0; i < records.size(); ++i) {
-    const uint8_t* e = records[i].data();
-    if (e[E::kStatus] == RecordHeadView::kFree) continue;
+    const ConstFileEntryView e(records[i].data());
+    if (e.isFree()) continue;
     const RecordNumber r = RecordNumber(i + 1);
-    CheckLength(e + E::kName, E::kNameCap, "the name", file, r, rep.problems);
-    CheckLength(e + E::kDescription, E::kDescriptionCap, "the description", file, r, rep.problems);
-    CheckLength(e + E::kFilePath, E::kFilePathCap, "the file path", file, r, rep.problems);
+    CheckLength(e.storedNameLength(), E::kNameCap, "the name", file, r, rep.problems);
+    CheckLength(e.storedDescriptionLength(), E::kDescriptionCap, "the description", file, r, rep.problems);
+    CheckLength(e.storedFilePathLength(), E::kFilePathCap, "the file path", file, r, rep.problems);
   }
 }
 
@@ -277,14 +295,14 @@ void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint
 void CheckChains(const std::string& entryFile, const std::string& descFile,
                  const std::vector<std::vector<uint8_t>>& entries,
                  const std::vector<uint8_t>& blocks, int32_t m, AreaReport& rep) {
-  auto block = [&](int32_t b) { return blocks.data() + size_t(b - 1) * B::kSize; };
+  auto block = [&](int32_t b) { return ConstDescriptionBlockView(blocks.data() + size_t(b - 1) * B::kSize); };
   std::vector<int32_t> reach(size_t(m) + 1, 0), walkOf(size_t(m) + 1, 0);
   std::vector<RecordNumber> firstUser(size_t(m) + 1, 0), secondUser(size_t(m) + 1, 0);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const uint8_t* e = entries[i].data();
+    const ConstFileEntryView e(entries[i].data());
     const RecordNumber r = RecordNumber(i + 1);
-    if (e[E::kStatus] == RecordHeadView::kFree) continue;
-    int32_t b = GetI32(e + E::kLongDescription);
+    if (e.isFree()) continue;
+    int32_t b = e.longDescription();
     if (b == 0) continue;
     if (b < 0 || b > m) {
       rep.problems.push_back({entryFile, r, "long description link " + std::to_string(b) +
@@ -296,14 +314,14 @@ void CheckChains(const std::string& entryFile, const std::string& descFile,
       walkOf[size_t(b)] = r;
       if (reach[size_t(b)]++ == 0) firstUser[size_t(b)] = r;
       else if (secondUser[size_t(b)] == 0) secondUser[size_t(b)] = r;
-      const uint8_t* blk = block(b);
-      if (reach[size_t(b)] == 1) CheckLength(blk + B::kText, B::kTextCap, "the text", descFile, b, rep.problems);
-      if (blk[B::kRefCount] == RecordHeadView::kFree) {
+      const ConstDescriptionBlockView blk = block(b);
+      if (reach[size_t(b)] == 1) CheckLength(blk.storedTextLength(), B::kTextCap, "the text", descFile, b, rep.problems);
+      if (blk.refCount() == B::kFreeBlock) {
         rep.problems.push_back({descFile, b, "is marked free, but entry " + std::to_string(r) + " (" +
-                                                 EntryName(e) + ") uses it"});
+                                                 e.name() + ") uses it"});
         rep.balanceRepairs = true;
       }
-      const int32_t next = GetI32(blk + B::kNextBlock);
+      const int32_t next = blk.nextBlock();
       if (next < 0 || next > m) {
         rep.problems.push_back({descFile, b, "next block link " + std::to_string(next) +
                                                  " is outside the file" + Range(m)});
@@ -321,8 +339,8 @@ void CheckChains(const std::string& entryFile, const std::string& descFile,
     }
   }
   for (int32_t b = 1; b <= m; ++b) {
-    const uint8_t count = block(b)[B::kRefCount];
-    if (count == RecordHeadView::kFree) continue;
+    const uint8_t count = block(b).refCount();
+    if (count == B::kFreeBlock) continue;
     ++rep.descriptionBlocks;
     if (reach[size_t(b)] == 0) {
       rep.leaked.push_back(b);
@@ -343,8 +361,9 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   if (h.state == HeaderState::Missing) {
     // fileward makes it when it first needs it; only links into it are wrong.
     for (size_t i = 0; i < entries.size(); ++i) {
-      const int32_t b = GetI32(entries[i].data() + E::kLongDescription);
-      if (entries[i][E::kStatus] != RecordHeadView::kFree && b != 0) {
+      const ConstFileEntryView e(entries[i].data());
+      const int32_t b = e.longDescription();
+      if (!e.isFree() && b != 0) {
         rep.problems.push_back({entryFile, RecordNumber(i + 1),
                                 "long description link " + std::to_string(b) + ", but " + descFile +
                                     " is missing"});
@@ -438,7 +457,8 @@ AreaReport CheckArea(const AreaInfo& area) {
   rep.checked = true;
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  rep.filesPath = LoadPString(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap);
+  const ConstDirectoryHeaderView dirHeader(header);
+  rep.filesPath = dirHeader.filesPath();
 
   CheckOptions o;
   o.treeCompare = NameCompare;
@@ -452,7 +472,7 @@ AreaReport CheckArea(const AreaInfo& area) {
   const int32_t n = std::max<int32_t>(RecordCount(entries), 0);
   std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(E::kSize));
   for (int32_t r = 1; r <= n; ++r) ReadRecord(entries, r, records[size_t(r - 1)].data());
-  CheckLength(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap,
+  CheckLength(dirHeader.storedFilesPathLength(), DirectoryHeaderView::kFilesPathCap,
               "the directory header's files path", entryFile, 0, rep.problems);
   CheckEntryTexts(entryFile, records, rep);
   CheckDuplicates(area.name, entryFile, records, rep);
@@ -610,12 +630,10 @@ int CheckEntries(const ListOptions& options) {
     CheckAreaRecords(areaFile, list, site);
     CheckAreaIndex(areaFile, list, site);
     CloseRecordFile(areaFile);
-    CheckNameFile(s.dataPath + "USER.VT2", UserRecordView::kMaxSize,
-                  UserRecordView::kName + 1 + UserRecordView::kNameCap, UserCompare,
-                  {{UserRecordView::kName, "the user name"}}, true, site.problems);
-    CheckNameFile(s.dataPath + "ALIAS.VT2", AliasRecordView::kSize, 0, AliasCompare,
-                  {{AliasRecordView::kUserName, "the user name"}, {AliasRecordView::kAlias, "the alias"}},
-                  false, site.problems);
+    CheckNameFile(s.dataPath + "USER.VT2", UserRecordView::kMaxSize, UserRecordView::kNameEnd,
+                  UserCompare, UserNames, true, site.problems);
+    CheckNameFile(s.dataPath + "ALIAS.VT2", AliasRecordView::kSize, 0, AliasCompare, AliasNames, false,
+                  site.problems);
     const std::string pattern = Upper(options.areaPattern);
     bool matched = false;
     for (const AreaInfo& a : list) {

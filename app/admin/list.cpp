@@ -38,21 +38,18 @@ struct ListedArea {
 };
 
 // "YYYY-MM-DD", or empty for no date.
-std::string DateText(const uint8_t* entry) {
-  int y = entry[E::kDate] + 1900, m = entry[E::kDate + 1], d = entry[E::kDate + 2];
-  if (entry[E::kDate] == 0 && m == 0 && d == 0) return "";
+std::string DateText(const ConstFileEntryView& e) {
+  const PackedDate date = e.date();
+  if (date == PackedDate{}) return "";
   char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (date.year + 1900) % 10000, date.month % 100,
+                date.day % 100);
   return b;
 }
 
 std::string Pad(std::string s, size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
   return s;
-}
-
-bool HasPassword(const uint8_t* e) {
-  return e[E::kPasswordHash] || e[E::kPasswordHash + 1] || e[E::kPasswordHash + 2];
 }
 
 // Reads one area's directory under the entry file's lock.
@@ -94,7 +91,7 @@ ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
   }
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  out.filesPath = LoadPString(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap);
+  out.filesPath = ConstDirectoryHeaderView(header).filesPath();
   LoadTreeHeader(entries);
   std::vector<RecordNumber> order;
   const int32_t n = RecordCount(entries);
@@ -108,7 +105,7 @@ ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
       seen[size_t(r)] = 1;
       order.push_back(r);
       ReadRecord(entries, r, buf.data());
-      r = GetI32(buf.data() + E::kNext);
+      r = ConstFileEntryView(buf.data()).next();
     }
   }
   for (RecordNumber r : order) {
@@ -116,8 +113,9 @@ ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
     l.record = r;
     l.bytes.resize(E::kSize);
     ReadRecord(entries, r, l.bytes.data());
-    if (l.bytes[E::kStatus] != RecordHeadView::kInUse) continue;
-    const int32_t first = GetI32(l.bytes.data() + E::kLongDescription);
+    const ConstFileEntryView entry(l.bytes.data());
+    if (!entry.inUse()) continue;
+    const int32_t first = entry.longDescription();
     if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
       TextLineList* lines = ReadDescriptionChain(descriptions, first);
       if (lines) {
@@ -140,61 +138,58 @@ std::string UploaderName(RecordFile& users, bool usersOpen, RecordNumber u) {
     return "";
   uint8_t rec[UserRecordView::kMaxSize] = {};
   ReadRecord(users, u, rec);
-  return LoadPString(rec + UserRecordView::kName, UserRecordView::kNameCap);
+  return ConstUserRecordView(rec).name();
 }
 
 void PrintArea(const ListedArea& a, RecordFile& users, bool usersOpen, bool longDescriptions) {
   Line("Area " + a.area.name + ": " + std::to_string(a.entries.size()) + " entr" +
        (a.entries.size() == 1 ? "y" : "ies"));
   for (const ListedEntry& l : a.entries) {
-    const uint8_t* e = l.bytes.data();
-    const RecordNumber u = GetI32(e + E::kUploader);
+    const ConstFileEntryView e(l.bytes.data());
+    const RecordNumber u = e.uploader();
     std::string uploader = UploaderName(users, usersOpen, u);
     if (uploader.empty()) uploader = "#" + std::to_string(u);
-    const int64_t size = int64_t(GetI32(e + E::kBlocks)) * 128;
+    const int64_t size = int64_t(e.blocks()) * 128;
     std::string marks;
-    if (e[E::kOffline]) marks += "offline ";
-    if (HasPassword(e)) marks += "password";
+    if (e.offline()) marks += "offline ";
+    if (e.hasPassword()) marks += "password";
     std::string date = DateText(e);
     if (date.empty()) date = "----------";
-    Line("  " + Pad(EntryName(e), 12) + " " + FormatNumber(size, 10) + "  " + date + "  " +
-         FormatNumber(GetI32(e + E::kDownloads), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
-         LoadPString(e + E::kDescription, E::kDescriptionCap));
+    Line("  " + Pad(e.name(), 12) + " " + FormatNumber(size, 10) + "  " + date + "  " +
+         FormatNumber(e.downloads(), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
+         e.description());
     if (longDescriptions)
       for (const std::string& line : l.lines) Line("      | " + line);
   }
 }
 
 json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
-  const uint8_t* e = l.bytes.data();
+  const ConstFileEntryView e(l.bytes.data());
   json j;
   j["record"] = l.record;
-  j["name"] = DosJson(EntryName(e));
-  j["description"] = DosJson(LoadPString(e + E::kDescription, E::kDescriptionCap));
-  j["blocks"] = GetI32(e + E::kBlocks);
-  j["size"] = int64_t(GetI32(e + E::kBlocks)) * 128;
+  j["name"] = DosJson(e.name());
+  j["description"] = DosJson(e.description());
+  j["blocks"] = e.blocks();
+  j["size"] = int64_t(e.blocks()) * 128;
   const std::string date = DateText(e);
   j["date"] = date.empty() ? json(nullptr) : json(date);
-  j["downloads"] = GetI32(e + E::kDownloads);
-  const RecordNumber u = GetI32(e + E::kUploader);
+  j["downloads"] = e.downloads();
+  const RecordNumber u = e.uploader();
   const std::string name = UploaderName(users, usersOpen, u);
   j["uploader"] = {{"record", u}, {"name", name.empty() ? json(nullptr) : DosJson(name)}};
+  const ConstFileEntryView::PasswordHash h = e.passwordHash();
   char hash[8];
-  std::snprintf(hash, sizeof hash, "%02x%02x%02x", e[E::kPasswordHash], e[E::kPasswordHash + 1],
-                e[E::kPasswordHash + 2]);
-  j["password"] = HasPassword(e);
+  std::snprintf(hash, sizeof hash, "%02x%02x%02x", h[0], h[1], h[2]);
+  j["password"] = e.hasPassword();
   j["passwordHash"] = hash;
-  j["offline"] = e[E::kOffline] != 0;
-  j["ownPath"] = e[E::kOwnPath] == 1;
-  j["filePath"] = DosJson(LoadPString(e + E::kFilePath, E::kFilePathCap));
-  j["longDescriptionBlock"] = GetI32(e + E::kLongDescription);
+  j["offline"] = e.offline() != 0;
+  j["ownPath"] = e.ownPath() == 1;
+  j["filePath"] = DosJson(e.filePath());
+  j["longDescriptionBlock"] = e.longDescription();
   json lines = json::array();
   for (const std::string& line : l.lines) lines.push_back(DosJson(line));
   j["longDescription"] = lines;
-  j["links"] = {{"left", GetI32(e + E::kLeft)},
-                {"right", GetI32(e + E::kRight)},
-                {"prev", GetI32(e + E::kPrev)},
-                {"next", GetI32(e + E::kNext)}};
+  j["links"] = {{"left", e.left()}, {"right", e.right()}, {"prev", e.prev()}, {"next", e.next()}};
   return j;
 }
 

@@ -68,10 +68,11 @@ bool FindSite(const std::string& home, Site& site) {
     }
     site.home = h;
     site.configPath = path;
-    site.dataPath = LoadPString(rec + ConfigView::kDataPath, ConfigView::kDataPathCap);
-    site.nodes = GetI16(rec + ConfigView::kNodeCount);
-    site.version = GetI16(rec + ConfigView::kConfigVersion);
-    site.dataPathLength = rec[ConfigView::kDataPath];
+    const ConstConfigView config(rec);
+    site.dataPath = config.dataPath();
+    site.nodes = config.nodeCount();
+    site.version = config.configVersion();
+    site.dataPathLength = config.storedDataPathLength();
     return true;
   }
   ErrLine(home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
@@ -104,8 +105,8 @@ std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
       // Each node is read once: its left link now, its right link kept.
       ReadRecord(f, top.record, buf.data());
       top.read = true;
-      top.right = GetI32(buf.data() + RecordHeadView::kRight);
-      push(GetI32(buf.data() + RecordHeadView::kLeft));
+      top.right = ConstRecordHeadView(buf.data()).right();
+      push(ConstRecordHeadView(buf.data()).left());
       continue;
     }
     const RecordNumber done = top.record, next = top.right;
@@ -124,8 +125,8 @@ std::vector<AreaInfo> ReadAreas(RecordFile& areas) {
     ReadRecord(areas, r, rec);
     AreaInfo a;
     a.record = r;
-    a.name = LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap);
-    a.directoryPath = LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap);
+    a.name = ConstAreaRecordView(rec).name();
+    a.directoryPath = ConstAreaRecordView(rec).path();
     result.push_back(std::move(a));
   }
   return result;
@@ -161,9 +162,10 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
                 " bytes, too short for the 12-byte header";
     return h;
   }
-  h.recordSize = GetU16(header + FileHeaderView::kRecordSize);
-  h.dataOffset = GetI32(header + FileHeaderView::kDataOffset);
-  h.firstFree = GetI32(header + FileHeaderView::kFirstFree);
+  const ConstFileHeaderView view(header);
+  h.recordSize = view.recordSize();
+  h.dataOffset = view.dataOffset();
+  h.firstFree = view.firstFree();
   if (smallestSize == 0 && h.recordSize != recordSize) {
     h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
                 std::to_string(recordSize);

@@ -65,10 +65,10 @@ class FwadminCheck : public Installation {
     return FileImage(EntryFile(area)).find(name);
   }
   int32_t FirstBlock(const std::string& area, const std::string& name) {
-    return FileImage(EntryFile(area)).record(EntryOf(area, name)).i32(FileEntryView::kLongDescription);
+    return FileImage(EntryFile(area)).record(EntryOf(area, name)).entry().longDescription();
   }
   int32_t NextBlock(const std::string& area, int32_t b) {
-    return FileImage(DescFile(area)).record(b).i32(DescriptionBlockView::kNextBlock);
+    return FileImage(DescFile(area)).record(b).block().nextBlock();
   }
 
   std::string pristine;
@@ -103,11 +103,11 @@ TEST_F(FwadminCheck, FindsEveryKindOfDamageByFileAndRecord) {
     bool balanceRepairs;  // 'fileward GAMES B' leaves nothing to find
   } cases[] = {
       {"area tree link out of the file",
-       [&] { Poke(areaFile, At(areaFile, areaRoot, RecordHeadView::kLeft), I32(77)); },
+       [&] { Poke(areaFile, At(areaFile, areaRoot, RecordHeadLayout::kLeft), I32(77)); },
        {{"FILEDIR.VT2", areaRoot, "left link 77 is outside the file"}},
        false},
       {"area file header",
-       [&] { Poke(areaFile, FileHeaderView::kRecordSize, Bytes({100, 0})); },
+       [&] { Poke(areaFile, FileHeaderLayout::kRecordSize, Bytes({100, 0})); },
        {{"FILEDIR.VT2", 0, "record size 100, not 160"}},
        false},
       {"area index out of step with the tree",
@@ -120,61 +120,61 @@ TEST_F(FwadminCheck, FindsEveryKindOfDamageByFileAndRecord) {
         {"FILEDIR.SQX", 2, "but area 2 in name order is UPLOADS"}},
        false},
       {"entry tree link out of the file",
-       [&] { Poke(games, At(games, game2, RecordHeadView::kRight), I32(500)); },
+       [&] { Poke(games, At(games, game2, RecordHeadLayout::kRight), I32(500)); },
        {{"GAMES.VT2", game2, "right link 500 is outside the file"}},
        true},
       {"description file header",
-       [&] { Poke(edf, FileHeaderView::kDataOffset, I32(1 << 30)); },
+       [&] { Poke(edf, FileHeaderLayout::kDataOffset, I32(1 << 30)); },
        {{"GAMES.EDF", 0, "data offset 1073741824 does not lie between"}},
        false},
       {"description free chain head out of the file",
-       [&] { Poke(edf, FileHeaderView::kFirstFree, I32(m + 40)); },
+       [&] { Poke(edf, FileHeaderLayout::kFirstFree, I32(m + 40)); },
        {{"GAMES.EDF", 0, "free chain head " + std::to_string(m + 40) + " is outside the file"}},
        true},
       {"entry's description link out of the file",
-       [&] { Poke(games, At(games, game1, FileEntryView::kLongDescription), I32(m + 9)); },
+       [&] { Poke(games, At(games, game1, FileEntryLayout::kLongDescription), I32(m + 9)); },
        {{"GAMES.VT2", game1, "long description link " + std::to_string(m + 9) + " is outside"}},
        true},
       {"next block link out of the file",
-       [&] { Poke(edf, At(edf, block1, DescriptionBlockView::kNextBlock), I32(-3)); },
+       [&] { Poke(edf, At(edf, block1, DescriptionBlockLayout::kNextBlock), I32(-3)); },
        {{"GAMES.EDF", block1, "next block link -3 is outside the file"}},
        true},
       {"chain that leads back into itself",
-       [&] { Poke(edf, At(edf, NextBlock("GAMES", block1), DescriptionBlockView::kNextBlock), I32(block1)); },
+       [&] { Poke(edf, At(edf, NextBlock("GAMES", block1), DescriptionBlockLayout::kNextBlock), I32(block1)); },
        {{"GAMES.EDF", NextBlock("GAMES", block1),
          "leads back into the chain of entry " + std::to_string(game1) + " (loop)"}},
        true},
       {"block in use marked free",
-       [&] { Poke(edf, At(edf, block2, DescriptionBlockView::kRefCount), Bytes({255})); },
+       [&] { Poke(edf, At(edf, block2, DescriptionBlockLayout::kRefCount), Bytes({255})); },
        {{"GAMES.EDF", block2, "is marked free, but entry " + std::to_string(game2) + " (GAME2.ZIP)"}},
        true},
       {"block shared by two entries with a use count of one",
-       [&] { Poke(games, At(games, game1, FileEntryView::kLongDescription), I32(block2)); },
+       [&] { Poke(games, At(games, game1, FileEntryLayout::kLongDescription), I32(block2)); },
        {{"GAMES.EDF", block2, "is used by 2 entries"}},
        false},
       {"duplicate names",
        [&] {
-         Poke(games, At(games, game1, FileEntryView::kName), Bytes({9}) + "GAME2.ZIP");
+         Poke(games, At(games, game1, FileEntryLayout::kName), Bytes({9}) + "GAME2.ZIP");
        },
        {{"GAMES.VT2", std::min(game1, game2), "both hold GAME2.ZIP; kill them with 'fileward GAMES K GAME2.ZIP'"}},
        false},
       {"entry text longer than its field",
-       [&] { Poke(games, At(games, game1, FileEntryView::kDescription), Bytes({99})); },
+       [&] { Poke(games, At(games, game1, FileEntryLayout::kDescription), Bytes({99})); },
        {{"GAMES.VT2", game1, "the description's length byte is 99, beyond its 40 characters"}},
        false},
       {"block text longer than its field",
-       [&] { Poke(edf, At(edf, block1, DescriptionBlockView::kText), Bytes({251})); },
+       [&] { Poke(edf, At(edf, block1, DescriptionBlockLayout::kText), Bytes({251})); },
        {{"GAMES.EDF", block1, "the text's length byte is 251, beyond its 250 characters"}},
        false},
       {"user tree link out of the file",
        [&] {
          const std::string users = root + "/USER.VT2";
-         Poke(users, At(users, FileImage(users).header(12), RecordHeadView::kRight), I32(-8));
+         Poke(users, At(users, FileImage(users).header(12), RecordHeadLayout::kRight), I32(-8));
        },
        {{"USER.VT2", 1, "right link -8 is outside the file"}},
        false},
       {"configuration version too low",
-       [&] { Poke(root + "/CONFIG.VT2", ConfigView::kConfigVersion, Bytes({150, 0})); },
+       [&] { Poke(root + "/CONFIG.VT2", ConfigLayout::kConfigVersion, Bytes({150, 0})); },
        {{"CONFIG.VT2", 0, "configuration version 150 is below 200"}},
        false},
       {"node file missing",
@@ -231,7 +231,7 @@ TEST_F(FwadminCheck, FindsEveryKindOfDamageByFileAndRecord) {
 TEST_F(FwadminCheck, LeakedBlocksAreCountedNotProblems) {
   const int32_t game1 = EntryOf("GAMES", "GAME1.ZIP");
   const int32_t block1 = FirstBlock("GAMES", "GAME1.ZIP"), second = NextBlock("GAMES", block1);
-  Poke(EntryFile("GAMES"), At(EntryFile("GAMES"), game1, FileEntryView::kLongDescription), I32(0));
+  Poke(EntryFile("GAMES"), At(EntryFile("GAMES"), game1, FileEntryLayout::kLongDescription), I32(0));
   RunResult text = Admin({"check", "GAMES"});
   EXPECT_EQ(text.exitCode, 0) << text.out;
   EXPECT_NE(text.out.find("GAMES.EDF: 2 blocks in use that no entry reaches (leaked): " +

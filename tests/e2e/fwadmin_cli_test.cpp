@@ -37,9 +37,9 @@ class FwadminCli : public Installation {
     std::string bytes = img.bytes;
     for (int32_t r = 1; r <= img.count(); ++r) {
       const size_t at = size_t(img.dataOffset) + size_t(r - 1) * img.recordSize;
-      auto* rec = reinterpret_cast<uint8_t*>(bytes.data() + at);
-      if (LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap) != area) continue;
-      StorePString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap, path);
+      const AreaRecordView rec(reinterpret_cast<uint8_t*>(bytes.data() + at));
+      if (rec.name() != area) continue;
+      rec.setPath(path);
       WriteFileBytes(file, bytes);
       return;
     }
@@ -125,7 +125,7 @@ TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   {
     std::string bytes = ReadFileBytes(EntryFile("GAMES"));
     const size_t at = size_t(FileImage(EntryFile("GAMES")).dataOffset) + size_t(r2 - 1) * 256 +
-                      FileEntryView::kDescription;
+                      FileEntryLayout::kDescription;
     bytes.replace(at, 5, Bytes({4, 'C', 'a', 'f', 0x82}));
     WriteFileBytes(EntryFile("GAMES"), bytes);
   }
@@ -148,15 +148,15 @@ TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   EXPECT_EQ(e["password"], true);
   EXPECT_NE(e["passwordHash"], "000000");
   EXPECT_EQ(e["passwordHash"].get<std::string>().size(), 6u);
-  EXPECT_EQ(e["blocks"], rec.i32(FileEntryView::kBlocks));
-  EXPECT_EQ(e["size"], int64_t(rec.i32(FileEntryView::kBlocks)) * 128);
+  EXPECT_EQ(e["blocks"], rec.entry().blocks());
+  EXPECT_EQ(e["size"], int64_t(rec.entry().blocks()) * 128);
   EXPECT_EQ(e["date"], "2024-01-13");
   EXPECT_EQ(e["offline"], false);
   EXPECT_EQ(e["ownPath"], false);
-  EXPECT_EQ(e["longDescriptionBlock"], rec.i32(FileEntryView::kLongDescription));
+  EXPECT_EQ(e["longDescriptionBlock"], rec.entry().longDescription());
   EXPECT_EQ(e["longDescription"], json::array({"First line", "Second line"}));
-  EXPECT_EQ(e["links"]["left"], rec.i32(FileEntryView::kLeft));
-  EXPECT_EQ(e["links"]["next"], rec.i32(FileEntryView::kNext));
+  EXPECT_EQ(e["links"]["left"], rec.entry().left());
+  EXPECT_EQ(e["links"]["next"], rec.entry().next());
   EXPECT_EQ(area["entries"][1]["description"], "Caf\xc3\xa9");
   EXPECT_EQ(area["entries"][1]["date"], "2024-01-14");
 }
