@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "app/admin/list.h"
@@ -62,10 +64,18 @@ struct SiteReport {
 // The checker's texts name the record first ("record 5: ...", "tree record
 // 5 ..."); that number becomes the problem's record.
 Problem FromChecker(const std::string& file, const std::string& text) {
-  static const std::regex kRecord(R"(^(?:tree |list |free chain |free )?records? (\d+))");
-  std::smatch m;
   Problem p{file, 0, text};
-  if (std::regex_search(text, m, kRecord)) p.record = RecordNumber(std::stol(m[1].str()));
+  for (const char* lead : {"record ", "records ", "tree record ", "tree records ", "list record ",
+                           "free chain record ", "free record "}) {
+    const size_t n = std::strlen(lead);
+    if (text.compare(0, n, lead) != 0 || n >= text.size() || !std::isdigit(static_cast<unsigned char>(text[n])))
+      continue;
+    int64_t r = 0;
+    for (size_t i = n; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && r <= INT32_MAX; ++i)
+      r = r * 10 + (text[i] - '0');
+    if (r <= INT32_MAX) p.record = RecordNumber(r);
+    break;
+  }
   return p;
 }
 

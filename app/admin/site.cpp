@@ -67,7 +67,7 @@ bool FindSite(const std::string& home, Site& site) {
       return false;
     }
     site.home = h;
-    site.configPath = path;
+    site.configPath = h.empty() ? Dos().FullPath(path) : path;  // named in full in reports
     const ConstConfigView config(rec);
     site.dataPath = config.dataPath();
     site.nodes = config.nodeCount();
