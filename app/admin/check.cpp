@@ -1,14 +1,15 @@
-// fwadmin check: everything that can be read of an installation's file
-// areas, looked at without writing a byte. The area file and its index
-// first, then every matching area: its entry file, its description file
-// and its files folder. Each look adds Problems (file, record, what) to the
-// report of its file or area; the printing comes last.
+// fwadmin check: everything that can be read of an installation, looked
+// at without writing a byte. The shared files first (configuration, node
+// file, area file and its index, users and aliases), then every matching
+// area: its entry file, its description file and its files folder. Each
+// look adds Problems (file, record, what) to the report of the installation
+// or of its area; the printing comes last.
 #include <algorithm>
-#include <cstdio>
-#include <map>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "app/admin/list.h"
@@ -55,7 +56,7 @@ struct AreaReport {
 
 struct SiteReport {
   std::string areaFile, indexFile;
-  std::vector<Problem> problems;  // of the area file and its index
+  std::vector<Problem> problems;  // of the shared files
   int32_t areaCount = 0;
   std::string indexState;  // "ok", "missing", "stale", "damaged"
   int32_t indexEntries = 0;
@@ -482,6 +483,7 @@ AreaReport CheckArea(const AreaInfo& area) {
   const int32_t n = std::max<int32_t>(RecordCount(entries), 0);
   std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(E::kSize));
   for (int32_t r = 1; r <= n; ++r) ReadRecord(entries, r, records[size_t(r - 1)].data());
+  // Each look at one file of the area adds its problems to the report.
   CheckLength(dirHeader.storedFilesPathLength(), DirectoryHeaderView::kFilesPathCap,
               "the directory header's files path", entryFile, 0, rep.problems);
   CheckEntryTexts(entryFile, records, rep);
