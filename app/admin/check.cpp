@@ -481,7 +481,7 @@ AreaReport CheckArea(const AreaInfo& area) {
   rep.freeChained = tree.chainLength;
 
   const int32_t n = std::max<int32_t>(RecordCount(entries), 0);
-  std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(E::kSize));
+  std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n), std::vector<uint8_t>(E::kSize));
   for (int32_t r = 1; r <= n; ++r) ReadRecord(entries, r, records[size_t(r - 1)].data());
   // Each look at one file of the area adds its problems to the report.
   CheckLength(dirHeader.storedFilesPathLength(), DirectoryHeaderView::kFilesPathCap,
