@@ -176,6 +176,15 @@ TEST_F(FwadminCli, UnreadableConfigurationIsSaidSo) {
     EXPECT_EQ(r.err.find("No Vantor BBS installation"), std::string::npos) << r.err;
   }
   fs::create_directories(home.path() + "/short");
+  // fileward: its three lines on standard output, the cause on standard error.
+  RunResult fw = RunProgram(FilewardBinary(), {"GAMES", "D", "GAME1.ZIP"}, {"VTBBS="}, home.path());
+  EXPECT_EQ(fw.exitCode, 1);
+  EXPECT_EQ(fw.out,
+            "Fileward could not open the Vantor data files. Change to your\r\n"
+            "VTBBS home directory, or set a Vantor environment variable to\r\n"
+            "your home directory path by typing SET VTBBS=<Path>.\r\n");
+  EXPECT_EQ(fw.err, "fileward: CONFIG.VT2 in the current directory exists but cannot be opened "
+                    "(DOS error 5)\n");
   WriteFileBytes(home.path() + "/short/CONFIG.VT2", "too short");
   RunResult r = Admin({"list", "--home", home.path() + "/short"});
   EXPECT_EQ(r.exitCode, 2);
