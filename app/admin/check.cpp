@@ -227,22 +227,26 @@ void CheckAreaIndex(RecordFile& areas, const std::vector<AreaInfo>& list, SiteRe
     return;
   }
   const size_t before = rep.problems.size();
-  const std::string advice = "; delete it, the next run of fileward builds it again";
+  // fileward itself rebuilds an index of the wrong size; one whose entries
+  // disagree with the tree it would use as it is.
+  const std::string rebuilt = "; the next run of fileward rebuilds it";
+  const std::string advice = "; delete it, and the next run of fileward builds it again";
   if (size > kMaxIndexBytes) {
     rep.problems.push_back({rep.indexFile, 0, "holds " + std::to_string(size) +
-                                                  " bytes, more than 65535 entries" + advice});
+                                                  " bytes, more than 65535 entries" + rebuilt});
   } else {
     if (size % AreaIndexEntryView::kSize != 0) {
       rep.problems.push_back({rep.indexFile, 0, "its length " + std::to_string(size) +
-                                                    " is not a whole number of 16-byte entries" + advice});
+                                                    " is not a whole number of 16-byte entries" + rebuilt});
     }
     const size_t count = size_t(size) / AreaIndexEntryView::kSize;
     rep.indexEntries = int32_t(count);
-    if (count != list.size()) {
+    const uint16_t treeCount = uint16_t(TreeCount(areas));
+    if (count != treeCount) {
       rep.problems.push_back({rep.indexFile, 0,
-                              "holds " + std::to_string(count) + " entries, but the tree of " +
-                                  rep.areaFile + " holds " + std::to_string(list.size()) + " areas" +
-                                  advice});
+                              "holds " + std::to_string(count) + " entries, but the tree header of " +
+                                  rep.areaFile + " counts " + std::to_string(treeCount) + " areas" +
+                                  rebuilt});
     }
     for (size_t i = 0; i < std::min(count, list.size()); ++i) {
       const ConstAreaIndexEntryView e(bytes.data() + i * AreaIndexEntryView::kSize);

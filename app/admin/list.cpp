@@ -54,7 +54,7 @@ std::string Pad(std::string s, size_t w) {
 
 // Reads one area's directory under the entry file's lock.
 ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
-                    std::vector<Problem>& problems) {
+                    std::vector<Problem>& problems, std::vector<Problem>& warnings) {
   ListedArea out;
   out.area = area;
   const std::string entryPath = area.directoryPath + area.name + ".VT2";
@@ -76,11 +76,21 @@ ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
     return out;
   }
   bool haveDescriptions = false;
-  if (withDescriptions &&
-      LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize).state ==
-          HeaderState::Ok) {
-    SetRecordFilePath(descriptions, descPath);
-    haveDescriptions = OpenRecordFile(descriptions);
+  if (withDescriptions) {
+    // A description file that is there but refused or damaged is named, and
+    // the entries are listed without their long descriptions.
+    const HeaderCheck d = LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize);
+    std::string why = d.dosCode != 0 ? "DOS error " + std::to_string(d.dosCode) : d.problem;
+    if (d.state == HeaderState::Ok) {
+      SetRecordFilePath(descriptions, descPath);
+      haveDescriptions = OpenRecordFile(descriptions);
+      if (!haveDescriptions) why = "DOS error " + std::to_string(IoStatus());
+      IoStatus() = 0;  // said here; no exit report for it
+    }
+    if (d.state != HeaderState::Missing && !haveDescriptions) {
+      warnings.push_back({descPath, 0, "Area " + area.name + ": the long descriptions could not be read (" +
+                                           why + " on file " + descPath + ")"});
+    }
   }
   if (!Lock(entries, 0)) {
     IoStatus() = 0;  // said here; no exit report for it
@@ -215,11 +225,13 @@ int ListEntries(const ListOptions& options) {
   SetRecordFilePath(users, site.dataPath + "USER.VT2");
   const bool usersOpen = OpenRecordFile(users);
   const std::string pattern = Upper(options.areaPattern);
-  std::vector<Problem> problems;
+  std::vector<Problem> problems;  // areas that could not be read
+  std::vector<Problem> warnings;  // read, but without their long descriptions
   std::vector<ListedArea> listed;
   for (const AreaInfo& a : ReadAreas(areas)) {
     if (!MatchWildcard(a.name, pattern)) continue;
-    listed.push_back(ReadArea(a, options.longDescriptions || options.json, options.byName, problems));
+    listed.push_back(
+        ReadArea(a, options.longDescriptions || options.json, options.byName, problems, warnings));
   }
   CloseRecordFile(areas);
   if (listed.empty()) {
@@ -248,11 +260,15 @@ int ListEntries(const ListOptions& options) {
     json pj = json::array();
     for (const Problem& p : problems) pj.push_back(ProblemJson(p));
     doc["problems"] = pj;
+    json wj = json::array();
+    for (const Problem& w : warnings) wj.push_back(ProblemJson(w));
+    doc["warnings"] = wj;
     PrintJson(doc);
   } else {
     for (const ListedArea& a : listed)
       if (a.read) PrintArea(a, users, usersOpen, options.longDescriptions);
   }
+  for (const Problem& w : warnings) ErrLine(w.text);
   for (const Problem& p : problems) ErrLine(ProblemText(p));
   if (usersOpen) CloseRecordFile(users);
   return problems.empty() ? kExitOk : kExitProblems;

@@ -144,6 +144,7 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
   if (code != kDosOk) {
     h.state = HeaderState::Unreadable;
     h.problem = "cannot be opened (" + DosErrorText(code) + ")";
+    h.dosCode = code;
     return h;
   }
   uint8_t header[FileHeaderView::kSize] = {};
@@ -154,6 +155,7 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
   if (code != kDosOk) {
     h.state = HeaderState::Unreadable;
     h.problem = "cannot be read (" + DosErrorText(code) + ")";
+    h.dosCode = code;
     return h;
   }
   h.state = HeaderState::Damaged;

@@ -53,6 +53,7 @@ enum class HeaderState { Ok, Missing, Unreadable, Damaged };
 struct HeaderCheck {
   HeaderState state = HeaderState::Ok;
   std::string problem;  // what is wrong, for Unreadable and Damaged
+  int dosCode = 0;      // the DOS error of an Unreadable file
   int64_t length = 0;
   uint16_t recordSize = 0;
   int32_t dataOffset = 0;
