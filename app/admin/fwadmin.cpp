@@ -145,16 +145,17 @@ const char kListUsage[] =
     "  --by-name    in name order instead of date order\n"
     "  --long       with the long descriptions\n"
     "  --json       one JSON document: the areas, their entries with every field\n"
-    "               decoded (long descriptions included), and the problems met\n";
+    "               decoded (long descriptions included), the problems met and\n"
+    "               the warnings given\n";
 
 const char kCheckUsage[] =
     "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
-    "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2 and ALIAS.VT2,\n"
-    "FILEDIR.VT2's tree and its index FILEDIR.SQX, and for\n"
-    "every matching area its directory file (name tree, date list, free chain,\n"
-    "duplicate names), its description file (header, chains, free chain, shared\n"
-    "and leaked blocks) and its files folder. Each problem names the file and the\n"
-    "record. Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
+    "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
+    "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
+    "directory file (name tree, date list, free chain, stored texts, duplicate\n"
+    "names), its description file (header, chains, free chain, shared and leaked\n"
+    "blocks) and its files folder. Each problem names the file and the record.\n"
+    "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
     "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
@@ -223,7 +224,7 @@ struct Command {
 const Command kCommands[] = {
     {"init", "create a sample installation in DIR", RunInit},
     {"list", "list the entries of the file areas (read-only)", RunList},
-    {"check", "check the area file, the directories and their descriptions (read-only)", RunCheck},
+    {"check", "check the data files, the directories and their descriptions (read-only)", RunCheck},
 };
 
 void ShowHelp() {
