@@ -48,10 +48,13 @@ show fwadmin list --long
 # Uploads that bring their own descriptions: three ZIP archives with a
 # FILE_ID.DIZ inside, and a FILES.BBS for the plain text file. fwadmin
 # import previews, then adds them on the same engine as 'fileward A'.
-admin() {
+admin() {  # exit code 1 is a finding (dupes found some), not a failure
   echo
   show fwadmin "$@"
-  "$fwadmin" "$@"
+  local rc=0
+  "$fwadmin" "$@" || rc=$?
+  [[ $rc -le 1 ]] || exit "$rc"
+  [[ $rc -eq 0 ]] || echo "(exit code $rc)"
 }
 uploads="$bbs/files/UPLOADS"
 work="$(mktemp -d "${TMPDIR:-/tmp}/fileward-zip.XXXXXX")"

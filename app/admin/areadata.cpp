@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
+#include "host/console.h"
 #include "host/dos.h"
 #include "recfile/recfile.h"
 
@@ -16,63 +18,28 @@ namespace {
 
 using E = FileEntryView;
 
-std::string WithSeparator(std::string p) {
-  if (!p.empty() && p.back() != '\\' && p.back() != '/' && p.back() != ':') p += '/';
-  return p;
-}
-
 }  // namespace
 
-bool ReadInstallation(const std::string& home, Installed& out, std::string& error) {
-  std::vector<std::string> homes;
-  if (!home.empty()) {
-    homes.push_back(WithSeparator(home));
-  } else {
-    homes.push_back("");
-    std::string env = Dos().GetEnv("VTBBS");
-    if (!env.empty()) homes.push_back(WithSeparator(env));
-  }
-  bool found = false;
-  for (const std::string& h : homes) {
-    int handle;
-    if (Dos().Open(h + "CONFIG.VT2", handle, true) != kDosOk) continue;
-    uint8_t rec[ConfigView::kSize] = {};
-    int64_t size = 0;
-    bool ok = Dos().FileSize(handle, size) == kDosOk && size == ConfigView::kSize &&
-              Dos().Read(handle, 0, rec, ConfigView::kSize) == kDosOk;
-    Dos().Close(handle);
-    if (!ok) {
-      error = "CONFIG.VT2 in \"" + h + "\" is not a configuration file.";
-      return false;
-    }
-    out.dataPath = ConstConfigView(rec).dataPath();
-    out.nodes = ConstConfigView(rec).nodeCount();
-    found = true;
-    break;
-  }
-  if (!found) {
-    error = "No Vantor BBS installation found (CONFIG.VT2 neither here nor in VTBBS).";
-    return false;
-  }
+bool ReadInstallation(const std::string& home, Installed& out) {
+  Site site;
+  if (!FindSite(home, site)) return false;  // FindSite said why
+  out.dataPath = site.dataPath;
+  out.nodes = site.nodes;
   MultinodeLocking() = out.nodes > 1;
+  const std::string areaPath = out.dataPath + "FILEDIR.VT2";
+  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
+                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   RecordFile areas;
   InitRecordFile(areas);
-  SetRecordFilePath(areas, out.dataPath + "FILEDIR.VT2");
-  if (!OpenRecordFile(areas)) {
-    error = "FILEDIR.VT2 cannot be opened.";
+  SetRecordFilePath(areas, areaPath);
+  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
+                        : h.state == HeaderState::Missing ? std::string(": missing")
+                                                          : ": " + h.problem));
     return false;
   }
-  CheckRecordLayout(areas, AreaRecordView::kSize);
-  int32_t n = RecordCount(areas);
-  for (int32_t r = 1; r <= n; ++r) {
-    uint8_t rec[AreaRecordView::kSize];
-    ReadRecord(areas, r, rec);
-    ConstAreaRecordView view(rec);
-    if (!ConstRecordHeadView(rec).inUse()) continue;
-    AreaPlace a;
-    a.name = view.name();
-    a.directoryPath = view.path();
-    if (!a.name.empty()) out.areas.push_back(a);
+  for (const AreaInfo& a : ReadAreas(areas)) {
+    if (!a.name.empty()) out.areas.push_back(AreaPlace{a.name, a.directoryPath});
   }
   CloseRecordFile(areas);
   std::sort(out.areas.begin(), out.areas.end(),
@@ -85,9 +52,14 @@ bool ReadAreaContents(const AreaPlace& area, bool withLongDescriptions, AreaCont
   RecordFile entries, descriptions;
   InitRecordFile(entries);
   InitRecordFile(descriptions);
-  SetRecordFilePath(entries, area.directoryPath + area.name + ".VT2");
-  if (!OpenRecordFile(entries)) {
-    error = "area " + area.name + " has no directory file";
+  const std::string entryPath = area.directoryPath + area.name + ".VT2";
+  HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                               DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+  SetRecordFilePath(entries, entryPath);
+  if (h.state != HeaderState::Ok || !OpenRecordFile(entries)) {
+    error = "area " + area.name + (h.state == HeaderState::Missing ? ": no directory file"
+                                   : h.state == HeaderState::Ok    ? ": the directory file cannot be opened"
+                                                                   : ": " + entryPath + " " + h.problem);
     return false;
   }
   CheckRecordLayout(entries, E::kSize);

@@ -23,8 +23,8 @@ struct Installed {
 };
 
 // Finds CONFIG.VT2 in `home` (empty: the current directory, then VTBBS) and
-// reads the area list. On failure `error` is the line to report.
-bool ReadInstallation(const std::string& home, Installed& out, std::string& error);
+// reads the area list. On failure says why on standard error.
+bool ReadInstallation(const std::string& home, Installed& out);
 
 struct AreaEntry {
   std::vector<uint8_t> bytes;          // the 256-byte entry

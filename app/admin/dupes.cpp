@@ -8,6 +8,7 @@
 #include "app/admin/cmdargs.h"
 #include "app/admin/import.h"
 #include "app/admin/report.h"
+#include "app/admin/site.h"
 #include "base/digest.h"
 #include "base/text.h"
 #include "directory/dirfile.h"
@@ -85,10 +86,7 @@ int DupesCommand(const std::vector<std::string>& args) {
   std::string pattern = operands.empty() ? "*" : Upper(operands[0]);
   Installed inst;
   std::string error;
-  if (!ReadInstallation(home, inst, error)) {
-    ErrorLine("fwadmin dupes: " + error);
-    return 1;
-  }
+  if (!ReadInstallation(home, inst)) return kExitFailed;
   std::vector<Listed> all;
   std::vector<std::string> problems;
   for (const AreaPlace& a : inst.areas) {
@@ -167,7 +165,7 @@ int DupesCommand(const std::vector<std::string>& args) {
     for (const std::string& p : problems) ReportLine("  (" + p + ")");
     ReportLine(std::to_string(count) + " duplicate group(s) by " + by);
   }
-  return 0;
+  return count > 0 ? kExitProblems : kExitOk;
 }
 
 }  // namespace fw::admin

@@ -8,8 +8,8 @@
 #include "app/admin/desclists.h"
 #include "app/admin/import.h"
 #include "app/admin/report.h"
+#include "app/admin/site.h"
 #include "base/coding.h"
-#include "base/cp437.h"
 #include "base/text.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
@@ -34,10 +34,10 @@ std::string DateText(PackedDate d) {
 nlohmann::json EntryJson(const AreaEntry& a) {
   ConstFileEntryView e(a.bytes.data());
   nlohmann::json j;
-  j["name"] = Cp437ToUtf8(e.name());
-  j["description"] = Cp437ToUtf8(e.description());
+  j["name"] = DosTextToUtf8(e.name());
+  j["description"] = DosTextToUtf8(e.description());
   nlohmann::json lines = nlohmann::json::array();
-  for (const std::string& l : a.longLines) lines.push_back(Cp437ToUtf8(l));
+  for (const std::string& l : a.longLines) lines.push_back(DosTextToUtf8(l));
   j["longDescription"] = lines;
   j["size"] = int64_t(e.blocks()) * 128;
   j["date"] = DateText(e.date());
@@ -79,21 +79,18 @@ int ExportCommand(const std::vector<std::string>& args) {
     return AdminUsageError("export", operands.empty() ? "missing AREA" : "only one AREA may be given");
   Installed inst;
   std::string error;
-  if (!ReadInstallation(home, inst, error)) {
-    ErrorLine("fwadmin export: " + error);
-    return 1;
-  }
+  if (!ReadInstallation(home, inst)) return kExitFailed;
   const AreaPlace* place = nullptr;
   for (const AreaPlace& a : inst.areas)
     if (StrCompareNoCase(a.name, operands[0]) == kOrderEqual) place = &a;
   if (place == nullptr) {
-    ErrorLine("fwadmin export: no file area named " + Upper(operands[0]));
-    return 1;
+    ErrorLine("export: no file area named " + Upper(operands[0]));
+    return kExitFailed;
   }
   AreaContents contents;
   if (!ReadAreaContents(*place, format != "descript.ion", contents, error)) {
-    ErrorLine("fwadmin export: " + error);
-    return 1;
+    ErrorLine("export: " + error);
+    return kExitFailed;
   }
   if (format == "json") {
     nlohmann::json doc;

@@ -44,7 +44,8 @@ const char kExitCodes[] =
     "\n"
     "Exit codes:\n"
     "  0  done, nothing wrong\n"
-    "  1  done, problems found (check), or an area could not be read (list)\n"
+    "  1  done, problems found (check), or an area could not be read (list),\n"
+    "     duplicates found (dupes), files left out (import)\n"
     "  2  not done: bad arguments, no installation, a file that cannot be read,\n"
     "     or an AREA-PATTERN that matches no area\n";
 

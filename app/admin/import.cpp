@@ -13,10 +13,10 @@
 #include "app/admin/cmdargs.h"
 #include "app/admin/desclists.h"
 #include "app/admin/report.h"
+#include "app/admin/site.h"
 #include "app/filecmd.h"
 #include "app/input.h"
 #include "app/rundriver.h"
-#include "base/cp437.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -237,7 +237,6 @@ std::string Pad(std::string s, size_t w) {
 }
 
 void PrintPlanned(const Planned& p) {
-  for (const std::string& m : p.messages) ReportLine("  " + m);
   std::string line = "  " + Pad(p.name, 13) + Pad(p.action, 13);
   if (!p.reason.empty()) {
     ReportLine(line + "(" + p.reason + ")");
@@ -266,9 +265,9 @@ nlohmann::json PlannedJson(const Planned& p) {
   if (!p.via.empty()) j["via"] = p.via;
   if (!p.note.empty()) j["note"] = p.note;
   if (p.description.present) {
-    j["description"] = Cp437ToUtf8(p.description.shortText);
+    j["description"] = DosTextToUtf8(p.description.shortText);
     nlohmann::json lines = nlohmann::json::array();
-    for (const std::string& l : p.description.longLines) lines.push_back(Cp437ToUtf8(l));
+    for (const std::string& l : p.description.longLines) lines.push_back(DosTextToUtf8(l));
     j["longDescription"] = lines;
   }
   return j;
@@ -298,11 +297,7 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc[o.dryRun ? "wouldAdd" : "added"] = t.added;
     doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
     doc["skipped"] = t.skipped;
-    // The engine's closing report ("I/O Error Code = 33" after a refused
-    // lock) would follow the document; the document carries the code and
-    // the files it concerns say so.
     doc["ioStatus"] = IoStatus();
-    if (IoStatus() == kDosLockViolation) IoStatus() = 0;
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
@@ -315,9 +310,8 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
 }
 
 void ReportHeader(const ImportOptions& o, const std::string& area, const std::string& filesPath,
-                  const Lists& lists, const std::vector<std::string>& messages) {
+                  const Lists& lists) {
   if (o.json) return;
-  for (const std::string& m : messages) ReportLine(m);
   ReportLine((o.dryRun ? "Dry run, nothing is changed: import into " : "Import into ") + area +
              " from " + filesPath);
   for (const ListSource& s : lists.sources)
@@ -357,13 +351,18 @@ std::vector<size_t> MiddleFirst(size_t n) {
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
 // updates a described file, or says what it would do, and sets its action.
+// Returns the exit code: kExitProblems when a file to add or update was left
+// out (the lock stayed refused, or another node got there first).
 template <typename HasEntry, typename Apply>
-void WalkFiles(const ImportOptions& o, const std::string& area, const std::string& filesPath,
+int WalkFiles(const ImportOptions& o, const std::string& area, const std::string& filesPath,
                const std::vector<std::string>& names, EngineOutput& engine, HasEntry hasEntry,
                Apply apply) {
   Lists lists = LoadLists(filesPath, o);
+  // What the engine printed itself goes into the JSON document, or else
+  // to standard error: standard output holds the report alone.
   const std::vector<std::string> opening = engine.Take();
-  ReportHeader(o, area, filesPath, lists, opening);
+  if (!o.json) RelayToStderr(opening);
+  ReportHeader(o, area, filesPath, lists);
   Progress progress(names.size(), true);
   std::vector<Planned> done(names.size());
   Totals t;
@@ -382,6 +381,7 @@ void WalkFiles(const ImportOptions& o, const std::string& area, const std::strin
       apply(p);
     }
     p.messages = engine.Take();
+    if (!o.json) RelayToStderr(p.messages);
     if (p.action == "added" || p.action == "would add")
       ++t.added;
     else if (p.action == "updated" || p.action == "would update")
@@ -393,41 +393,41 @@ void WalkFiles(const ImportOptions& o, const std::string& area, const std::strin
   }
   progress.Clear();
   Finish(o, area, lists, opening, done, t);
+  for (const Planned& p : done)
+    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry")
+      return kExitProblems;
+  return kExitOk;
 }
 
 int DryRun(const ImportOptions& o) {
   EngineOutput engine;
   Installed inst;
   std::string error;
-  if (!ReadInstallation(o.home, inst, error)) {
-    ErrorLine("fwadmin import: " + error);
-    return 1;
-  }
+  if (!ReadInstallation(o.home, inst)) return kExitFailed;
   const AreaPlace* place = nullptr;
   for (const AreaPlace& a : inst.areas)
     if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
   if (place == nullptr) {
-    ErrorLine("fwadmin import: no file area named " + o.area);
-    return 1;
+    ErrorLine("import: no file area named " + o.area);
+    return kExitFailed;
   }
   // The one read of the directory, under its lock; nothing else is locked.
   AreaContents contents;
   if (!ReadAreaContents(*place, false, contents, error)) {
-    ErrorLine("fwadmin import: " + error);
-    return 1;
+    ErrorLine("import: " + error);
+    return kExitFailed;
   }
   std::set<std::string> existing;
   for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
   std::vector<std::string> names;
   if (!FolderFiles(contents.filesPath, o.patterns, names)) {
-    ErrorLine("fwadmin import: the files folder " + contents.filesPath + " of area " +
+    ErrorLine("import: the files folder " + contents.filesPath + " of area " +
               place->name + " does not exist");
-    return 1;
+    return kExitFailed;
   }
   auto has = [&](const std::string& name) { return existing.count(name.substr(0, 12)) > 0; };
-  WalkFiles(o, place->name, contents.filesPath, names, engine, has,
-            [&](Planned& p) { p.action = has(p.name) ? "would update" : "would add"; });
-  return 0;
+  return WalkFiles(o, place->name, contents.filesPath, names, engine, has,
+                   [&](Planned& p) { p.action = has(p.name) ? "would update" : "would add"; });
 }
 
 // Adds or updates one described file through the file-command engine.
@@ -478,9 +478,9 @@ int Import(const ImportOptions& o) {
   EngineOutput engine;
   if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
   if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("fwadmin import: the Vantor data files cannot be opened (no CONFIG.VT2 here, "
+    ErrorLine("import: the Vantor data files cannot be opened (no CONFIG.VT2 here, "
               "in --home or in VTBBS, or its files are missing).");
-    return 1;
+    return kExitFailed;
   }
   RunOptions& run = Run();
   run.dateMode = o.dateMode;
@@ -501,25 +501,25 @@ int Import(const ImportOptions& o) {
     return code;
   };
   if (areaName.empty() || !OpenAreaDirectory(FindArea(areaName, kFileDirectories))) {
-    ErrorLine("fwadmin import: " + (areaName.empty() ? "no file area named " + o.area
+    ErrorLine("import: " + (areaName.empty() ? "no file area named " + o.area
                                                      : "area " + areaName + " has no directory file"));
-    return end(1);
+    return end(kExitFailed);
   }
   const std::string filesPath = FilesPath();
   std::vector<std::string> names;
   if (!FolderFiles(filesPath, o.patterns, names)) {
-    ErrorLine("fwadmin import: the files folder " + filesPath + " of area " + areaName +
+    ErrorLine("import: the files folder " + filesPath + " of area " + areaName +
               " does not exist");
-    return end(1);
+    return end(kExitFailed);
   }
-  WalkFiles(
+  const int code = WalkFiles(
       o, Dir().areaName, filesPath, names, engine,
       [](const std::string& name) {
         uint8_t entry[FileEntryView::kSize];
         return FindEntry(name, entry) != 0;
       },
       [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
-  return end(0);
+  return end(code);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/admin/report.h"
 
+#include "app/admin/site.h"
 #include "host/console.h"
 
 namespace fw::admin {
@@ -10,9 +11,10 @@ EngineOutput::EngineOutput() : ForwardingDos(Dos()), previous_(&Dos()) {
 }
 
 EngineOutput::~EngineOutput() {
+  std::vector<std::string> rest = Take();
   Active() = nullptr;
   SetDos(previous_);
-  if (!held_.empty()) inner_.StdoutWrite(held_.data(), held_.size());
+  RelayToStderr(rest);
 }
 
 int EngineOutput::StdoutWrite(const void* d, size_t n) {
@@ -57,12 +59,16 @@ void ReportText(const std::string& text) {
 
 void ReportLine(const std::string& line) { ReportText(line + "\n"); }
 
-void ErrorLine(const std::string& line) { ReportLine(line); }
+void ErrorLine(const std::string& line) { ErrLine(line); }
+
+void RelayToStderr(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) ErrLine(l);
+}
 
 int AdminUsageError(const std::string& command, const std::string& message) {
-  ErrorLine("fwadmin " + command + ": " + message);
-  ErrorLine("Try 'fwadmin " + command + " --help'.");
-  return 2;
+  ErrLine(command + ": " + message);
+  ErrLine("try 'fwadmin " + command + " --help'");
+  return kExitFailed;
 }
 
 }  // namespace fw::admin

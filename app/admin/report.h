@@ -14,16 +14,19 @@ namespace fw::admin {
 void ReportLine(const std::string& line);
 // The same without a line end (progress redraws).
 void ReportText(const std::string& text);
-// An error line.
+// An error line on standard error ("fwadmin: " + line).
 void ErrorLine(const std::string& line);
-// "fwadmin CMD: message" and the hint; returns exit code 2.
+// "fwadmin: CMD: message" and the hint on standard error; returns the exit
+// code of bad arguments.
 int AdminUsageError(const std::string& command, const std::string& message);
+// Lines on standard error, one ErrorLine each.
+void RelayToStderr(const std::vector<std::string>& lines);
 
-// While an import runs, what the engine prints itself ("Please wait",
-// LOCK lines, the uploader message) is held back and handed to the report,
+// While an import runs, what the engine prints on standard output itself
+// (the area index's "Please wait") is held back and handed to the report,
 // so that it breaks neither into a report line nor into the JSON document.
-// One at a time; whatever is still held when the program halts is written
-// out by the destructor.
+// One at a time; whatever is still held at the end (or when the program
+// halts) goes to standard error.
 class EngineOutput : public ForwardingDos {
  public:
   EngineOutput();

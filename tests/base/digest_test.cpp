@@ -1,8 +1,8 @@
 // Checksums against their published check values, fed whole and in pieces,
-// and the code page 437 table at its edges.
+// and code page 437 text at the edges of its table.
 #include <gtest/gtest.h>
 
-#include "base/cp437.h"
+#include "base/text.h"
 #include "base/digest.h"
 
 namespace fw {
@@ -48,12 +48,12 @@ TEST(Digest, MillionLetters) {
   EXPECT_EQ(s.Hex(), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Cp437, BytesBecomeTheirCharacters) {
-  EXPECT_EQ(Cp437ToUtf8("A\tz~"), "A\tz~");
-  EXPECT_EQ(Cp437ToUtf8("\x80"), "\xC3\x87");                    // C cedilla
-  EXPECT_EQ(Cp437ToUtf8("\xB0\xC4\xDB"), "\xE2\x96\x91\xE2\x94\x80\xE2\x96\x88");  // shade, line, block
-  EXPECT_EQ(Cp437ToUtf8("\xE1"), "\xC3\x9F");                    // sharp s
-  EXPECT_EQ(Cp437ToUtf8("\xFF"), "\xC2\xA0");                    // no-break space
+TEST(DosText, CodePage437BytesBecomeTheirCharacters) {
+  EXPECT_EQ(DosTextToUtf8("A\tz~"), "A\tz~");
+  EXPECT_EQ(DosTextToUtf8("\x80"), "\xC3\x87");                    // C cedilla
+  EXPECT_EQ(DosTextToUtf8("\xB0\xC4\xDB"), "\xE2\x96\x91\xE2\x94\x80\xE2\x96\x88");  // shade, line, block
+  EXPECT_EQ(DosTextToUtf8("\xE1"), "\xC3\x9F");                    // sharp s
+  EXPECT_EQ(DosTextToUtf8("\xFF"), "\xC2\xA0");                    // no-break space
 }
 
 }  // namespace

@@ -283,21 +283,25 @@ TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
   EXPECT_EQ(doc["messages"], json::array({"Please wait"}));
 }
 
-TEST_F(Import, MissingAreaOrFilesFolderEndsWithExitCode1) {
+TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   const std::string before = ReadFileBytes(EntryFile("UTILS"));
   ASSERT_EQ(system(("rm -rf '" + FilesPath("UTILS") + "'").c_str()), 0);
   for (bool dry : {false, true}) {
     std::vector<std::string> args = {"import", "UTILS"};
     if (dry) args.push_back("--dry-run");
     auto r = Admin(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE((r.out + r.err).find("of area UTILS does not exist"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("fwadmin: import: the files folder "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of area UTILS does not exist\n"), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFileBytes(EntryFile("UTILS")), before);
   auto none = Admin({"import", "NOSUCH"});
-  EXPECT_EQ(none.exitCode, 1);
-  EXPECT_NE((none.out + none.err).find("no file area named NOSUCH"), std::string::npos);
-  EXPECT_EQ(Admin({"import"}).exitCode, 2);
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err, "fwadmin: import: no file area named NOSUCH\n");
+  auto usage = Admin({"import"});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_EQ(usage.err, "fwadmin: import: missing AREA\nfwadmin: try 'fwadmin import --help'\n");
   EXPECT_EQ(Admin({"import", "--date=yesterday", "UTILS"}).exitCode, 2);
   EXPECT_EQ(Admin({"import", "UTILS", "../*.ZIP"}).exitCode, 2);
   EXPECT_EQ(Admin({"export", "--format", "csv", "UTILS"}).exitCode, 2);
@@ -363,8 +367,9 @@ TEST_F(Import, DupesByNameAndByContent) {
   ASSERT_EQ(RunProgram(FilewardBinary(), {"GAMES", "A", "SAME1.ZIP"}, {"VTBBS="}, root).exitCode, 0);
   ASSERT_EQ(RunProgram(FilewardBinary(), {"UTILS", "A", "SAME2.ZIP", "OTHER.ZIP"}, {"VTBBS="}, root).exitCode, 0);
 
+  // Duplicates found are problems found: exit code 1.
   auto byName = Admin({"dupes", "--json"});
-  ASSERT_EQ(byName.exitCode, 0) << byName.out;
+  ASSERT_EQ(byName.exitCode, 1) << byName.out;
   json doc = json::parse(byName.out);
   ASSERT_EQ(doc["groups"].size(), 1u) << byName.out;
   EXPECT_EQ(doc["groups"][0]["key"], "README.TXT");
@@ -377,7 +382,7 @@ TEST_F(Import, DupesByNameAndByContent) {
   } cases[] = {{"size", 2, 3}, {"crc32", 1, 2}, {"sha1", 1, 2}};
   for (const auto& c : cases) {
     auto r = Admin({"dupes", "--by", c.by, "--json"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_EQ(r.exitCode, 1) << r.out;
     json d = json::parse(r.out);
     ASSERT_EQ(d["groups"].size(), c.groups) << c.by << r.out;
     EXPECT_EQ(d["groups"][0]["files"].size(), c.firstSize) << c.by << r.out;
@@ -386,7 +391,9 @@ TEST_F(Import, DupesByNameAndByContent) {
   EXPECT_NE(sha.out.find("size 1000, sha1 "), std::string::npos) << sha.out;
   EXPECT_NE(sha.out.find("  GAMES SAME1.ZIP\n  UTILS SAME2.ZIP\n"), std::string::npos) << sha.out;
   // One area alone has no duplicates by name.
-  EXPECT_EQ(json::parse(Admin({"dupes", "--json", "GAMES"}).out)["groups"].size(), 0u);
+  auto one = Admin({"dupes", "--json", "GAMES"});
+  EXPECT_EQ(one.exitCode, 0);
+  EXPECT_EQ(json::parse(one.out)["groups"].size(), 0u);
 }
 
 // Names are added middle first: a folder of names in sorted order must not
@@ -440,7 +447,8 @@ TEST_F(Import, ALockHeldByANodeIsReportedNotCounted) {
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
   auto r = Admin({"import", "--update", "--json", "GAMES", "NEW.ZIP", "GAME1.ZIP"});
   close(fd);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Files left out are problems found: exit code 1.
+  ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
   json doc = json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   std::map<std::string, json> files;
@@ -449,8 +457,8 @@ TEST_F(Import, ALockHeldByANodeIsReportedNotCounted) {
   EXPECT_EQ(files["NEW.ZIP"]["reason"], "not added: the directory stayed locked");
   EXPECT_EQ(files["GAME1.ZIP"]["action"], "skipped");
   EXPECT_EQ(files["GAME1.ZIP"]["reason"], "not updated: the directory stayed locked");
-  ASSERT_FALSE(files["NEW.ZIP"]["messages"].empty());
-  EXPECT_EQ(files["NEW.ZIP"]["messages"][0].get<std::string>().rfind("LOCK Error 33 on file ", 0), 0u);
+  // The engine's LOCK lines go to standard error, one per refused file.
+  EXPECT_NE(r.err.find("fwadmin: LOCK Error 33 on file "), std::string::npos) << r.err;
   EXPECT_EQ(doc["added"], 0);
   EXPECT_EQ(doc["updated"], 0);
   EXPECT_EQ(doc["ioStatus"], 33);

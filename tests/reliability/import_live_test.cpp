@@ -77,7 +77,8 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
   static const std::regex addedLine("\n *([0-9]+) File\\(s\\) Added\n");
   for (size_t k = 0; k < imports.size(); ++k) {
     RunReport r = ReadRun(imports[k]->Wait(240));
-    EXPECT_EQ(r.exitCode, 0) << r.Shown();
+    // 1: files that another import added first were left out, and said so.
+    EXPECT_TRUE(r.exitCode == 0 || (k < 3 && r.exitCode == 1)) << r.Shown();
     EXPECT_TRUE(r.faults.empty()) << r.Shown();
     std::smatch m;
     if (k < 3 && std::regex_search(r.out, m, addedLine)) added += std::stoi(m[1]);
