@@ -65,6 +65,7 @@ struct RecordFile {
   bool treeValid = false;
   bool headerChanged = false;
   bool lengthFresh = false;
+  int64_t lockRegion = 0;  // offset of the region that the file lock holds
   // Record cache (valid only inside the outermost lock).
   int16_t cacheCapacity = 0;
   int16_t cacheCount = 0;
@@ -92,6 +93,15 @@ inline int16_t& IoStatus() { return Engine().ioStatus; }
 inline bool& MultinodeLocking() { return Engine().multinodeLocking; }
 inline int16_t& DosVersion() { return Engine().dosVersion; }
 constexpr int32_t kDefaultGrowth = 16;
+
+// Where the runs of this program exclude each other when the installation
+// has one node. The BBS takes no lock there, so the FileHeader is left
+// alone and the region lies where no DOS program reads, writes or locks:
+// a DOS lock has a 32-bit offset and a 32-bit length and so ends below
+// 8 GiB (DOS programs lock ranges beyond a file's end as semaphores, and
+// the emulators keep their share modes at 4 GiB); 1 TiB is beyond all of
+// it and beyond the end of any record file, whose positions are 32-bit.
+constexpr int64_t kSoleNodeRegion = int64_t{1} << 40;
 
 // Engine start-up (registers ExitReport) and reset for tests.
 void StartRecordEngine();
