@@ -100,10 +100,11 @@ TEST_F(MultiProcess, ConcurrentWorkersKeepEveryInvariantAndLoseNothing) {
 
 class HeldRegion : public MultiProcess {
  protected:
-  void StartHolder() {
-    holder_ = std::thread([this] {
-      holderResult_ = RunProgram(kWorker, {"hold", Path(), Ready(), Release()}, TickEnv(),
-                                 dir_.path(), nullptr, 60);
+  void StartHolder(bool oneNode = false) {
+    std::vector<std::string> args = {"hold", Path(), Ready(), Release()};
+    if (oneNode) args.push_back("one-node");
+    holder_ = std::thread([this, args] {
+      holderResult_ = RunProgram(kWorker, args, TickEnv(), dir_.path(), nullptr, 60);
     });
     for (int i = 0; i < 6000 && !FileExists(Ready()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -157,6 +158,27 @@ TEST_F(HeldRegion, LockFailsWithLockLineWhenNeverReleased) {
   EXPECT_EQ(dos_.lockCalls, 46);
   EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
   EXPECT_EQ(f_.lockDepth, 0);
+}
+
+// One-node installations: the runs exclude each other on their own region,
+// with the same retries and line, and never touch the FileHeader's region,
+// which a BBS with two or more nodes locks.
+TEST_F(HeldRegion, OneNodeRunsExcludeEachOtherApartFromTheHeaderRegion) {
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = false;
+  StartHolder(true);
+  dos_.watch = f_.file.handle;
+  dos_.ClearLog();
+  EXPECT_FALSE(Lock(f_, 0));
+  EXPECT_EQ(dos_.lockCalls, 46);
+  EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
+  MultinodeLocking() = true;
+  EXPECT_TRUE(Lock(f_, 0));
+  Unlock(f_);
+  StopHolder();
+  MultinodeLocking() = false;
+  EXPECT_TRUE(Lock(f_, 0));
+  Unlock(f_);
 }
 
 }  // namespace
