@@ -1,6 +1,7 @@
 // Several runs of the program at once on an installation with one node:
 // the BBS takes no lock there, but the runs must still exclude each other,
-// so that the directory stays whole and holds every name once.
+// so that the directory stays whole and holds every name once. And one run
+// beside emulated nodes that hold locks of either kind.
 //
 // Settings: FILEWARD_LIVE_SCALE (amount of work in percent, default 200).
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/lock_peer.h"
 
 namespace fw::test {
 namespace {
@@ -79,6 +81,56 @@ TEST_F(OneNodeRuns, ConcurrentAddsKeepTheDirectoryWholeWithEveryNameOnce) {
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name << " is in the directory " << n << " times";
   std::cout << "[ ONE NODE ] " << runs.size() << " runs, " << 2 * perSet << " names, " << counted
             << " counted, " << refused << " LOCK lines" << std::endl;
+}
+
+// A peer process holds a lock on the entry file while a run adds a file:
+// with two or more nodes the run meets the nodes' locks on the FileHeader,
+// of either kind, and with one node only another run's lock on the
+// program's own region. A refused insert leaves the entry out, and the next
+// run, after the peer let go, adds it.
+class PeerLocks : public Installation {};
+
+TEST_F(PeerLocks, ARunMeetsPeerLocksWhereTheInstallationLocks) {
+  struct Case {
+    const char* who;
+    int nodes;
+    Kind kind;
+    short type;
+    int64_t offset;
+    bool blocks;
+  } cases[] = {
+      {"DOSBox-X node", 2, Kind::Process, F_WRLCK, 0, true},
+      {"dosemu2 node", 2, Kind::OpenFile, F_WRLCK, 0, true},
+      {"dosemu2 node with a read-only handle", 2, Kind::OpenFile, F_RDLCK, 0, true},
+      {"run on a one-node installation, beside two nodes", 2, Kind::OpenFile, F_WRLCK, kOneNodeRegion, false},
+      {"node lock on a one-node installation", 1, Kind::Process, F_WRLCK, 0, false},
+      {"another run on a one-node installation", 1, Kind::OpenFile, F_WRLCK, kOneNodeRegion, true},
+      {"another run on the fallback", 1, Kind::Process, F_WRLCK, kOneNodeRegion, true},
+  };
+  const std::string area = "GAMES";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    admin::InstallOptions options;
+    options.nodes = c.nodes;
+    options.overwrite = true;
+    Make(options);
+    WriteFileBytes(FilesPath(area) + "PEER.ZIP", "peer");
+    const std::vector<std::string> add = {area, "A", "PEER.ZIP", "Beside a peer"};
+    {
+      Peer peer(EntryFile(area), c.kind, c.type, c.offset, 12);
+      ASSERT_TRUE(peer.locked());
+      const RunReport r = ReadRun(Fw(add));
+      EXPECT_EQ(r.exitCode, 0) << r.Shown();
+      EXPECT_TRUE(r.faults.empty()) << r.Shown();
+      EXPECT_EQ(r.LocksOn(area + ".VT2") > 0, c.blocks) << r.Shown();
+      EXPECT_EQ(FileImage(EntryFile(area)).find("PEER.ZIP") != 0, !c.blocks);
+    }
+    if (c.blocks) {
+      const RunReport r = ReadRun(Fw(add));
+      EXPECT_TRUE(r.lockFiles.empty()) << r.Shown();
+      EXPECT_NE(FileImage(EntryFile(area)).find("PEER.ZIP"), 0);
+    }
+  }
 }
 
 }  // namespace
