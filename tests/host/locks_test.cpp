@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host/dos.h"
 #include "tests/support/lock_peer.h"
 #include "tests/support/testutil.h"
@@ -36,6 +38,17 @@ class HostLockTest : public ::testing::Test {
   TempDir dir_;
   HostSettings saved_;
 };
+
+// The lock tests run a second time with the setting in their environment;
+// that run must reach the fallback.
+TEST_F(HostLockTest, TheFallbackSettingReachesTheHost) {
+#ifdef FILEWARD_TEST_HOOKS
+  const char* v = std::getenv("FILEWARD_TEST_NO_OFD_LOCKS");
+  EXPECT_EQ(HostConfig().refuseOpenFileLocks, v != nullptr && std::atoi(v) != 0);
+#else
+  GTEST_SKIP() << "the setting is honoured only by the test build";
+#endif
+}
 
 struct PeerCase {
   const char* who;

@@ -7,7 +7,9 @@ if(TARGET fw_recfile_tests)
     FW_RECFILE_WORKER="$<TARGET_FILE:fw_recfile_worker>")
 endif()
 # The lock tests once more on the classic-lock fallback (see host/extra.cmake).
-gtest_discover_tests(fw_recfile_tests TEST_PREFIX "recfile." TEST_SUFFIX "/ClassicLocks"
-                     TEST_FILTER "RecordLock.*:MultiProcess.*:HeldRegion.*" DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 900 LABELS "recfile"
-                                ENVIRONMENT "FILEWARD_TEST_NO_OFD_LOCKS=1")
+if(FILEWARD_TEST_HOOKS)  # the setting is honoured only there
+  gtest_discover_tests(fw_recfile_tests TEST_PREFIX "recfile." TEST_SUFFIX "/ClassicLocks"
+                       TEST_FILTER "RecordLock.*:MultiProcess.*:HeldRegion.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 900 LABELS "recfile"
+                                  ENVIRONMENT "FILEWARD_TEST_NO_OFD_LOCKS=1")
+endif()
