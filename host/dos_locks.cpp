@@ -168,6 +168,16 @@ int ProcessKindLock(int handle, FileLocks& file, const FileKey& key, bool unlock
 void NoteHandleOpened(int handle, const struct stat& st, bool readOnly) {
   LockTable& t = Table();
   const FileKey key{st.st_dev, st.st_ino};
+  // A number still noted belonged to a descriptor closed behind the host's
+  // back; the kernel has given it out again.
+  if (auto stale = t.handles.find(handle); stale != t.handles.end()) {
+    const FileKey old = stale->second.key;
+    t.handles.erase(stale);
+    FileLocks& file = t.files[old];
+    --file.handles;
+    std::erase_if(file.held, [&](const HeldRegion& r) { return r.handle == handle; });
+    CloseIdleIfFree(old, file);
+  }
   t.handles[handle] = {key, readOnly};
   ++t.files[key].handles;
 }
