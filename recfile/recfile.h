@@ -162,7 +162,7 @@ struct EngineState {
   // The code of the READ or WRITE failure that ended the program: the exit
   // report shows it even when closing files at exit changed IoStatus.
   int16_t haltStatus = 0;
-  bool multinodeLocking = false;
+  bool multinodeLocking = false;  // the file lock is the BBS's own, on the file header
   int16_t dosVersion = 0;
 };
 EngineState& Engine();
@@ -225,12 +225,12 @@ void EnsureLengthFresh(RecordFile& f);
 void CommitFile(BinaryFile& file);
 int64_t FileLength(BinaryFile& file);  // as the file's own handle sees it; 0 on failure
 
-// Takes the node-wide region lock on the file header (nested calls count
-// levels) and, at the outermost level, a record cache of up to
-// `cacheCapacity` records (0: none). False when the lock could not be had
-// after the retries: the LOCK error line is shown and nothing is held. The
-// region itself is locked only when MultinodeLocking(); a missing SHARE and
-// DOS before 3.3 end the program.
+// Takes the node-wide region lock (nested calls count levels) and, at the
+// outermost level, a record cache of up to `cacheCapacity` records (0:
+// none). False when the lock could not be had after the retries: the LOCK
+// error line is shown and nothing is held. The region is the file header
+// when MultinodeLocking(), else kSoleNodeRegion; a missing SHARE ends the
+// program, and so does DOS before 3.3 on the file header.
 bool Lock(RecordFile& f, int16_t cacheCapacity);
 // Gives up one lock level; the last writes the cache back first and shows
 // the UNLOCK error line when the region cannot be released. Unlocked: no-op.
