@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/recfile/recfile_fixture.h"
+#include "tests/support/lock_peer.h"
 
 namespace fw::test {
 namespace {
@@ -158,6 +159,39 @@ TEST_F(HeldRegion, LockFailsWithLockLineWhenNeverReleased) {
   EXPECT_EQ(dos_.lockCalls, 46);
   EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
   EXPECT_EQ(f_.lockDepth, 0);
+}
+
+// The nodes of DOS emulators hold the region with locks of either kind;
+// Lock waits through its retries until the node lets go.
+TEST_F(MultiProcess, LockWaitsForEmulatedNodesOfEitherLockKind) {
+  struct Case {
+    const char* who;
+    Kind kind;
+    short type;
+  } cases[] = {{"classic lock", Kind::Process, F_WRLCK},
+               {"open-file lock", Kind::OpenFile, F_WRLCK},
+               {"open-file read lock of a read-only handle", Kind::OpenFile, F_RDLCK}};
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = true;
+  dos_.watch = f_.file.handle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    Peer node(Path(), c.kind, c.type, 0, 12);
+    ASSERT_TRUE(node.locked());
+    int refused = 0;
+    dos_.onLock = [&](bool unlock) {
+      int code = LinuxDos().LockRegion(f_.file.handle, unlock, 0, 12);
+      if (!unlock && code == kDosLockViolation && ++refused == 3) node.Release();
+      return code;
+    };
+    dos_.ClearLog();
+    EXPECT_TRUE(Lock(f_, 0));
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(dos_.lockCalls, 4);
+    EXPECT_EQ(dos_.out, "");
+    Unlock(f_);
+    dos_.onLock = nullptr;
+  }
 }
 
 // One-node installations: the runs exclude each other on their own region,
