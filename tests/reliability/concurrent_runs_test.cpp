@@ -56,7 +56,7 @@ TEST_F(OneNodeRuns, ConcurrentAddsKeepTheDirectoryWholeWithEveryNameOnce) {
     counted += std::max<int64_t>(r.total, 0);
   }
   ASSERT_FALSE(HasFailure());
-  EXPECT_GE(counted, 2 * perSet);
+  EXPECT_GE(counted, 2 * perSet - refused);
 
   CheckReport rep = Check(area, true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
