@@ -130,6 +130,9 @@ void CheckDescriptions() {
 }  // namespace
 
 bool EntryMustBeRemoved(const uint8_t* entry) {
+  // A stored length above the field's capacity is a name longer than 12
+  // characters, whatever the bytes the capped read would keep.
+  if (entry[Entry::kName] > Entry::kNameCap) return true;
   std::string name = LoadPString(entry + Entry::kName, Entry::kNameCap);
   StrTrim(name);
   return name.empty() || name.size() > 12 || !CheckFileNameText(name) || HasWildcard(name) ||
@@ -142,7 +145,7 @@ void BalanceDirectory() {
   if (!d.entries.isOpen) return;
   // The entry file stays locked from the count to the end of its free-list
   // rebuild, so other nodes cannot change it while it is rebuilt.
-  if (!Lock(d.entries, kBalanceCacheCapacity)) {
+  if (!Lock(d.entries, 0)) {
     WriteNewLine();
     return;
   }
@@ -152,11 +155,8 @@ void BalanceDirectory() {
   WriteNewLine();
   WriteNewLine();
 
-  bool failed = BalanceRecordFile(d.entries, NameCompare, DateCompare, EntryMustBeRemoved);
-  if (!failed) {
-    WriteTextHook("Rebuilding Free List: ");
-    RebuildFreeChain(d.entries, true);
-  }
+  // The tree, the list and the free chain reach the file in one write-back.
+  bool failed = BalanceRecordFile(d.entries, NameCompare, DateCompare, EntryMustBeRemoved, true);
   Unlock(d.entries);
 
   if (!failed && d.descriptions.isOpen) CheckDescriptions();

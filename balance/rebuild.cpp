@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/coding.h"
 #include "base/text.h"
@@ -9,6 +11,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
+#include "recfile/journal.h"
 
 namespace fw {
 
@@ -17,6 +20,10 @@ namespace {
 RebuildState g_rebuild;
 
 using Head = RecordHeadView;
+
+// The largest extension area read together with the records in one
+// transfer; a larger one is skipped by a second read.
+constexpr int32_t kHeadersWithRecords = 65536;
 
 int32_t Item(const uint8_t* items, int32_t k) { return GetI32(items + 4 * (k - 1)); }
 
@@ -35,11 +42,19 @@ void Progress(int32_t& reference, int32_t value, bool force) {
   }
 }
 
+// Record r of the image (1-based).
+uint8_t* Rec(int32_t r) {
+  RebuildState& st = g_rebuild;
+  return st.records + size_t(r - 1) * st.file->recordSize;
+}
+
+// The slot cache's loader: the records are in memory already, read in one
+// transfer, so a miss copies the record as it now is.
 std::unique_ptr<uint8_t[]> LoadRecord(int32_t r) {
   RecordFile& f = *g_rebuild.file;
   ++g_rebuild.loads;
   std::unique_ptr<uint8_t[]> block = TakeHeapBlock(f.recordSize);
-  ReadRecord(f, r, block.get());
+  std::memcpy(block.get(), Rec(r), f.recordSize);
   return block;
 }
 
@@ -69,30 +84,83 @@ void SortItems(uint8_t* items, int32_t count, KeyCompare compare) {
   WriteNewLine();
 }
 
-// Inserts the middle of lo..hi before its two halves, so every node's two
-// subtrees differ in size by at most one.
-void BuildRange(RecordFile& f, const uint8_t* items, int32_t lo, int32_t hi, KeyCompare compare,
-                int32_t& inserted, int32_t& reference) {
-  if (lo > hi) return;
-  int32_t mid = (lo + hi) / 2;
-  RecordNumber r = Item(items, mid);
-  // TreeInsert clears the links in its buffer and, on an equal key, copies
-  // the stored record over it: it gets a copy, never the cached record.
-  uint8_t* copy = g_rebuild.record.get();
-  std::memcpy(copy, SlotCacheGet(g_rebuild.cache, uint16_t(r)), f.recordSize);
-  RecordNumber result = 0;
-  TreeInsert(f, copy, compare, r, result);
-  ++inserted;
-  Progress(reference, inserted, false);
-  BuildRange(f, items, lo, mid - 1, compare, inserted, reference);
-  BuildRange(f, items, mid + 1, hi, compare, inserted, reference);
+// The tree being built in the image, with its header fields.
+struct Tree {
+  KeyCompare compare = nullptr;
+  int32_t root = 0;
+  int32_t count = 0;
+};
+
+// Hangs record r under the tree as an insert that walks down from the root
+// does: the key is the slot cache's copy of r, the nodes are the image. An
+// equal key already in the tree keeps r out, with its old links.
+void InsertNode(Tree& t, RecordNumber r) {
+  RebuildState& st = g_rebuild;
+  uint8_t* key = st.record.get();
+  std::memcpy(key, SlotCacheGet(st.cache, uint16_t(r)), st.file->recordSize);
+  RecordNumber current = t.root, parent = 0;
+  uint8_t side = 0;
+  while (current != 0) {
+    const uint8_t* node = Rec(current);
+    uint8_t c = t.compare(key, node);
+    if (c == 1) return;
+    if (c > 2) c = 2;
+    parent = current;
+    side = c;
+    current = GetI32(node + (c == 0 ? Head::kLeft : Head::kRight));
+  }
+  uint8_t* rec = Rec(r);
+  rec[Head::kStatus] = Head::kInUse;
+  PutI32(rec + Head::kLeft, 0);
+  PutI32(rec + Head::kRight, 0);
+  if (parent == 0) {
+    t.root = r;
+  } else {
+    PutI32(Rec(parent) + (side == 0 ? Head::kLeft : Head::kRight), r);
+  }
+  ++t.count;
 }
 
-// Everything after the memory check, with the slot cache, the item array
-// and the record buffer in place and f locked.
-void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
-            KeyCompare listCompare, bool (*mustRemove)(const uint8_t*)) {
+// Inserts the middle of lo..hi before its two halves, so every node's two
+// subtrees differ in size by at most one.
+void BuildRange(Tree& t, const uint8_t* items, int32_t lo, int32_t hi, int32_t& inserted,
+                int32_t& reference) {
+  if (lo > hi) return;
+  int32_t mid = (lo + hi) / 2;
+  InsertNode(t, Item(items, mid));
+  ++inserted;
+  Progress(reference, inserted, false);
+  BuildRange(t, items, lo, mid - 1, inserted, reference);
+  BuildRange(t, items, mid + 1, hi, inserted, reference);
+}
+
+// The free chain as a rebuild from the status bytes makes it: every record
+// marked free, in ascending order. Prints what that rebuild prints.
+void RelinkFreeChain(int32_t n, uint8_t* headers) {
+  WriteTextHook("Rebuilding Free List: ");
+  Out("      ");
+  FlushOut();
+  int32_t head = 0, freeCount = 0;
+  for (int32_t r = n; r >= 1; --r) {
+    uint8_t* rec = Rec(r);
+    if (rec[Head::kStatus] == Head::kFree) {
+      PutI32(rec + Head::kFreeNext, head);
+      head = r;
+      ++freeCount;
+    }
+  }
+  if (n >= 1) Out(std::string(6, '\b') + FormatNumber(1, 6));
+  PutI32(headers + FileHeaderView::kFirstFree, head);
+  OutNewLine();
+  OutLine(FormatNumber(freeCount, 6) + " Records Free");
+}
+
+// Everything after the memory check, with the image read, the slot cache,
+// the item array and the record buffer in place and f locked.
+void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
+            KeyCompare listCompare, bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
   RebuildState& st = g_rebuild;
+  uint8_t* tree = headers + FileHeaderView::kSize;
 
   WriteTextHook("Loading Records:      ");
   int32_t count = 0;
@@ -101,11 +169,7 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
     uint8_t* p = SlotCacheGet(st.cache, uint16_t(h));
     if (p[Head::kStatus] != Head::kFree) {
       if (mustRemove != nullptr && mustRemove(p)) {
-        p[Head::kStatus] = Head::kFree;
-        if (Lock(f, 0)) {
-          WriteRecord(f, h, p);
-          Unlock(f);
-        }
+        Rec(h)[Head::kStatus] = Head::kFree;
         SlotCacheForget(st.cache, uint16_t(h));
       } else {
         ++count;
@@ -119,13 +183,13 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
   if (treeCompare != nullptr) {
     SortItems(items, count, treeCompare);
     WriteTextHook("Rebuilding Tree:      ");
-    LoadTreeHeader(f);
-    SetTreeRoot(f, 0);
-    SetTreeCount(f, 0);
-    StoreTreeHeader(f);
+    Tree t;
+    t.compare = treeCompare;
     int32_t inserted = 0;
     reference = SecondsSinceMidnight();
-    BuildRange(f, items, 1, count, treeCompare, inserted, reference);
+    BuildRange(t, items, 1, count, inserted, reference);
+    PutI32(tree + TreeHeaderView::kRoot, t.root);
+    PutI32(tree + TreeHeaderView::kNodeCount, t.count);
     Redraw(count);
     WriteNewLine();
     if (listCompare == nullptr) WriteNewLine();
@@ -134,26 +198,23 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
   if (listCompare != nullptr) {
     SortItems(items, count, listCompare);
     WriteTextHook("Rebuilding List:      ");
-    LoadTreeHeader(f);
-    SetTreeListHead(f, count > 0 ? Item(items, count) : 0);
-    StoreTreeHeader(f);
-    // The list runs from the record that orders last to the one that orders
-    // first. Records are read from the file so the new tree links stay.
-    uint8_t* buffer = st.record.get();
+    // The list runs from the record that orders last to the one that
+    // orders first.
+    PutI32(tree + TreeHeaderView::kListHead, count > 0 ? Item(items, count) : 0);
     int32_t written = 0;
     reference = SecondsSinceMidnight();
     for (int32_t k = count; k >= 1; --k) {
-      RecordNumber r = Item(items, k);
-      ReadRecord(f, r, buffer);
-      PutI32(buffer + Head::kPrev, k == count ? 0 : Item(items, k + 1));
-      PutI32(buffer + Head::kNext, k == 1 ? 0 : Item(items, k - 1));
-      WriteRecord(f, r, buffer);
+      uint8_t* rec = Rec(Item(items, k));
+      PutI32(rec + Head::kPrev, k == count ? 0 : Item(items, k + 1));
+      PutI32(rec + Head::kNext, k == 1 ? 0 : Item(items, k - 1));
       ++written;
       Progress(reference, written, k == 1);
     }
     WriteNewLine();
     WriteNewLine();
   }
+
+  if (withFreeChain) RelinkFreeChain(n, headers);
 }
 
 int32_t SlotBudget() {
@@ -161,6 +222,42 @@ int32_t SlotBudget() {
   if (budget > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (budget < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return int32_t(budget);
+}
+
+// The records 1..n and the first bytes of the file, in one transfer when
+// the extension area between them is small.
+void ReadImage(RecordFile& f, int32_t n, std::vector<uint8_t>& bytes, uint8_t* headers) {
+  const size_t records = size_t(n) * f.recordSize;
+  if (f.dataOffset <= kHeadersWithRecords) {
+    bytes.resize(size_t(f.dataOffset) + records);
+    ReadAt(f.file, bytes.data(), 0, uint32_t(bytes.size()));
+    std::memcpy(headers, bytes.data(), kRelinkHeaderBytes);
+    g_rebuild.records = bytes.data() + f.dataOffset;
+  } else {
+    bytes.resize(records);
+    ReadAt(f.file, headers, 0, kRelinkHeaderBytes);
+    ReadAt(f.file, bytes.data(), f.dataOffset, uint32_t(records));
+    g_rebuild.records = bytes.data();
+  }
+}
+
+// What the relink changed: every record whose head differs from `heads`
+// (the heads as read), and the headers.
+RelinkPlan PlanOf(int32_t n, size_t recordSize, const std::vector<uint8_t>& heads,
+                  const uint8_t* headersBefore, const uint8_t* headersAfter) {
+  RelinkPlan plan;
+  std::memcpy(plan.headersBefore, headersBefore, kRelinkHeaderBytes);
+  std::memcpy(plan.headersAfter, headersAfter, kRelinkHeaderBytes);
+  for (int32_t r = 1; r <= n; ++r) {
+    const uint8_t* before = heads.data() + size_t(r - 1) * kRelinkHeadBytes;
+    const uint8_t* after = g_rebuild.records + size_t(r - 1) * recordSize;
+    if (std::memcmp(before, after, kRelinkHeadBytes) == 0) continue;
+    RelinkChange& c = plan.changes.emplace_back();
+    c.record = r;
+    std::memcpy(c.before, before, kRelinkHeadBytes);
+    std::memcpy(c.after, after, kRelinkHeadBytes);
+  }
+  return plan;
 }
 
 }  // namespace
@@ -172,13 +269,15 @@ void ResetRebuild() {
   g_rebuild.file = nullptr;
   g_rebuild.compareInUse = nullptr;
   g_rebuild.record.reset();
+  g_rebuild.records = nullptr;
   g_rebuild.loads = 0;
 }
 
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
-                       bool (*mustRemove)(const uint8_t*)) {
-  // Other nodes wait from before the count is taken to the end of the list.
-  if (!Lock(f, kBalanceCacheCapacity)) return true;
+                       bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
+  // Other nodes wait from before the count is taken to the end of the
+  // write-back.
+  if (!Lock(f, 0)) return true;
   RebuildState& st = g_rebuild;
   st.file = &f;
   st.loads = 0;
@@ -188,7 +287,9 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   std::unique_ptr<uint8_t[]> items;
   int32_t n = RecordCount(f);
   int64_t largest = Dos().LargestFreeBlock();
-  if (n >= 0 && n <= kMaxBalanceRecords && f.recordSize > 0 && largest >= f.recordSize) {
+  // Every record must hold the links, and the extension area the tree header.
+  const bool fits = f.recordSize >= kRelinkHeadBytes && f.dataOffset >= kRelinkHeaderBytes;
+  if (fits && n >= 0 && n <= kMaxBalanceRecords && largest >= f.recordSize) {
     st.record = TakeHeapBlock(f.recordSize);
     if (largest >= 4 * int64_t(n)) {
       items = TakeHeapBlock(4 * size_t(n));
@@ -198,7 +299,27 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   }
 
   if (usable) {
-    Relink(f, items.get(), n, treeCompare, listCompare, mustRemove);
+    // A change an enclosing lock still holds in its cache goes to disk
+    // first: the image must be the file as it is.
+    const int16_t cacheCapacity = f.cacheCapacity;
+    FlushCache(f);
+    std::vector<uint8_t> bytes;
+    uint8_t headersBefore[kRelinkHeaderBytes], headers[kRelinkHeaderBytes];
+    ReadImage(f, n, bytes, headersBefore);
+    std::memcpy(headers, headersBefore, kRelinkHeaderBytes);
+    std::vector<uint8_t> heads(size_t(n) * kRelinkHeadBytes);
+    for (int32_t r = 1; r <= n; ++r) {
+      std::memcpy(heads.data() + size_t(r - 1) * kRelinkHeadBytes, Rec(r), kRelinkHeadBytes);
+    }
+    Relink(headers, items.get(), n, treeCompare, listCompare, mustRemove, withFreeChain);
+    CommitRelink(f, PlanOf(n, f.recordSize, heads, headersBefore, headers), st.records);
+    if (cacheCapacity > 0) {
+      // Records the enclosing lock cached are older than the disk now.
+      DropCache(f);
+      SetUpCache(f, cacheCapacity);
+    }
+    f.treeValid = false;
+    st.records = nullptr;
   } else {
     WriteTextHook("Insufficient Memory or file too large for balancing");
     WriteNewLine();

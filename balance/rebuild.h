@@ -17,25 +17,27 @@ namespace fw {
 constexpr int32_t kMaxBalanceRecords = 16379;
 // Heap a DOS program keeps free beside the slot cache.
 constexpr int64_t kBalanceHeapReserve = 4096;
-// Record cache asked for by the lock that a rebuild holds; the engine
-// lowers it to what the heap allows.
-constexpr int16_t kBalanceCacheCapacity = INT16_MAX;
-
 // Rebuilds the tree (when treeCompare is given) and the list (when
 // listCompare is given) of f, first freeing every record for which
-// mustRemove (when given) is true. Holds f's lock for the whole run.
+// mustRemove (when given) is true, and with withFreeChain the free-record
+// chain after them (printed as its rebuild prints it). Holds f's lock for
+// the whole run. The file is read in one transfer and relinked in memory;
+// the changed records reach the file through a redo journal (see
+// recfile/journal.h), so a run killed at any point is either not begun or
+// finished by the next run that opens the file.
 // Returns true when the run failed: f's lock could not be had, or too
 // little memory, more than kMaxBalanceRecords records or 5 records or fewer
 // ("Insufficient Memory or file too large for balancing"); f is then left
 // as it was.
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
-                       bool (*mustRemove)(const uint8_t*));
+                       bool (*mustRemove)(const uint8_t*), bool withFreeChain = false);
 
 struct RebuildState {
   SlotCache cache;
   RecordFile* file = nullptr;          // the file the slot cache loader reads
   KeyCompare compareInUse = nullptr;   // the key of the sort that runs
-  std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree inserts, list relinks
+  std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree insert keys
+  uint8_t* records = nullptr;          // records 1..N as read, relinked in place
   int32_t loads = 0;                   // records read by the loader in the last run
 };
 RebuildState& Rebuild();

@@ -11,6 +11,7 @@
 #include "directory/descstore.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/journal.h"
 
 namespace fw {
 
@@ -105,6 +106,12 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   // Record 1 must start behind the directory header.
   CheckRecordLayout(d.entries, E::kSize, false,
                     DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+  // A balance killed during its write-back left its journal: it is finished
+  // (or, cut short, dropped) under the lock before anything reads the tree.
+  if (JournalLeftBehind(d.entries) && Lock(d.entries, 0)) {
+    FinishJournal(d.entries);
+    Unlock(d.entries);
+  }
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
   if (withDescriptions && !OpenRecordFile(d.descriptions)) {

@@ -18,6 +18,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/checker.h"
+#include "recfile/journal.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
@@ -135,6 +136,9 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
     if (haveDescriptions) CloseRecordFile(descriptions);
     return;
   }
+  // A balance killed during its write-back is finished first, as every run
+  // that opens the directory finishes it.
+  FinishJournal(entries);
   LoadTreeHeader(entries);
   std::vector<RecordNumber> order;
   int32_t n = RecordCount(entries);
@@ -255,6 +259,8 @@ int CheckEntries(const ListOptions& options) {
       return;
     }
     CheckRecordLayout(entries, E::kSize);
+    // Left as it is: the next run that opens the directory finishes it.
+    const bool journal = JournalLeftBehind(entries);
     CheckOptions o;
     o.treeCompare = NameCompare;
     o.listCompare = DateCompare;
@@ -266,6 +272,10 @@ int CheckEntries(const ListOptions& options) {
       report.problems.push_back("the directory is locked by another node");
     }
     CloseRecordFile(entries);
+    if (journal) {
+      report.problems.push_back("a balance was killed during its write-back: its journal " +
+                                JournalPath(entries.path()) + " is left for the next run to finish");
+    }
     if (report.ok()) {
       OutLine("Area " + name + ": ok (" + std::to_string(report.treeNodes) + " entries, " +
               std::to_string(report.chainLength) + " free records chained)");

@@ -96,9 +96,8 @@ void BalanceLargest(benchmark::State& state, Part part) {
       // What other nodes wait for: the entry file's lock from the count to
       // the end of its free-list rebuild.
       RecordFile& f = Dir().entries;
-      Lock(f, kBalanceCacheCapacity);
-      bool failed = BalanceRecordFile(f, NameCompare, DateCompare, EntryMustBeRemoved);
-      if (!failed) RebuildFreeChain(f, true);
+      Lock(f, 0);
+      bool failed = BalanceRecordFile(f, NameCompare, DateCompare, EntryMustBeRemoved, true);
       Unlock(f);
       if (failed) state.SkipWithError("the largest directory was not balanced");
     }
