@@ -134,9 +134,15 @@ void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records)
   if (plan.Empty()) return;
   const std::vector<uint8_t> journal = EncodeJournal(f.recordSize, f.dataOffset, plan);
   BinaryFile j{-1, JournalPath(f.path())};
-  const int code = Dos().Create(j.path, j.handle);
-  if (code != 0) ReportFileError(j, ErrorKind::Write, code);
-  WriteAt(j, journal.data(), 0, static_cast<uint32_t>(journal.size()));
+  int code = Dos().Create(j.path, j.handle);
+  if (code == 0) code = TryWriteAt(j, journal.data(), 0, static_cast<uint32_t>(journal.size()));
+  if (code != 0) {
+    // Nothing of the record file is touched yet: the journal goes, and the
+    // failure is reported as every failed write is.
+    CloseAndRemove(j);
+    ReportFileError(j, ErrorKind::Write, code);
+    return;
+  }
   CommitFile(j);
 
   // From here on a killed run is finished by the next one.

@@ -47,8 +47,10 @@ int Transfer(BinaryFile& file, bool write, void* buffer, int64_t position, uint3
                : Dos().Read(file.handle, position, buffer, count);
 }
 
-void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
-                         uint32_t count) {
+// Returns the final status; reports it (and ends the program) unless
+// `report` is false.
+int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
+                        uint32_t count, bool report = true) {
   IoStatus() = 0;
   int retries = 0;
   bool first = true;
@@ -76,7 +78,8 @@ void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t pos
           kDesqViewSliceTicks) {
     GiveUpTimeSlice();
   }
-  if (status != 0) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  if (status != 0 && report) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  return status;
 }
 
 // DOS function 5Ch on the FileHeader with its retry rules. Returns 0 or the
@@ -243,6 +246,10 @@ void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
 
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
   TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
+}
+
+int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  return TransferWithRetries(file, true, const_cast<void*>(buffer), position, count, false);
 }
 
 void RefreshLength(BinaryFile& file) {

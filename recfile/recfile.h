@@ -111,6 +111,9 @@ int32_t RecordPosition(const RecordFile& f, RecordNumber n);
 // READ or WRITE error line and ends the program with exit code 2.
 void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
+// WriteAt's retries, but the final status is returned, not reported, so
+// that the caller can clean up before it reports the failure.
+int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 void RefreshLength(BinaryFile& file);
 void EnsureLengthFresh(RecordFile& f);
 void CommitFile(BinaryFile& file);

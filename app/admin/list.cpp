@@ -273,8 +273,8 @@ int CheckEntries(const ListOptions& options) {
     }
     CloseRecordFile(entries);
     if (journal) {
-      report.problems.push_back("a balance was killed during its write-back: its journal " +
-                                JournalPath(entries.path()) + " is left for the next run to finish");
+      report.problems.push_back("journal of a killed balance left behind: " + JournalPath(entries.path()) +
+                                " (the next run that opens the directory finishes it)");
     }
     if (report.ok()) {
       OutLine("Area " + name + ": ok (" + std::to_string(report.treeNodes) + " entries, " +
