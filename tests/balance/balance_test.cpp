@@ -39,6 +39,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AB.CDEF", true}, NameCase{"A,B.ZIP", true},
                       NameCase{"C:GAME.ZIP", true}, NameCase{"GAME[1].ZIP", true}));
 
+// The stored length byte counts, not the capped read of the field: a name
+// stored longer than 12 characters is removed even when its first 12 bytes
+// would make a usable name.
+class StoredNameLengthTest : public BalanceFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoredNameLengthTest, NamesStoredLongerThanTwelveAreRemoved) {
+  const int length = GetParam();
+  Record e = MakeEntry("ABCDEFGH.ZIP", Day{});
+  e[E::kName] = uint8_t(length);
+  EXPECT_EQ(EntryMustBeRemoved(e.data()), length > 12);
+
+  // In a balance the entry is freed and chained; the others stay.
+  const char* names[] = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "F.ZIP"};
+  for (RecordNumber r = 1; r <= 6; ++r) Put(r, MakeEntry(names[r - 1], Day{}));
+  Put(7, e);
+  BalanceDirectory();
+  EXPECT_EQ(Get(7)[H::kStatus] == H::kFree, length > 12);
+  EXPECT_EQ(TreeCount(Entries()), length > 12 ? 6 : 7);
+  EXPECT_EQ(FreeChain(Entries()), length > 12 ? std::vector<RecordNumber>{7} : std::vector<RecordNumber>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, StoredNameLengthTest, ::testing::Values(12, 13, 40, 255));
+
 // ---- Tree and list ---------------------------------------------------------------
 
 // Records as "NAME@day" (of May 1995), "-" for a free record; the tree as

@@ -99,6 +99,14 @@ TEST_F(KilledBalance, EveryKillPointIsEitherNotBegunOrFinishedByTheNextRun) {
       RunResult check = RunToEnd(FwadminBinary(), {"check", kArea}, {"VTBBS=" + root_}, root_);
       EXPECT_NE(check.out.find("journal of a killed balance left behind"), std::string::npos) << check.out;
       EXPECT_TRUE(fs::exists(journal_));
+      if (point % 2 == 1) {
+        // A node-free run that reads the directory under its lock finishes
+        // the journal too, and lists every entry once (the FR0000 ones stay).
+        RunResult list = RunToEnd(FwadminBinary(), {"list", kArea}, {"VTBBS=" + root_}, root_);
+        EXPECT_NE(list.out.find("Area GAMES: " + std::to_string(kPresent + 10) + " entries"), std::string::npos)
+            << list.out;
+        EXPECT_FALSE(fs::exists(journal_));
+      }
     }
 
     // An add of every name there: all are found.
