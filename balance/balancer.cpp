@@ -30,6 +30,9 @@ struct WalkMarks {
   bool Seen(int32_t b) const { return walkOf[size_t(b)] == walk; }
 };
 
+// Entries the description check reads ahead in one transfer.
+constexpr int32_t kCheckWindow = 256;
+
 bool LinkBroken(int32_t link, int32_t m) { return link < 0 || link > m; }
 
 std::vector<uint8_t> RecordBuffer(const RecordFile& f, int minimum) {
@@ -75,9 +78,13 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
     Unlock(d.entries);
     return;
   }
+  RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
+  if (link == 0) {  // no chain to check
+    Unlock(d.entries);
+    return;
+  }
   const int32_t m = std::max<int32_t>(RecordCount(d.descriptions), 0);
   if (marks.walkOf.size() < size_t(m) + 1) marks.walkOf.resize(size_t(m) + 1, 0);
-  RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
   if (LinkBroken(link, m)) {
     PutI32(&entry[Entry::kLongDescription], 0);
     WriteRecord(d.entries, i, entry.data());
@@ -110,6 +117,12 @@ void CheckDescriptions() {
   marks.walkOf.assign(size_t(m) + 1, 0);
   std::vector<uint8_t> entry = RecordBuffer(d.entries, Entry::kSize);
   std::vector<uint8_t> block = RecordBuffer(d.descriptions, Block::kSize);
+  // Entries are read ahead in windows without the lock: one that is free
+  // or has no long description has nothing to mend and is passed by; any
+  // other is read again and checked under the lock.
+  const size_t rs = d.entries.recordSize;
+  std::vector<uint8_t> window(size_t(kCheckWindow) * rs);
+  int32_t windowFirst = 1, windowCount = 0;
   int32_t reference = SecondsSinceMidnight();
 
   for (int32_t i = 1; i <= n; ++i) {
@@ -117,6 +130,15 @@ void CheckDescriptions() {
       WriteTextHook("\b\b\b\b\b\b");
       WriteNumber(i, 6);
       reference = SecondsSinceMidnight();
+    }
+    if (i >= windowFirst + windowCount) {
+      windowFirst = i;
+      windowCount = std::min(kCheckWindow, n - i + 1);
+      ReadAt(d.entries.file, window.data(), RecordOffset(d.entries, i), uint32_t(size_t(windowCount) * rs));
+    }
+    const uint8_t* seen = window.data() + size_t(i - windowFirst) * rs;
+    if (seen[Entry::kStatus] == RecordHeadView::kFree || GetI32(seen + Entry::kLongDescription) == 0) {
+      continue;
     }
     CheckEntry(d, i, marks, entry, block);
   }

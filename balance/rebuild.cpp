@@ -59,14 +59,19 @@ std::unique_ptr<uint8_t[]> LoadRecord(int32_t r) {
 }
 
 // Compare of the sort: elements are record numbers. Record A is copied
-// before B is fetched, since fetching B may evict or move A's slot.
+// before B is fetched, since fetching B may evict or move A's slot; when
+// every record has a slot, nothing is ever evicted or moved.
 int SortWrapper(const void* a, const void* b) {
   RebuildState& st = g_rebuild;
   int32_t ra = GetI32(static_cast<const uint8_t*>(a));
   int32_t rb = GetI32(static_cast<const uint8_t*>(b));
-  std::memcpy(st.record.get(), SlotCacheGet(st.cache, uint16_t(ra)), st.file->recordSize);
+  const uint8_t* recordA = SlotCacheGet(st.cache, uint16_t(ra));
+  if (st.cache.slotCount < st.cache.recordCount) {
+    std::memcpy(st.record.get(), recordA, st.file->recordSize);
+    recordA = st.record.get();
+  }
   const uint8_t* recordB = SlotCacheGet(st.cache, uint16_t(rb));
-  switch (st.compareInUse(st.record.get(), recordB)) {
+  switch (st.compareInUse(recordA, recordB)) {
     case 0:
       return kOrderBefore;
     case 1:

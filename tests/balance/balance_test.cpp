@@ -386,9 +386,10 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 }
 
 // The entry file is locked once, before its count is printed, and stays
-// locked to the end of its free-list rebuild. Afterwards each entry is
-// checked under the entry file's lock, and a block mend locks the
-// description file inside it: entry file first, never the other way round.
+// locked to the end of its free-list rebuild. Afterwards each entry with a
+// long description is checked under the entry file's lock, and a block
+// mend locks the description file inside it: entry file first, never the
+// other way round.
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
@@ -435,7 +436,9 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
     }
   }
   EXPECT_TRUE(held.empty());
-  EXPECT_EQ(entryLocks, 8);         // one per entry record
+  // One per entry in use that has a long description (1 and 4; entry 3
+  // was freed): an entry without one has nothing to mend.
+  EXPECT_EQ(entryLocks, 2);
   EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
   EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
   EXPECT_EQ(Field(Get(4), FileEntryView::kLongDescription), 0);
