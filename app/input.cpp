@@ -129,7 +129,7 @@ void PromptPassword(DescriptionInput& copy, uint8_t* entryCopy) {
   StrUpper(copy.text);
   StrTrim(copy.text);
   std::array<uint8_t, 3> h = PasswordHash(copy.text);
-  for (int k = 0; k < 3; ++k) entryCopy[FileEntryView::kPasswordHash + k] = h[size_t(k)];
+  FileEntryView(entryCopy).setPasswordHash(h);
 }
 
 std::array<uint8_t, 3> PasswordHash(const std::string& text) {

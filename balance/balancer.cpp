@@ -48,15 +48,15 @@ RecordNumber MendBlock(RecordFile& descriptions, RecordNumber b, int32_t m,
   if (!Lock(descriptions, 0)) return 0;
   std::vector<uint8_t> block = RecordBuffer(descriptions, Block::kSize);
   ReadRecord(descriptions, b, block.data());
-  RecordNumber next = GetI32(&block[Block::kNextBlock]);
+  RecordNumber next = ConstDescriptionBlockView(block.data()).nextBlock();
   bool changed = false;
   if (LinkBroken(next, m) || (next != 0 && marks.Seen(next))) {
     next = 0;
-    PutI32(&block[Block::kNextBlock], 0);
+    DescriptionBlockView(block.data()).setNextBlock(0);
     changed = true;
   }
-  if (block[Block::kRefCount] == RecordHeadView::kFree) {
-    block[Block::kRefCount] = 0;
+  if (ConstDescriptionBlockView(block.data()).refCount() == DescriptionBlockView::kFreeBlock) {
+    DescriptionBlockView(block.data()).setRefCount(0);
     changed = true;
   }
   if (changed) WriteRecord(descriptions, b, block.data());
@@ -74,11 +74,11 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
                 std::vector<uint8_t>& block) {
   if (!Lock(d.entries, 0)) return;
   ReadRecord(d.entries, i, entry.data());
-  if (entry[Entry::kStatus] == RecordHeadView::kFree) {
+  if (ConstFileEntryView(entry.data()).isFree()) {
     Unlock(d.entries);
     return;
   }
-  RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
+  RecordNumber link = ConstFileEntryView(entry.data()).longDescription();
   if (link == 0) {  // no chain to check
     Unlock(d.entries);
     return;
@@ -86,7 +86,7 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
   const int32_t m = std::max<int32_t>(RecordCount(d.descriptions), 0);
   if (marks.walkOf.size() < size_t(m) + 1) marks.walkOf.resize(size_t(m) + 1, 0);
   if (LinkBroken(link, m)) {
-    PutI32(&entry[Entry::kLongDescription], 0);
+    FileEntryView(entry.data()).setLongDescription(0);
     WriteRecord(d.entries, i, entry.data());
     Unlock(d.entries);
     return;
@@ -97,9 +97,9 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
   while (link >= 1 && link <= m) {
     marks.walkOf[size_t(link)] = marks.walk;
     ReadRecord(d.descriptions, link, block.data());
-    RecordNumber next = GetI32(&block[Block::kNextBlock]);
+    RecordNumber next = ConstDescriptionBlockView(block.data()).nextBlock();
     if (LinkBroken(next, m) || (next != 0 && marks.Seen(next)) ||
-        block[Block::kRefCount] == RecordHeadView::kFree) {
+        ConstDescriptionBlockView(block.data()).refCount() == DescriptionBlockView::kFreeBlock) {
       next = MendBlock(d.descriptions, link, m, marks);
     }
     link = next;
@@ -136,10 +136,8 @@ void CheckDescriptions() {
       windowCount = std::min(kCheckWindow, n - i + 1);
       ReadAt(d.entries.file, window.data(), RecordOffset(d.entries, i), uint32_t(size_t(windowCount) * rs));
     }
-    const uint8_t* seen = window.data() + size_t(i - windowFirst) * rs;
-    if (seen[Entry::kStatus] == RecordHeadView::kFree || GetI32(seen + Entry::kLongDescription) == 0) {
-      continue;
-    }
+    const ConstFileEntryView seen(window.data() + size_t(i - windowFirst) * rs);
+    if (seen.isFree() || seen.longDescription() == 0) continue;
     CheckEntry(d, i, marks, entry, block);
   }
 
@@ -152,10 +150,11 @@ void CheckDescriptions() {
 }  // namespace
 
 bool EntryMustBeRemoved(const uint8_t* entry) {
+  const ConstFileEntryView view(entry);
   // A stored length above the field's capacity is a name longer than 12
   // characters, whatever the bytes the capped read would keep.
-  if (entry[Entry::kName] > Entry::kNameCap) return true;
-  std::string name = LoadPString(entry + Entry::kName, Entry::kNameCap);
+  if (view.storedNameLength() > ConstFileEntryView::kNameCap) return true;
+  std::string name = view.name();
   StrTrim(name);
   return name.empty() || name.size() > 12 || !CheckFileNameText(name) || HasWildcard(name) ||
          StrHasLower(name);

@@ -112,16 +112,21 @@ void InsertNode(Tree& t, RecordNumber r) {
     if (c > 2) c = 2;
     parent = current;
     side = c;
-    current = GetI32(node + (c == 0 ? Head::kLeft : Head::kRight));
+    current = c == 0 ? ConstRecordHeadView(node).left() : ConstRecordHeadView(node).right();
   }
-  uint8_t* rec = Rec(r);
-  rec[Head::kStatus] = Head::kInUse;
-  PutI32(rec + Head::kLeft, 0);
-  PutI32(rec + Head::kRight, 0);
+  const RecordHeadView rec(Rec(r));
+  rec.setStatus(Head::kInUse);
+  rec.setLeft(0);
+  rec.setRight(0);
   if (parent == 0) {
     t.root = r;
   } else {
-    PutI32(Rec(parent) + (side == 0 ? Head::kLeft : Head::kRight), r);
+    const RecordHeadView above(Rec(parent));
+    if (side == 0) {
+      above.setLeft(r);
+    } else {
+      above.setRight(r);
+    }
   }
   ++t.count;
 }
@@ -147,15 +152,15 @@ void RelinkFreeChain(int32_t n, uint8_t* headers) {
   FlushOut();
   int32_t head = 0, freeCount = 0;
   for (int32_t r = n; r >= 1; --r) {
-    uint8_t* rec = Rec(r);
-    if (rec[Head::kStatus] == Head::kFree) {
-      PutI32(rec + Head::kFreeNext, head);
+    const RecordHeadView rec(Rec(r));
+    if (rec.isFree()) {
+      rec.setFreeNext(head);
       head = r;
       ++freeCount;
     }
   }
   if (n >= 1) Out(std::string(6, '\b') + FormatNumber(1, 6));
-  PutI32(headers + FileHeaderView::kFirstFree, head);
+  FileHeaderView(headers).setFirstFree(head);
   OutNewLine();
   OutLine(FormatNumber(freeCount, 6) + " Records Free");
 }
@@ -172,9 +177,9 @@ void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
   int32_t reference = SecondsSinceMidnight();
   for (int32_t h = 1; h <= n; ++h) {
     uint8_t* p = SlotCacheGet(st.cache, uint16_t(h));
-    if (p[Head::kStatus] != Head::kFree) {
+    if (!ConstRecordHeadView(p).isFree()) {
       if (mustRemove != nullptr && mustRemove(p)) {
-        Rec(h)[Head::kStatus] = Head::kFree;
+        RecordHeadView(Rec(h)).setStatus(Head::kFree);
         SlotCacheForget(st.cache, uint16_t(h));
       } else {
         ++count;
@@ -193,8 +198,8 @@ void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
     int32_t inserted = 0;
     reference = SecondsSinceMidnight();
     BuildRange(t, items, 1, count, inserted, reference);
-    PutI32(tree + TreeHeaderView::kRoot, t.root);
-    PutI32(tree + TreeHeaderView::kNodeCount, t.count);
+    TreeHeaderView(tree).setRoot(t.root);
+    TreeHeaderView(tree).setNodeCount(t.count);
     Redraw(count);
     WriteNewLine();
     if (listCompare == nullptr) WriteNewLine();
@@ -205,13 +210,13 @@ void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
     WriteTextHook("Rebuilding List:      ");
     // The list runs from the record that orders last to the one that
     // orders first.
-    PutI32(tree + TreeHeaderView::kListHead, count > 0 ? Item(items, count) : 0);
+    TreeHeaderView(tree).setListHead(count > 0 ? Item(items, count) : 0);
     int32_t written = 0;
     reference = SecondsSinceMidnight();
     for (int32_t k = count; k >= 1; --k) {
-      uint8_t* rec = Rec(Item(items, k));
-      PutI32(rec + Head::kPrev, k == count ? 0 : Item(items, k + 1));
-      PutI32(rec + Head::kNext, k == 1 ? 0 : Item(items, k - 1));
+      const RecordHeadView rec(Rec(Item(items, k)));
+      rec.setPrev(k == count ? 0 : Item(items, k + 1));
+      rec.setNext(k == 1 ? 0 : Item(items, k - 1));
       ++written;
       Progress(reference, written, k == 1);
     }

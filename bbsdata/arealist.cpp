@@ -32,9 +32,6 @@ constexpr KindNames kNames[2] = {
     {"FILEDIR.VT2", "FILEDIR.SQX", "FILEDIR.SQ$"},
 };
 
-// The directory header fields that SyncAreaEntry copies.
-constexpr int kHeaderAttribute = 12, kHeaderFlags = 13;
-
 constexpr uint16_t kMaxEntries = 0xFFFF;
 constexpr int64_t kTransferReserve = 4096;  // heap left free by a transfer
 constexpr int64_t kTransferMax = 65520;
@@ -72,7 +69,7 @@ bool Later(uint32_t a, uint32_t b) {
   return static_cast<uint16_t>(a) > static_cast<uint16_t>(b);
 }
 
-std::string EntryName(const uint8_t* e) { return LoadPString(e + E::kName, A::kNameCap); }
+std::string EntryName(const uint8_t* e) { return ConstAreaIndexEntryView(e).name(); }
 
 void ReadIndexEntry(const KindState& k, int32_t n, uint8_t* out) {
   VsReadElement(k.block, out, n, E::kSize);
@@ -220,19 +217,21 @@ void RebuildIndex(int kind) {
     while (r != 0) {
       visit(r);
       path.push_back(r);
-      r = GetI32(buffer + RecordHeadView::kLeft);
+      r = ConstRecordHeadView(buffer).left();
     }
     if (path.empty()) break;
     r = path.back();
     path.pop_back();
     ReadRecord(k.file, r, buffer);
     uint8_t entry[E::kSize] = {};
-    PutU16(entry + E::kRecord, static_cast<uint16_t>(r));
-    StorePString(entry + E::kName, A::kNameCap, LoadPString(buffer + A::kName, A::kNameCap));
-    entry[E::kAttribute] = buffer[A::kAttribute];
-    std::memcpy(entry + E::kFlags, buffer + A::kFlags, 4);
+    const ConstAreaRecordView area(buffer);
+    const AreaIndexEntryView index(entry);
+    index.setRecord(static_cast<uint16_t>(r));
+    index.setName(area.name());
+    index.setAttribute(area.attribute());
+    index.setFlags(area.flags());
     VsWriteElement(k.block, entry, ++counter, E::kSize);
-    r = GetI32(buffer + RecordHeadView::kRight);
+    r = ConstRecordHeadView(buffer).right();
   }
   k.count = counter;  // a tree holding fewer nodes than its count leaves no stale entries
   WriteIndexFile(kind);
@@ -264,7 +263,7 @@ int32_t PrefixPass(const std::string& name, int kind) {
   uint8_t entry[E::kSize];
   for (int32_t i = 1; i <= k.count; ++i) {
     ReadIndexEntry(k, i, entry);
-    if (GetU16(entry + E::kRecord) == 0) continue;
+    if (ConstAreaIndexEntryView(entry).record() == 0) continue;
     std::string n = EntryName(entry);
     if (n.compare(0, name.size(), name) != 0) continue;
     if (n.size() == name.size()) return i;
@@ -279,7 +278,7 @@ int32_t SubstringPass(const std::string& name, int kind) {
   uint8_t entry[E::kSize];
   for (int32_t i = 1; i <= k.count; ++i) {
     ReadIndexEntry(k, i, entry);
-    if (GetU16(entry + E::kRecord) == 0) continue;
+    if (ConstAreaIndexEntryView(entry).record() == 0) continue;
     if (EntryName(entry).find(name) != std::string::npos) return i;
   }
   return 0;
@@ -294,8 +293,7 @@ void CloseBothLists() {
 }  // namespace
 
 uint8_t AreaCompare(const uint8_t* key, const uint8_t* node) {
-  int c = StrCompareNoCase(LoadPString(key + A::kName, A::kNameCap),
-                           LoadPString(node + A::kName, A::kNameCap));
+  int c = StrCompareNoCase(ConstAreaRecordView(key).name(), ConstAreaRecordView(node).name());
   return c == kOrderBefore ? 0 : (c == kOrderEqual ? 1 : 2);
 }
 
@@ -375,7 +373,7 @@ std::string AreaEntryName(const AreaIndexEntry& e) { return EntryName(e.bytes); 
 
 const uint8_t* FindArea(const std::string& name, int kind) {
   if (!ValidKind(kind)) return nullptr;
-  if (g.cacheKind == kind && name == LoadPString(g.record + A::kName, A::kNameCap)) {
+  if (g.cacheKind == kind && name == ConstAreaRecordView(g.record).name()) {
     return g.record;
   }
   KindState& k = K(kind);
@@ -386,7 +384,7 @@ const uint8_t* FindArea(const std::string& name, int kind) {
   if (n == 0) return nullptr;
   uint8_t entry[E::kSize];
   ReadIndexEntry(k, n, entry);
-  RecordNumber r = GetU16(entry + E::kRecord);
+  RecordNumber r = ConstAreaIndexEntryView(entry).record();
   if (r == 0) return nullptr;
   g.cacheKind = 0;  // the buffer is about to change
   ReadRecord(k.file, r, g.record);
@@ -395,17 +393,16 @@ const uint8_t* FindArea(const std::string& name, int kind) {
   return g.record;
 }
 
-void SyncAreaEntry(const std::string& areaName, const uint8_t* dirHeader) {
+void SyncAreaEntry(const std::string& areaName, uint8_t attribute, uint32_t flags) {
   KindState& k = K(kFileDirectories);
   int32_t n = ExactSearch(areaName, kFileDirectories);
   if (n == 0) return;
   uint8_t entry[E::kSize];
   ReadIndexEntry(k, n, entry);
-  const uint8_t* attribute = dirHeader + kHeaderAttribute;
-  const uint8_t* flags = dirHeader + kHeaderFlags;
-  bool changed = entry[E::kAttribute] != *attribute || std::memcmp(entry + E::kFlags, flags, 4) != 0;
-  entry[E::kAttribute] = *attribute;
-  std::memcpy(entry + E::kFlags, flags, 4);
+  const AreaIndexEntryView index(entry);
+  const bool changed = index.attribute() != attribute || index.flags() != flags;
+  index.setAttribute(attribute);
+  index.setFlags(flags);
   if (g.cacheKind == kFileDirectories && g.cacheEntry == n) g.cacheKind = 0;
   if (changed) {
     k.changed = true;

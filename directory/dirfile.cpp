@@ -25,14 +25,6 @@ void CloseQuietly(RecordFile& f) {
   if (f.isOpen && f.file.handle >= 0) Dos().Close(f.file.handle);
 }
 
-PackedDate EntryDate(const uint8_t* entry) {
-  PackedDate d;
-  d.year = entry[E::kDate];
-  d.month = entry[E::kDate + 1];
-  d.day = entry[E::kDate + 2];
-  return d;
-}
-
 bool DescriptionInRange(int32_t first) {
   RecordFile& d = Dir().descriptions;
   return d.isOpen && first >= 1 && first <= RecordCount(d);
@@ -81,16 +73,17 @@ void ResetDirectory() {
 }
 
 uint8_t NameCompare(const uint8_t* key, const uint8_t* node) {
-  const size_t kl = std::min<size_t>(key[E::kName], E::kNameCap);
-  const size_t nl = std::min<size_t>(node[E::kName], E::kNameCap);
-  const int c = std::memcmp(key + E::kName + 1, node + E::kName + 1, std::min(kl, nl));
+  const std::string_view k = ConstFileEntryView(key).nameBytes();
+  const std::string_view n = ConstFileEntryView(node).nameBytes();
+  const size_t kl = k.size(), nl = n.size();
+  const int c = std::memcmp(k.data(), n.data(), std::min(kl, nl));
   if (c != 0) return c < 0 ? 0 : 2;
   if (kl == nl) return 1;
   return kl < nl ? 0 : 2;
 }
 
 uint8_t DateCompare(const uint8_t* key, const uint8_t* node) {
-  const int16_t d = DateDiff(EntryDate(key), EntryDate(node));
+  const int16_t d = DateDiff(ConstFileEntryView(key).date(), ConstFileEntryView(node).date());
   if (d > 0) return 2;
   if (d < 0) return 0;
   return 1;
@@ -138,7 +131,7 @@ void WriteEntry(RecordNumber r, const uint8_t* buffer) { WriteRecord(Dir().entri
 
 RecordNumber FindEntry(const std::string& name, uint8_t* buffer) {
   uint8_t key[E::kSize] = {};
-  StorePString(key + E::kName, E::kNameCap, name);
+  FileEntryView(key).setName(name);
   const TreeSearchResult hit = TreeSearch(Dir().entries, key, NameCompare);
   if (hit.lastResult != 1) return 0;
   ReadEntry(hit.lastVisited, buffer);
@@ -178,15 +171,15 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
   RemoveEntryRecord(r, entry, true);  // FindEntry gave the tree's node
   Unlock(f);
   if (freeDescription) {
-    const int32_t first = GetI32(entry + E::kLongDescription);
+    const int32_t first = ConstFileEntryView(entry).longDescription();
     if (first != 0) FreeLongDescription(first);
   }
   return true;
 }
 
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry) {
-  if (entry[E::kOwnPath] == 1) {
-    std::string p = LoadPString(entry + E::kFilePath, E::kFilePathCap);
+  if (ConstFileEntryView(entry).ownPath() == 1) {
+    std::string p = ConstFileEntryView(entry).filePath();
     NormalisePath(p);
     // An empty own path names no directory (it would mean the program's
     // current one): the area's files path is used instead.
@@ -222,9 +215,9 @@ void FreeLongDescription(int32_t first) {
 }
 
 std::string FilesPath() {
-  return LoadPString(Dir().header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap);
+  return ConstDirectoryHeaderView(Dir().header).filesPath();
 }
 
-std::string EntryName(const uint8_t* entry) { return LoadPString(entry + E::kName, E::kNameCap); }
+std::string EntryName(const uint8_t* entry) { return ConstFileEntryView(entry).name(); }
 
 }  // namespace fw

@@ -11,9 +11,6 @@ namespace fw {
 
 namespace {
 
-using J = JournalView;
-using JR = JournalRecordView;
-
 // Runs of consecutive record numbers in the plan: [first, end) indices.
 template <typename Visit>
 void ForEachRun(const std::vector<RelinkChange>& changes, Visit visit) {
@@ -81,47 +78,51 @@ std::string JournalPath(const std::string& recordFilePath) {
 }
 
 std::vector<uint8_t> EncodeJournal(uint16_t recordSize, int32_t dataOffset, const RelinkPlan& plan) {
-  std::vector<uint8_t> out(J::kSize + plan.changes.size() * JR::kSize, 0);
-  std::memcpy(out.data() + J::kMagic, J::kMagicText, sizeof J::kMagicText);
-  PutI32(out.data() + J::kLength, static_cast<int32_t>(out.size()));
-  PutU16(out.data() + J::kRecordSize, recordSize);
-  PutI32(out.data() + J::kDataOffset, dataOffset);
-  PutI32(out.data() + J::kCount, static_cast<int32_t>(plan.changes.size()));
-  std::memcpy(out.data() + J::kHeadersBefore, plan.headersBefore, kRelinkHeaderBytes);
-  std::memcpy(out.data() + J::kHeadersAfter, plan.headersAfter, kRelinkHeaderBytes);
-  uint8_t* at = out.data() + J::kSize;
+  std::vector<uint8_t> out(JournalHeaderView::kSize + plan.changes.size() * JournalRecordView::kSize, 0);
+  const JournalHeaderView h(out.data());
+  h.setMagic();
+  h.setLength(static_cast<uint32_t>(out.size()));
+  h.setRecordSize(recordSize);
+  h.setDataOffset(dataOffset);
+  h.setCount(static_cast<int32_t>(plan.changes.size()));
+  std::memcpy(h.headersBefore(), plan.headersBefore, kRelinkHeaderBytes);
+  std::memcpy(h.headersAfter(), plan.headersAfter, kRelinkHeaderBytes);
+  uint8_t* at = out.data() + JournalHeaderView::kSize;
   for (const RelinkChange& c : plan.changes) {
-    PutI32(at + JR::kNumber, c.record);
-    std::memcpy(at + JR::kBefore, c.before, kRelinkHeadBytes);
-    std::memcpy(at + JR::kAfter, c.after, kRelinkHeadBytes);
-    at += JR::kSize;
+    const JournalRecordView r(at);
+    r.setNumber(c.record);
+    std::memcpy(r.before(), c.before, kRelinkHeadBytes);
+    std::memcpy(r.after(), c.after, kRelinkHeadBytes);
+    at += JournalRecordView::kSize;
   }
-  PutI32(out.data() + J::kChecksum, static_cast<int32_t>(Crc32(out.data() + J::kRecordSize, out.size() - J::kRecordSize)));
+  const size_t checked = JournalHeaderView::kChecked;
+  h.setChecksum(Crc32(out.data() + checked, out.size() - checked));
   return out;
 }
 
 bool DecodeJournal(const std::vector<uint8_t>& bytes, uint16_t& recordSize, int32_t& dataOffset,
                    RelinkPlan& plan) {
-  if (bytes.size() < size_t(J::kSize)) return false;
-  const uint8_t* b = bytes.data();
-  if (!Same(b + J::kMagic, reinterpret_cast<const uint8_t*>(J::kMagicText), sizeof J::kMagicText)) {
+  if (bytes.size() < size_t(JournalHeaderView::kSize)) return false;
+  const ConstJournalHeaderView h(bytes.data());
+  const size_t checked = JournalHeaderView::kChecked;
+  if (!h.hasMagic() || h.length() != bytes.size()) return false;
+  if (h.checksum() != Crc32(bytes.data() + checked, bytes.size() - checked)) return false;
+  const int32_t count = h.count();
+  if (count < 0 || bytes.size() != JournalHeaderView::kSize + size_t(count) * JournalRecordView::kSize) {
     return false;
   }
-  if (static_cast<uint32_t>(GetI32(b + J::kLength)) != bytes.size()) return false;
-  if (static_cast<uint32_t>(GetI32(b + J::kChecksum)) != Crc32(b + J::kRecordSize, bytes.size() - J::kRecordSize)) return false;
-  const int32_t count = GetI32(b + J::kCount);
-  if (count < 0 || bytes.size() != J::kSize + size_t(count) * JR::kSize) return false;
-  recordSize = GetU16(b + J::kRecordSize);
-  dataOffset = GetI32(b + J::kDataOffset);
-  std::memcpy(plan.headersBefore, b + J::kHeadersBefore, kRelinkHeaderBytes);
-  std::memcpy(plan.headersAfter, b + J::kHeadersAfter, kRelinkHeaderBytes);
+  recordSize = h.recordSize();
+  dataOffset = h.dataOffset();
+  std::memcpy(plan.headersBefore, h.headersBefore(), kRelinkHeaderBytes);
+  std::memcpy(plan.headersAfter, h.headersAfter(), kRelinkHeaderBytes);
   plan.changes.assign(size_t(count), RelinkChange{});
-  const uint8_t* at = b + J::kSize;
+  const uint8_t* at = bytes.data() + JournalHeaderView::kSize;
   for (RelinkChange& c : plan.changes) {
-    c.record = GetI32(at + JR::kNumber);
-    std::memcpy(c.before, at + JR::kBefore, kRelinkHeadBytes);
-    std::memcpy(c.after, at + JR::kAfter, kRelinkHeadBytes);
-    at += JR::kSize;
+    const ConstJournalRecordView r(at);
+    c.record = r.number();
+    std::memcpy(c.before, r.before(), kRelinkHeadBytes);
+    std::memcpy(c.after, r.after(), kRelinkHeadBytes);
+    at += JournalRecordView::kSize;
   }
   for (size_t i = 0; i < plan.changes.size(); ++i) {
     const RecordNumber previous = i == 0 ? 0 : plan.changes[i - 1].record;

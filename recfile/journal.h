@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,27 +29,71 @@ constexpr int kRelinkHeadBytes = 17;
 // the TreeHeader.
 constexpr int kRelinkHeaderBytes = FileHeaderView::kSize + TreeHeaderView::kSize;
 
-// The journal file, little-endian.
-struct JournalView {
+// The journal file, little-endian: a header, then `count` records.
+struct JournalLayout {
   static constexpr int kMagic = 0;        // 4 bytes "FWJ1"
   static constexpr int kLength = 4;       // uint32: bytes of the whole journal
   static constexpr int kChecksum = 8;     // uint32: CRC-32 of bytes 12 to the end
   static constexpr int kRecordSize = 12;  // uint16: of the record file
   static constexpr int kDataOffset = 14;  // int32: of the record file
   static constexpr int kCount = 18;       // int32: changed records that follow
-  static constexpr int kHeadersBefore = 22;  // 24 bytes
-  static constexpr int kHeadersAfter = 46;   // 24 bytes
-  static constexpr int kSize = 70;           // then kCount JournalRecordViews
+  static constexpr int kHeadersBefore = 22;  // kRelinkHeaderBytes
+  static constexpr int kHeadersAfter = 46;   // kRelinkHeaderBytes
+  static constexpr int kSize = 70;
+  static constexpr int kChecked = kRecordSize;  // the checksum covers bytes from here
   static constexpr char kMagicText[4] = {'F', 'W', 'J', '1'};
 };
 
-// One changed record in the journal.
-struct JournalRecordView {
+// One changed record of the journal.
+struct JournalRecordLayout {
   static constexpr int kNumber = 0;   // int32
   static constexpr int kBefore = 4;   // kRelinkHeadBytes
   static constexpr int kAfter = 21;   // kRelinkHeadBytes
   static constexpr int kSize = 38;
 };
+
+template <typename Byte>
+class BasicJournalHeaderView : public RecordBytes<Byte> {
+  using L = JournalLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  using B::B;
+  static constexpr int kSize = L::kSize;
+  static constexpr int kChecked = L::kChecked;
+  bool hasMagic() const { return std::memcmp(this->data() + L::kMagic, L::kMagicText, 4) == 0; }
+  void setMagic() const requires B::kWritable { std::memcpy(this->data() + L::kMagic, L::kMagicText, 4); }
+  uint32_t length() const { return this->U32(L::kLength); }
+  void setLength(uint32_t v) const requires B::kWritable { this->SetU32(L::kLength, v); }
+  uint32_t checksum() const { return this->U32(L::kChecksum); }
+  void setChecksum(uint32_t v) const requires B::kWritable { this->SetU32(L::kChecksum, v); }
+  uint16_t recordSize() const { return this->U16(L::kRecordSize); }
+  void setRecordSize(uint16_t v) const requires B::kWritable { this->SetU16(L::kRecordSize, v); }
+  int32_t dataOffset() const { return this->I32(L::kDataOffset); }
+  void setDataOffset(int32_t v) const requires B::kWritable { this->SetI32(L::kDataOffset, v); }
+  int32_t count() const { return this->I32(L::kCount); }
+  void setCount(int32_t v) const requires B::kWritable { this->SetI32(L::kCount, v); }
+  Byte* headersBefore() const { return this->data() + L::kHeadersBefore; }
+  Byte* headersAfter() const { return this->data() + L::kHeadersAfter; }
+};
+using JournalHeaderView = BasicJournalHeaderView<uint8_t>;
+using ConstJournalHeaderView = BasicJournalHeaderView<const uint8_t>;
+
+template <typename Byte>
+class BasicJournalRecordView : public RecordBytes<Byte> {
+  using L = JournalRecordLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  using B::B;
+  static constexpr int kSize = L::kSize;
+  int32_t number() const { return this->I32(L::kNumber); }
+  void setNumber(int32_t v) const requires B::kWritable { this->SetI32(L::kNumber, v); }
+  Byte* before() const { return this->data() + L::kBefore; }
+  Byte* after() const { return this->data() + L::kAfter; }
+};
+using JournalRecordView = BasicJournalRecordView<uint8_t>;
+using ConstJournalRecordView = BasicJournalRecordView<const uint8_t>;
 
 struct RelinkChange {
   RecordNumber record = 0;

@@ -23,9 +23,9 @@ class AreaListTest : public BbsTest {
     RecordNumber n = 0;
     for (const std::string& name : names) {
       uint8_t record[AreaRecordView::kSize] = {};
-      StorePString(record + AreaRecordView::kName, AreaRecordView::kNameCap, name);
-      StorePString(record + AreaRecordView::kPath, AreaRecordView::kPathCap, DataPath());
-      record[AreaRecordView::kAttribute] = static_cast<uint8_t>(n + 1);
+      AreaRecordView(record).setName(name);
+      AreaRecordView(record).setPath(DataPath());
+      AreaRecordView(record).setAttribute(static_cast<uint8_t>(n + 1));
       RecordNumber r = 0;
       ASSERT_TRUE(TreeInsert(f, record, AreaCompare, ++n, r));
       ASSERT_EQ(r, n);
@@ -48,7 +48,7 @@ class AreaListTest : public BbsTest {
   }
   std::string FoundName(const std::string& query) {
     const uint8_t* r = FindArea(query, kFileDirectories);
-    return r ? LoadPString(r + AreaRecordView::kName, AreaRecordView::kNameCap) : "(none)";
+    return r ? ConstAreaRecordView(r).name() : "(none)";
   }
   void Open() {
     ASSERT_TRUE(OpenAreaList(kFileDirectories));
@@ -178,8 +178,8 @@ TEST_F(AreaListTest, PrefixPassPrefersALaterExactEntry) {
   EXPECT_EQ(dos_.out, "");
   const uint8_t* r = FindArea("ABC", kFileDirectories);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(LoadPString(r + AreaRecordView::kName, AreaRecordView::kNameCap), "ABC");
-  EXPECT_EQ(r[AreaRecordView::kAttribute], 2);  // record 2 itself
+  EXPECT_EQ(ConstAreaRecordView(r).name(), "ABC");
+  EXPECT_EQ(ConstAreaRecordView(r).attribute(), 2);  // record 2 itself
 }
 
 TEST_F(AreaListTest, EntriesWithoutARecordAreNeverReturned) {
@@ -212,20 +212,16 @@ TEST_F(AreaListTest, SyncAreaEntryWritesTheIndexOnlyWhenSomethingChanged) {
   LoadAll();
   Open();
   CloseAreaList(kFileDirectories);
-  uint8_t header[256] = {};
-
   // Same attribute and flags: nothing to write at close.
   Open();
   dos_.ClearNotes();
-  SyncAreaEntry("UPLOADS", header);
+  SyncAreaEntry("UPLOADS", 0, 0);
   CloseAreaList(kFileDirectories);
   EXPECT_TRUE(dos_.creates.empty());
 
   // New flags: the entry changes in memory and the file at close.
   Open();
-  header[12] = 7;
-  PutI32(header + 13, 0x01020304);
-  SyncAreaEntry("uploads", header);
+  SyncAreaEntry("uploads", 7, 0x01020304);
   AreaIndexEntry e;
   GetAreaEntry(2, kFileDirectories, e);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(e.bytes), 16), IndexEntry(1, "UPLOADS", 7, 0x01020304));
@@ -235,7 +231,7 @@ TEST_F(AreaListTest, SyncAreaEntryWritesTheIndexOnlyWhenSomethingChanged) {
   dos_.ClearNotes();
   Open();
   EXPECT_EQ(dos_.out, "");  // still fresh
-  SyncAreaEntry("NOSUCH", header);
+  SyncAreaEntry("NOSUCH", 7, 0x01020304);
   CloseAreaList(kFileDirectories);
   EXPECT_TRUE(dos_.creates.empty());
 }
@@ -248,9 +244,7 @@ TEST_F(AreaListTest, TheExitStepClosesAndWritesAChangedList) {
   CloseAreaList(kFileDirectories);
   Open();
   EXPECT_EQ(ExitChainLength(), steps + 1);  // registered once, at the first open
-  uint8_t header[256] = {};
-  header[12] = 9;
-  SyncAreaEntry("GAMES", header);
+  SyncAreaEntry("GAMES", 9, 0);
   RunExitChain(0);
   EXPECT_EQ(Index().substr(0, 16), IndexEntry(2, "GAMES", 9));
 }

@@ -13,8 +13,8 @@ class DamagedTest : public BbsTest {
   void PatchRecord(const std::string& file, RecordNumber r, size_t offset, const std::string& bytes) {
     const std::string all = ReadFileBytes(File(file));
     const auto* h = reinterpret_cast<const uint8_t*>(all.data());
-    const size_t at = size_t(GetI32(h + FileHeaderView::kDataOffset)) +
-                      size_t(r - 1) * GetU16(h + FileHeaderView::kRecordSize);
+    const size_t at = size_t(ConstFileHeaderView(h).dataOffset()) +
+                      size_t(r - 1) * ConstFileHeaderView(h).recordSize();
     PatchBytes(File(file), at + offset, bytes);
   }
   void PatchHeader(const std::string& file, size_t offset, const std::string& bytes) {

@@ -81,8 +81,8 @@ TEST_F(DataSetsE2E, CorruptConfigurationEndsWithCode1AndWritesNothing) {
     std::filesystem::remove_all(root_);
     Build();
     // Pending upgrades and a short node file: a run that went on would write.
-    PatchBytes(File("CONFIG.VT2"), ConfigUpgradeView::kMarkE, std::string(1, '\0'));
-    PatchBytes(File("CONFIG.VT2"), ConfigView::kConfigVersion,
+    PatchBytes(File("CONFIG.VT2"), ConfigUpgradeLayout::kMarkE, std::string(1, '\0'));
+    PatchBytes(File("CONFIG.VT2"), ConfigLayout::kConfigVersion,
                U16(static_cast<uint16_t>(c.version)));
     WriteFileBytes(File("NODES.VT2"), "");
     std::string config = ReadFileBytes(File("CONFIG.VT2"));
@@ -122,15 +122,15 @@ TEST_F(DataSetsE2E, AreaIndexIsBuiltOnceAndThenReused) {
 
 TEST_F(DataSetsE2E, LineSpeedsUpgradeIsWrittenBack) {
   Build();
-  PatchBytes(File("CONFIG.VT2"), ConfigUpgradeView::kMarkE, std::string(1, '\0'));
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kLineSpeeds, std::string(1, '\x0A'));
+  PatchBytes(File("CONFIG.VT2"), ConfigUpgradeLayout::kMarkE, std::string(1, '\0'));
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kLineSpeeds, std::string(1, '\x0A'));
   RunResult r = Run({"NOSUCH", "A", "X"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string c = ReadFileBytes(File("CONFIG.VT2"));
   ASSERT_EQ(c.size(), size_t(ConfigView::kSize));
-  EXPECT_EQ(c.substr(ConfigUpgradeView::kLowestSpeed, 4), I32(1200));
-  EXPECT_EQ(c[ConfigUpgradeView::kSpeedClass], 3);
-  EXPECT_EQ(c[ConfigUpgradeView::kMarkE], 1);
+  EXPECT_EQ(c.substr(ConfigUpgradeLayout::kLowestSpeed, 4), I32(1200));
+  EXPECT_EQ(c[ConfigUpgradeLayout::kSpeedClass], 3);
+  EXPECT_EQ(c[ConfigUpgradeLayout::kMarkE], 1);
 }
 
 TEST_F(DataSetsE2E, NodeFileIsExtendedToTheNodeCount) {
@@ -164,7 +164,7 @@ TEST_F(DataSetsE2E, HomeDirectoryThroughVtbbsInEveryForm) {
 TEST_F(DataSetsE2E, DosStyleDataPathThroughADriveMapping) {
   Build();
   // C:\BBS\ is <temp>/bbs; the host matches the folder name case-blind.
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kDataPath, std::string(1, 7) + "C:\\BBS\\");
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kDataPath, std::string(1, 7) + "C:\\BBS\\");
   const std::string elsewhere = temp_.path() + "/elsewhere";
   std::filesystem::create_directory(elsewhere);
   RunResult r = Run({"*", "A", "README.TXT"},

@@ -18,8 +18,9 @@
 namespace fw::test {
 namespace {
 
-using J = JournalView;
-using JR = JournalRecordView;
+// Damaged bytes are written by their offsets.
+using J = JournalLayout;
+using JR = JournalRecordLayout;
 
 TEST(Checksum, Crc32OfTheCheckString) {
   const std::string s = "123456789";
@@ -143,7 +144,7 @@ class FinishJournalTest : public ::testing::Test {
     // Records 2, 3, 4 and 7 relinked; the headers too.
     std::memcpy(plan_.headersBefore, original_.data(), kRelinkHeaderBytes);
     std::memcpy(plan_.headersAfter, original_.data(), kRelinkHeaderBytes);
-    PutI32(plan_.headersAfter + FileHeaderView::kSize + TreeHeaderView::kRoot, 3);
+    TreeHeaderView(plan_.headersAfter + FileHeaderView::kSize).setRoot(3);
     for (RecordNumber r : {2, 3, 4, 7}) {
       RelinkChange& c = plan_.changes.emplace_back();
       c.record = r;
@@ -199,7 +200,7 @@ TEST_F(FinishJournalTest, CommitWritesTheRelinkAndRemovesTheJournal) {
   Unlock(f_);
   EXPECT_EQ(ReadFileBytes("AREA.VT2"), relinked_);
   EXPECT_FALSE(FileExists("AREA.FWJ"));
-  EXPECT_EQ(GetI32(f_.tree + TreeHeaderView::kRoot), 3);
+  EXPECT_EQ(ConstTreeHeaderView(f_.tree).root(), 3);
 }
 
 // A whole journal is finished from every state a killed write-back can
@@ -242,7 +243,7 @@ TEST_F(FinishJournalTest, FileChangedSinceIsLeftAsItIs) {
     int64_t at;
   };
   for (const Change& c : {Change{"a relinked record", RecordOffset(f_, 4) + 5},
-                          Change{"the free chain head", FileHeaderView::kFirstFree},
+                          Change{"the free chain head", FileHeaderLayout::kFirstFree},
                           Change{"the root", TreeHeaderView::kFileOffset}}) {
     std::string state = original_;
     Relinked(state, 2);

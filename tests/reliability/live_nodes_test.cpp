@@ -31,7 +31,7 @@ namespace {
 
 using namespace rel;
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 using Clock = std::chrono::steady_clock;
 
 const std::string kArea = "GAMES";
@@ -79,12 +79,12 @@ DirectoryView ViewDirectory(const std::string& entryFile, const std::string& des
     if (e.status() == RecordHeadView::kFree) continue;
     ++v.inUse;
     v.byName[e.name()].push_back(e);
-    const int32_t first = e.i32(E::kLongDescription);
+    const int32_t first = e.entry().longDescription();
     if (first == 0 || !descOpen) continue;
     // The blocks of the chain, each counted once per entry.
     std::set<int32_t> seen;
     for (int32_t b = first; b >= 1 && b <= desc.count() && seen.insert(b).second;
-         b = desc.record(b).i32(DescriptionBlockView::kNextBlock)) {
+         b = desc.record(b).block().nextBlock()) {
       ++v.blockRefs[size_t(b)];
     }
     std::vector<std::string> lines;
@@ -439,10 +439,8 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     if (!has(name)) continue;
     const Record e = entry(name);
     EXPECT_EQ(e.description(), "Disjoint add") << name;
-    EXPECT_EQ(e.i32(E::kBlocks), facts_[name].blocks) << name;
-    EXPECT_EQ(e.b[E::kDate], facts_[name].date.year) << name;
-    EXPECT_EQ(e.b[E::kDate + 1], facts_[name].date.month) << name;
-    EXPECT_EQ(e.b[E::kDate + 2], facts_[name].date.day) << name;
+    EXPECT_EQ(e.entry().blocks(), facts_[name].blocks) << name;
+    EXPECT_EQ(e.entry().date(), facts_[name].date) << name;
   }
   // Added while being killed: what was inserted was either killed (and
   // counted by a kill) or is still there.
@@ -468,7 +466,7 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     }
   }
   for (const std::string& name : dsNames) {
-    EXPECT_EQ(entry(name).i32(E::kDownloads), downloads[name]) << name;
+    EXPECT_EQ(entry(name).entry().downloads(), downloads[name]) << name;
   }
 
   // Updates and passwords: the last run that reached every entry with no
@@ -497,8 +495,8 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
   for (int i = 0; i < nPS; ++i) {
     const std::string name = NumberedName("PS", i);
     const Record e = entry(name);
-    const std::array<uint8_t, 3> hash = {e.b[E::kPasswordHash], e.b[E::kPasswordHash + 1],
-                                         e.b[E::kPasswordHash + 2]};
+    const std::array<uint8_t, 3> hash = {e.entry().passwordHash()[0], e.entry().passwordHash()[1],
+                                         e.entry().passwordHash()[2]};
     bool matched = false;
     for (int k = std::max(psFloor, 1); k <= updateRuns; ++k) {
       std::string pw = "PW" + std::to_string(k);
@@ -512,9 +510,7 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     ASSERT_TRUE(has(name)) << name << " inserted by a node was lost";
     const Record e = entry(name);
     EXPECT_EQ(e.description(), "Uploaded on a node");
-    EXPECT_EQ(e.b[E::kDate], date.year);
-    EXPECT_EQ(e.b[E::kDate + 1], date.month);
-    EXPECT_EQ(e.b[E::kDate + 2], date.day);
+    EXPECT_EQ(e.entry().date(), date);
   }
   for (const std::string& name : nodeKilled) EXPECT_FALSE(has(name)) << name << " was killed";
   EXPECT_EQ(present["SN"], int(nodeLive.size()));
