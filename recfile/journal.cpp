@@ -171,7 +171,16 @@ bool JournalLeftBehind(const RecordFile& f) {
 JournalOutcome FinishJournal(RecordFile& f) {
   BinaryFile j{-1, JournalPath(f.path())};
   if (Dos().Open(j.path, j.handle, true) != 0) return JournalOutcome::kNone;
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(FileLength(j), 0)));
+  // A journal of this file names each record at most once: anything longer
+  // is not one, and is not read into memory.
+  const int64_t length = FileLength(j);
+  const int64_t longest =
+      JournalHeaderView::kSize + int64_t(std::max<int32_t>(RecordCount(f), 0)) * JournalRecordView::kSize;
+  if (length > longest) {
+    CloseAndRemove(j);
+    return JournalOutcome::kDropped;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(length, 0)));
   if (!bytes.empty()) ReadAt(j, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
   uint16_t recordSize = 0;
   int32_t dataOffset = 0;

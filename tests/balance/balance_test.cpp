@@ -47,7 +47,7 @@ class StoredNameLengthTest : public BalanceFixture, public ::testing::WithParamI
 TEST_P(StoredNameLengthTest, NamesStoredLongerThanTwelveAreRemoved) {
   const int length = GetParam();
   Record e = MakeEntry("ABCDEFGH.ZIP", Day{});
-  e[E::kName] = uint8_t(length);
+  e[FileEntryLayout::kName] = uint8_t(length);  // a damaged length byte
   EXPECT_EQ(EntryMustBeRemoved(e.data()), length > 12);
 
   // In a balance the entry is freed and chained; the others stay.
@@ -55,7 +55,7 @@ TEST_P(StoredNameLengthTest, NamesStoredLongerThanTwelveAreRemoved) {
   for (RecordNumber r = 1; r <= 6; ++r) Put(r, MakeEntry(names[r - 1], Day{}));
   Put(7, e);
   BalanceDirectory();
-  EXPECT_EQ(Get(7)[H::kStatus] == H::kFree, length > 12);
+  EXPECT_EQ(ConstRecordHeadView(Get(7).data()).isFree(), length > 12);
   EXPECT_EQ(TreeCount(Entries()), length > 12 ? 6 : 7);
   EXPECT_EQ(FreeChain(Entries()), length > 12 ? std::vector<RecordNumber>{7} : std::vector<RecordNumber>{});
 }

@@ -70,20 +70,21 @@ class KnownResultsTest : public BalanceFixture, public ::testing::WithParamInter
       Record e{};
       if (Chance(12)) {
         for (uint8_t& b : e) b = uint8_t(rng());
-        e[H::kStatus] = H::kFree;
+        RecordHeadView(e.data()).setStatus(RecordHeadView::kFree);
         Put(r, e);
         continue;
       }
       std::string name = !pool.empty() && Chance(10) ? pool[Pick(uint32_t(pool.size()))] : Name();
       pool.push_back(name);
       e = MakeEntry(name, Day{1980 + int(Pick(50)), 1 + int(Pick(12)), 1 + int(Pick(3))});
-      for (int off = H::kLeft; off < E::kName; ++off) e[size_t(off)] = uint8_t(rng());
+      // Stale links and a stray byte in the description text, as raw bytes.
+      for (int off = RecordHeadLayout::kLeft; off < FileEntryLayout::kName; ++off) e[size_t(off)] = uint8_t(rng());
       const uint32_t status = Pick(20);
-      e[H::kStatus] = status == 0 ? 7 : status == 1 ? 254 : H::kInUse;
-      e[E::kDescription + 1 + Pick(30)] = uint8_t(rng());
+      e[FileEntryLayout::kDescription + 1 + Pick(30)] = uint8_t(rng());
+      RecordHeadView(e.data()).setStatus(status == 0 ? 7 : status == 1 ? 254 : RecordHeadView::kInUse);
       if (Chance(30)) {
         const int32_t first = WriteDescription({"LINE OF " + name, std::string(Pick(300), 'x')});
-        PutI32(e.data() + E::kLongDescription, Chance(10) ? first + 5000 : first);
+        E(e.data()).setLongDescription(Chance(10) ? first + 5000 : first);
       }
       Put(r, e);
     }

@@ -226,6 +226,13 @@ TEST_F(FinishJournalTest, JournalCutShortOrDamagedIsDroppedAndTheFileUntouched) 
     EXPECT_EQ(ReadFileBytes("AREA.VT2"), original_);
     EXPECT_FALSE(FileExists("AREA.FWJ"));
   }
+  // Longer than any journal of ten records can be.
+  std::vector<uint8_t> huge = whole;
+  huge.resize(J::kSize + 11 * JR::kSize, 0);
+  PlaceJournal(huge);
+  EXPECT_EQ(Finish(), JournalOutcome::kDropped);
+  EXPECT_EQ(ReadFileBytes("AREA.VT2"), original_);
+  EXPECT_FALSE(FileExists("AREA.FWJ"));
   std::vector<uint8_t> bad = whole;
   bad[J::kSize + JR::kAfter] ^= 1;
   PlaceJournal(bad);
