@@ -2,13 +2,14 @@
 // transfers fail. Compiled to nothing outside the test build.
 //
 // Rules are separated by ';', each "op:pattern:skip:count:code":
-//   op       read, write, lock, open (open, create and the temporary file)
-//            or full (a full disk, below)
+//   op       read, write, lock, open (open, create and the temporary file),
+//            full (a full disk, below) or kill (the process stops, below)
 //   pattern  part of the file's path (case-blind), or * for every file;
 //            the temporary file is "TEMPF.$$$"
 //   skip     matching calls let through before the first failure
 //   count    failures to inject (-1: every later call)
-//   code     the DOS code returned (5, 33, 100, 101, ...)
+//   code     the DOS code returned (5, 33, 100, 101, ...); for kill, the
+//            signal
 //
 // A "full" rule is a disk with `skip` bytes of room left for the matching
 // files: writes within a file's length always succeed, a write that grows
