@@ -133,7 +133,7 @@ void CheckDescriptions() {
   int32_t reference = SecondsSinceMidnight();
 
   for (int32_t i = 1; i <= n; ++i) {
-    if (SecondsElapsed(reference) > 0 || i == n) {
+    if (i == n || (i % int32_t(kProgressClockStride) == 0 && SecondsElapsed(reference) > 0)) {
       WriteTextHook("\b\b\b\b\b\b");
       WriteNumber(i, 6);
       reference = SecondsSinceMidnight();

@@ -34,9 +34,11 @@ void Redraw(int32_t value) {
 }
 
 // Redraws when at least a second has passed since the last redraw (or when
-// `force`); the time of a redraw becomes the new reference.
+// `force`); the time of a redraw becomes the new reference. The clock is
+// looked at every kProgressClockStride calls.
 void Progress(int32_t& reference, int32_t value, bool force) {
-  if (force || SecondsElapsed(reference) > 0) {
+  const bool look = ++g_rebuild.progressCalls % kProgressClockStride == 0;
+  if (force || (look && SecondsElapsed(reference) > 0)) {
     Redraw(value);
     reference = SecondsSinceMidnight();
   }
@@ -281,6 +283,7 @@ void ResetRebuild() {
   g_rebuild.record.reset();
   g_rebuild.records = nullptr;
   g_rebuild.loads = 0;
+  g_rebuild.progressCalls = 0;
 }
 
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,

@@ -15,6 +15,10 @@ namespace fw {
 // Largest file that is balanced: its item array of 4-byte record numbers
 // stays within one 65519-byte heap block.
 constexpr int32_t kMaxBalanceRecords = 16379;
+// Loops that redraw a counter once a second look at the clock only every
+// so many steps: a second is still noticed within microseconds, and the
+// clock is read a few hundred times a run instead of once per record.
+constexpr uint32_t kProgressClockStride = 64;
 // Heap a DOS program keeps free beside the slot cache.
 constexpr int64_t kBalanceHeapReserve = 4096;
 // Rebuilds the tree (when treeCompare is given) and the list (when
@@ -39,6 +43,7 @@ struct RebuildState {
   std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree insert keys
   uint8_t* records = nullptr;          // records 1..N as read, relinked in place
   int32_t loads = 0;                   // records read by the loader in the last run
+  uint32_t progressCalls = 0;          // counter redraw checks, for the clock stride
 };
 RebuildState& Rebuild();
 void ResetRebuild();
