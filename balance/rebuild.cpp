@@ -61,18 +61,24 @@ std::unique_ptr<uint8_t[]> LoadRecord(int32_t r) {
 }
 
 // Compare of the sort: elements are record numbers. Record A is copied
-// before B is fetched, since fetching B may evict or move A's slot; when
-// every record has a slot, nothing is ever evicted or moved.
+// before B is fetched, since fetching B may evict or move A's slot. When
+// every record has a slot nothing is ever evicted or moved, and a fetch is
+// a hit that changes nothing: the slots are then looked up once, after
+// loading.
 int SortWrapper(const void* a, const void* b) {
   RebuildState& st = g_rebuild;
   int32_t ra = GetI32(static_cast<const uint8_t*>(a));
   int32_t rb = GetI32(static_cast<const uint8_t*>(b));
-  const uint8_t* recordA = SlotCacheGet(st.cache, uint16_t(ra));
-  if (st.cache.slotCount < st.cache.recordCount) {
-    std::memcpy(st.record.get(), recordA, st.file->recordSize);
+  const uint8_t* recordA;
+  const uint8_t* recordB;
+  if (!st.slots.empty()) {
+    recordA = st.slots[size_t(ra)];
+    recordB = st.slots[size_t(rb)];
+  } else {
+    std::memcpy(st.record.get(), SlotCacheGet(st.cache, uint16_t(ra)), st.file->recordSize);
     recordA = st.record.get();
+    recordB = SlotCacheGet(st.cache, uint16_t(rb));
   }
-  const uint8_t* recordB = SlotCacheGet(st.cache, uint16_t(rb));
   switch (st.compareInUse(recordA, recordB)) {
     case 0:
       return kOrderBefore;
@@ -103,8 +109,8 @@ struct Tree {
 // equal key already in the tree keeps r out, with its old links.
 void InsertNode(Tree& t, RecordNumber r) {
   RebuildState& st = g_rebuild;
-  uint8_t* key = st.record.get();
-  std::memcpy(key, SlotCacheGet(st.cache, uint16_t(r)), st.file->recordSize);
+  // The walk fetches nothing else from the slot cache: the key stays put.
+  const uint8_t* key = SlotCacheGet(st.cache, uint16_t(r));
   RecordNumber current = t.root, parent = 0;
   uint8_t side = 0;
   while (current != 0) {
@@ -191,6 +197,13 @@ void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
     Progress(reference, count, h == n);
   }
   WriteNewLine();
+  if (st.cache.slotCount >= st.cache.recordCount) {
+    st.slots.assign(size_t(n) + 1, nullptr);
+    for (int32_t k = 1; k <= count; ++k) {
+      const int32_t r = Item(items, k);
+      st.slots[size_t(r)] = SlotCacheGet(st.cache, uint16_t(r));
+    }
+  }
 
   if (treeCompare != nullptr) {
     SortItems(items, count, treeCompare);
@@ -284,6 +297,7 @@ void ResetRebuild() {
   g_rebuild.records = nullptr;
   g_rebuild.loads = 0;
   g_rebuild.progressCalls = 0;
+  g_rebuild.slots.clear();
 }
 
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
@@ -338,6 +352,7 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
     WriteNewLine();
   }
 
+  st.slots.clear();
   if (cacheTaken) SlotCacheRelease(st.cache);
   items.reset();
   st.record.reset();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "balance/slotcache.h"
 #include "recfile/recfile.h"
@@ -42,6 +43,7 @@ struct RebuildState {
   KeyCompare compareInUse = nullptr;   // the key of the sort that runs
   std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree insert keys
   uint8_t* records = nullptr;          // records 1..N as read, relinked in place
+  std::vector<const uint8_t*> slots;   // [r]: record r's slot, when every record has one
   int32_t loads = 0;                   // records read by the loader in the last run
   uint32_t progressCalls = 0;          // counter redraw checks, for the clock stride
 };
