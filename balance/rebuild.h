@@ -41,7 +41,7 @@ struct RebuildState {
   SlotCache cache;
   RecordFile* file = nullptr;          // the file the slot cache loader reads
   KeyCompare compareInUse = nullptr;   // the key of the sort that runs
-  std::unique_ptr<uint8_t[]> record;   // one record: sort copies, tree insert keys
+  std::unique_ptr<uint8_t[]> record;   // one record: the sort's copy of A while slots may move
   uint8_t* records = nullptr;          // records 1..N as read, relinked in place
   std::vector<const uint8_t*> slots;   // [r]: record r's slot, when every record has one
   int32_t loads = 0;                   // records read by the loader in the last run
