@@ -171,9 +171,14 @@ void BalanceDirectory() {
   DirectoryState& d = Dir();
   WriteNewLine();
   if (!d.entries.isOpen) return;
-  // The entry file stays locked from the count to the end of its free-list
-  // rebuild, so other nodes cannot change it while it is rebuilt.
+  // The relink is computed before the lock; under the lock the file is
+  // compared with what was read (and relinked there when it changed
+  // meanwhile) and written back. The entry file stays locked from the count
+  // to the end of its free-list rebuild, so other nodes cannot change it
+  // between the comparison and the write-back.
+  PrepareBalance(d.entries, NameCompare, DateCompare, EntryMustBeRemoved, true);
   if (!Lock(d.entries, 0)) {
+    Rebuild().prepared.reset();
     WriteNewLine();
     return;
   }

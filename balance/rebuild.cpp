@@ -1,5 +1,6 @@
 #include "balance/rebuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -24,6 +25,9 @@ using Head = RecordHeadView;
 // The largest extension area read together with the records in one
 // transfer; a larger one is skipped by a second read.
 constexpr int32_t kHeadersWithRecords = 65536;
+// Records compared per transfer when a relink computed ahead is checked
+// against the file.
+constexpr int32_t kCompareWindow = 256;
 
 int32_t Item(const uint8_t* items, int32_t k) { return GetI32(items + 4 * (k - 1)); }
 
@@ -156,8 +160,7 @@ void BuildRange(Tree& t, const uint8_t* items, int32_t lo, int32_t hi, int32_t& 
 // marked free, in ascending order. Prints what that rebuild prints.
 void RelinkFreeChain(int32_t n, uint8_t* headers) {
   WriteTextHook("Rebuilding Free List: ");
-  Out("      ");
-  FlushOut();
+  WriteTextHook("      ");
   int32_t head = 0, freeCount = 0;
   for (int32_t r = n; r >= 1; --r) {
     const RecordHeadView rec(Rec(r));
@@ -167,10 +170,11 @@ void RelinkFreeChain(int32_t n, uint8_t* headers) {
       ++freeCount;
     }
   }
-  if (n >= 1) Out(std::string(6, '\b') + FormatNumber(1, 6));
+  if (n >= 1) WriteTextHook(std::string(6, '\b') + FormatNumber(1, 6));
   FileHeaderView(headers).setFirstFree(head);
-  OutNewLine();
-  OutLine(FormatNumber(freeCount, 6) + " Records Free");
+  WriteNewLine();
+  WriteTextHook(FormatNumber(freeCount, 6) + " Records Free");
+  WriteNewLine();
 }
 
 // Everything after the memory check, with the image read, the slot cache,
@@ -285,26 +289,29 @@ RelinkPlan PlanOf(int32_t n, size_t recordSize, const std::vector<uint8_t>& head
   return plan;
 }
 
-}  // namespace
+// Holds back what the console hooks are given while it lives.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(HeldOutput& into) : chars_(WriteCharHook), texts_(WriteTextHook) {
+    WriteCharHook = [&into](char c) { into.Char(c); };
+    WriteTextHook = [&into](std::string_view s) { into.Text(s); };
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  ~CapturedOutput() {
+    WriteCharHook = chars_;
+    WriteTextHook = texts_;
+  }
 
-RebuildState& Rebuild() { return g_rebuild; }
+ private:
+  CharHook chars_;
+  TextHook texts_;
+};
 
-void ResetRebuild() {
-  SlotCacheRelease(g_rebuild.cache);
-  g_rebuild.file = nullptr;
-  g_rebuild.compareInUse = nullptr;
-  g_rebuild.record.reset();
-  g_rebuild.records = nullptr;
-  g_rebuild.loads = 0;
-  g_rebuild.progressCalls = 0;
-  g_rebuild.slots.clear();
-}
-
-bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
-                       bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
-  // Other nodes wait from before the count is taken to the end of the
-  // write-back.
-  if (!Lock(f, 0)) return true;
+// The memory check, the one read of the file and the relink in memory:
+// everything but the write-back, into `out`. False when the file is not
+// balanced (nothing is printed then).
+bool Compute(RecordFile& f, const RelinkKeys& keys, RelinkResult& out) {
   RebuildState& st = g_rebuild;
   st.file = &f;
   st.loads = 0;
@@ -312,8 +319,8 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   bool usable = false;
   bool cacheTaken = false;
   std::unique_ptr<uint8_t[]> items;
-  int32_t n = RecordCount(f);
-  int64_t largest = Dos().LargestFreeBlock();
+  const int32_t n = RecordCount(f);
+  const int64_t largest = Dos().LargestFreeBlock();
   // Every record must hold the links, and the extension area the tree header.
   const bool fits = f.recordSize >= kRelinkHeadBytes && f.dataOffset >= kRelinkHeaderBytes;
   if (fits && n >= 0 && n <= kMaxBalanceRecords && largest >= f.recordSize) {
@@ -326,39 +333,134 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   }
 
   if (usable) {
-    // A change an enclosing lock still holds in its cache goes to disk
-    // first: the image must be the file as it is.
-    const int16_t cacheCapacity = f.cacheCapacity;
-    FlushCache(f);
-    std::vector<uint8_t> bytes;
-    uint8_t headersBefore[kRelinkHeaderBytes], headers[kRelinkHeaderBytes];
-    ReadImage(f, n, bytes, headersBefore);
-    std::memcpy(headers, headersBefore, kRelinkHeaderBytes);
-    std::vector<uint8_t> heads(size_t(n) * kRelinkHeadBytes);
+    out.n = n;
+    ReadImage(f, n, out.bytes, out.headersBefore);
+    out.recordsAt = size_t(st.records - out.bytes.data());
+    out.heads.resize(size_t(n) * kRelinkHeadBytes);
     for (int32_t r = 1; r <= n; ++r) {
-      std::memcpy(heads.data() + size_t(r - 1) * kRelinkHeadBytes, Rec(r), kRelinkHeadBytes);
+      std::memcpy(out.heads.data() + size_t(r - 1) * kRelinkHeadBytes, Rec(r), kRelinkHeadBytes);
     }
-    Relink(headers, items.get(), n, treeCompare, listCompare, mustRemove, withFreeChain);
-    CommitRelink(f, PlanOf(n, f.recordSize, heads, headersBefore, headers), st.records);
-    if (cacheCapacity > 0) {
-      // Records the enclosing lock cached are older than the disk now.
-      DropCache(f);
-      SetUpCache(f, cacheCapacity);
-    }
-    f.treeValid = false;
-    st.records = nullptr;
-  } else {
-    WriteTextHook("Insufficient Memory or file too large for balancing");
-    WriteNewLine();
+    uint8_t headers[kRelinkHeaderBytes];
+    std::memcpy(headers, out.headersBefore, kRelinkHeaderBytes);
+    Relink(headers, items.get(), n, keys.treeCompare, keys.listCompare, keys.mustRemove,
+           keys.withFreeChain);
+    out.plan = PlanOf(n, f.recordSize, out.heads, out.headersBefore, headers);
   }
 
   st.slots.clear();
   if (cacheTaken) SlotCacheRelease(st.cache);
   items.reset();
   st.record.reset();
+  st.records = nullptr;
   st.file = nullptr;
+  return usable;
+}
+
+// The file is still as `p` read it: the same record count and headers, and
+// every record as read (its head as it was, the rest as relinking left it,
+// since relinking changes heads only). Read in windows under the lock.
+bool StillAsRead(RecordFile& f, const RelinkResult& p) {
+  if (RecordCount(f) != p.n) return false;
+  uint8_t headers[kRelinkHeaderBytes];
+  ReadAt(f.file, headers, 0, kRelinkHeaderBytes);
+  if (std::memcmp(headers, p.headersBefore, kRelinkHeaderBytes) != 0) return false;
+  const size_t rs = f.recordSize;
+  std::vector<uint8_t> window(size_t(kCompareWindow) * rs);
+  for (int32_t first = 1; first <= p.n; first += kCompareWindow) {
+    const int32_t count = std::min(kCompareWindow, p.n - first + 1);
+    ReadAt(f.file, window.data(), RecordOffset(f, first), uint32_t(size_t(count) * rs));
+    for (int32_t i = 0; i < count; ++i) {
+      const size_t r = size_t(first + i - 1);
+      const uint8_t* now = window.data() + size_t(i) * rs;
+      const uint8_t* read = p.Records() + r * rs;
+      if (std::memcmp(now, p.heads.data() + r * kRelinkHeadBytes, kRelinkHeadBytes) != 0 ||
+          std::memcmp(now + kRelinkHeadBytes, read + kRelinkHeadBytes, rs - kRelinkHeadBytes) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void HeldOutput::Replay() const {
+  for (const Event& e : events_) {
+    if (e.isChar) {
+      WriteCharHook(e.text[0]);
+    } else {
+      WriteTextHook(e.text);
+    }
+  }
+}
+
+RebuildState& Rebuild() { return g_rebuild; }
+
+void ResetRebuild() {
+  SlotCacheRelease(g_rebuild.cache);
+  g_rebuild.file = nullptr;
+  g_rebuild.compareInUse = nullptr;
+  g_rebuild.record.reset();
+  g_rebuild.records = nullptr;
+  g_rebuild.loads = 0;
+  g_rebuild.progressCalls = 0;
+  g_rebuild.slots.clear();
+  g_rebuild.prepared.reset();
+}
+
+void PrepareBalance(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                    bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
+  RebuildState& st = g_rebuild;
+  st.prepared.reset();
+  if (f.lockDepth > 0) return;  // the run under the lock does it all at once
+  auto p = std::make_unique<RelinkResult>();
+  p->file = &f;
+  p->keys = RelinkKeys{treeCompare, listCompare, mustRemove, withFreeChain};
+  {
+    CapturedOutput capture(p->output);
+    if (!Compute(f, p->keys, *p)) return;
+  }
+  st.prepared = std::move(p);
+}
+
+bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                       bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
+  RebuildState& st = g_rebuild;
+  std::unique_ptr<RelinkResult> prepared = std::move(st.prepared);
+  // Other nodes wait from before the count is taken to the end of the
+  // write-back.
+  if (!Lock(f, 0)) return true;
+  const RelinkKeys keys{treeCompare, listCompare, mustRemove, withFreeChain};
+  // A change an enclosing lock still holds in its cache goes to disk first:
+  // what is compared and read must be the file as it is.
+  const int16_t cacheCapacity = f.cacheCapacity;
+  FlushCache(f);
+
+  RelinkResult now;
+  RelinkResult* result = nullptr;
+  if (prepared && prepared->file == &f && prepared->keys == keys && StillAsRead(f, *prepared)) {
+    // Relinked before the lock from the file as it still is: only the
+    // write-back is left (and the lines the relink printed).
+    prepared->output.Replay();
+    result = prepared.get();
+  } else if (Compute(f, keys, now)) {
+    result = &now;
+  }
+
+  if (result != nullptr) {
+    CommitRelink(f, result->plan, result->Records());
+    if (cacheCapacity > 0) {
+      // Records the enclosing lock cached are older than the disk now.
+      DropCache(f);
+      SetUpCache(f, cacheCapacity);
+    }
+    f.treeValid = false;
+  } else {
+    WriteTextHook("Insufficient Memory or file too large for balancing");
+    WriteNewLine();
+  }
   Unlock(f);
-  return !usable;
+  return result == nullptr;
 }
 
 }  // namespace fw

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "balance/slotcache.h"
+#include "recfile/journal.h"
 #include "recfile/recfile.h"
 
 namespace fw {
@@ -26,7 +29,9 @@ constexpr int64_t kBalanceHeapReserve = 4096;
 // listCompare is given) of f, first freeing every record for which
 // mustRemove (when given) is true, and with withFreeChain the free-record
 // chain after them (printed as its rebuild prints it). Holds f's lock for
-// the whole run. The file is read in one transfer and relinked in memory;
+// the whole run (when PrepareBalance computed it ahead and the file is
+// still as it was read then, the run under the lock is the comparison and
+// the write-back). The file is read in one transfer and relinked in memory;
 // the changed records reach the file through a redo journal (see
 // recfile/journal.h), so a run killed at any point is either not begun or
 // finished by the next run that opens the file.
@@ -37,6 +42,52 @@ constexpr int64_t kBalanceHeapReserve = 4096;
 bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
                        bool (*mustRemove)(const uint8_t*), bool withFreeChain = false);
 
+// What the caller gives a rebuild.
+struct RelinkKeys {
+  KeyCompare treeCompare = nullptr;
+  KeyCompare listCompare = nullptr;
+  bool (*mustRemove)(const uint8_t*) = nullptr;
+  bool withFreeChain = false;
+  bool operator==(const RelinkKeys&) const = default;
+};
+
+// Console output held back, to be shown later through the same hooks.
+class HeldOutput {
+ public:
+  void Char(char c) { events_.push_back({true, std::string(1, c)}); }
+  void Text(std::string_view s) { events_.push_back({false, std::string(s)}); }
+  void Replay() const;
+
+ private:
+  struct Event {
+    bool isChar;
+    std::string text;
+  };
+  std::vector<Event> events_;
+};
+
+// A relink computed in memory: the file as read (records relinked in
+// place), the heads as read, and what the write-back changes.
+struct RelinkResult {
+  RecordFile* file = nullptr;
+  RelinkKeys keys;
+  int32_t n = 0;
+  std::vector<uint8_t> bytes;        // as read: the headers and records, or the records
+  size_t recordsAt = 0;              // offset of record 1 in bytes
+  std::vector<uint8_t> heads;        // kRelinkHeadBytes of each record as read
+  uint8_t headersBefore[kRelinkHeaderBytes] = {};
+  RelinkPlan plan;
+  HeldOutput output;                 // what the relink printed, when computed ahead
+  const uint8_t* Records() const { return bytes.data() + recordsAt; }
+};
+
+// Computes a rebuild of f without its lock (nothing is printed or written),
+// so that BalanceRecordFile, when the file is still as it was read, only
+// has to write it back under the lock: other nodes then wait for the
+// write-back alone. Does nothing when f is locked already.
+void PrepareBalance(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                    bool (*mustRemove)(const uint8_t*), bool withFreeChain);
+
 struct RebuildState {
   SlotCache cache;
   RecordFile* file = nullptr;          // the file the slot cache loader reads
@@ -46,6 +97,7 @@ struct RebuildState {
   std::vector<const uint8_t*> slots;   // [r]: record r's slot, when every record has one
   int32_t loads = 0;                   // records read by the loader in the last run
   uint32_t progressCalls = 0;          // counter redraw checks, for the clock stride
+  std::unique_ptr<RelinkResult> prepared;  // computed ahead by PrepareBalance
 };
 RebuildState& Rebuild();
 void ResetRebuild();

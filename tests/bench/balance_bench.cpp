@@ -155,8 +155,9 @@ void BalanceLargest(benchmark::State& state, Part part) {
       BalanceDirectory();
       balance += Clock::now() - t0;
     } else {
-      // What other nodes wait for: the entry file's lock from the count to
-      // the end of its free-list rebuild.
+      // What other nodes wait for when the file changed while B relinked it
+      // ahead of the lock: the relink made again under the lock, to the
+      // end of the write-back.
       RecordFile& f = Dir().entries;
       Lock(f, 0);
       bool failed = BalanceRecordFile(f, NameCompare, DateCompare, EntryMustBeRemoved, true);
