@@ -443,8 +443,9 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
     // write-back is left (and the lines the relink printed).
     prepared->output.Replay();
     result = prepared.get();
-  } else if (Compute(f, keys, now)) {
-    result = &now;
+  } else {
+    prepared.reset();  // its memory goes before the relink takes its own
+    if (Compute(f, keys, now)) result = &now;
   }
 
   if (result != nullptr) {
