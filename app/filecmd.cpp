@@ -200,7 +200,10 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
                  const std::string& location) {
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
-  RecordNumber r = FindEntry(name, entry);
+  // The other commands work on names that the record scan has just met, so
+  // a miss is looked at again under the lock. Add's final check is the
+  // locked tree insert.
+  RecordNumber r = command == kAdd ? FindEntry(name, entry) : FindListedEntry(name, entry);
   bool found = r != 0;
   bool failed = false;
   bool ownLines = false;

@@ -25,12 +25,15 @@ using A = AreaRecordView;
 struct KindNames {
   const char* areaFile;
   const char* indexFile;
-  const char* tempFile;  // the index is written here, then renamed into place
+  // The index is written to a file of this stem and the process id, then
+  // renamed into place: runs that rebuild at the same moment never share it.
+  const char* tempStem;
 };
 constexpr KindNames kNames[2] = {
-    {"SUBBOARD.VT2", "SUBBOARD.SQX", "SUBBOARD.SQ$"},
-    {"FILEDIR.VT2", "FILEDIR.SQX", "FILEDIR.SQ$"},
+    {"SUBBOARD.VT2", "SUBBOARD.SQX", "SB"},
+    {"FILEDIR.VT2", "FILEDIR.SQX", "FD"},
 };
+constexpr const char* kTempExtension = "SQ$";
 
 constexpr uint16_t kMaxEntries = 0xFFFF;
 constexpr int64_t kTransferReserve = 4096;  // heap left free by a transfer
@@ -115,7 +118,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 void WriteIndexFile(int kind) {
   KindState& k = K(kind);
   k.onDisk = false;
-  std::string temp = DataPath() + Names(kind).tempFile;
+  std::string temp = DataPath() + ProcessFileName(Names(kind).tempStem, kTempExtension);
   // A failed write leaves the old index in place and no temporary file.
   auto fail = [&](int handle, int rc) {
     Dos().Close(handle);
@@ -152,9 +155,21 @@ void WriteIndexFile(int kind) {
   k.onDisk = true;
 }
 
+// Every entry of `n` names a record of the area file, or none (0).
+bool EntriesInFile(KindState& k, const uint8_t* entries, uint32_t n) {
+  const int32_t records = RecordCount(k.file);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (ConstAreaIndexEntryView(entries + size_t{i} * E::kSize).record() > records) return false;
+  }
+  return true;
+}
+
 // Loads the index file into a table sized for the entries it holds.
-// False when it cannot be opened or reads short (it changed under us): the
-// caller then rebuilds it rather than take missing entries for no areas.
+// False when it cannot be opened, reads short (it changed under us) or
+// disagrees with the area file: a size that is not a whole number of
+// entries, a number of entries other than the tree's node count, or an
+// entry naming a record beyond the file. The caller then rebuilds it rather
+// than take missing entries for no areas.
 bool LoadIndexFile(int kind) {
   KindState& k = K(kind);
   int handle = -1;
@@ -162,6 +177,14 @@ bool LoadIndexFile(int kind) {
   int64_t size = 0;
   int rc = Dos().FileSize(handle, size);
   if (rc != kDosOk) IndexIoError(handle, rc);
+  auto reject = [&] {
+    Dos().Close(handle);
+    AllocateBlock(k, 0);
+    return false;
+  };
+  if (size % E::kSize != 0 || size / E::kSize != static_cast<uint16_t>(TreeCount(k.file))) {
+    return reject();
+  }
   uint16_t entries = static_cast<uint16_t>(std::min<int64_t>(size / E::kSize, kMaxEntries));
   AllocateBlock(k, entries);
   uint32_t chunk = TransferChunk();
@@ -169,12 +192,9 @@ bool LoadIndexFile(int kind) {
   for (uint32_t i = 1; i <= k.count;) {
     uint32_t n = std::min<uint32_t>(chunk, k.count - i + 1);
     rc = Dos().Read(handle, int64_t{i - 1} * E::kSize, buffer.data(), n * E::kSize);
-    if (rc == kDosShortRead) {
-      Dos().Close(handle);
-      AllocateBlock(k, 0);
-      return false;
-    }
+    if (rc == kDosShortRead) return reject();
     if (rc != kDosOk) IndexIoError(handle, rc);
+    if (!EntriesInFile(k, buffer.data(), n)) return reject();
     VsWrite(k.block, buffer.data(), static_cast<int32_t>((i - 1) * E::kSize + 1),
             static_cast<uint16_t>(n * E::kSize));
     i += n;

@@ -25,9 +25,20 @@ void CloseQuietly(RecordFile& f) {
   if (f.isOpen && f.file.handle >= 0) Dos().Close(f.file.handle);
 }
 
-bool DescriptionInRange(int32_t first) {
-  RecordFile& d = Dir().descriptions;
-  return d.isOpen && first >= 1 && first <= RecordCount(d);
+// A command needs the description file. When it was asked for but could
+// be neither opened nor created, that is a file error like a failed
+// transfer (the error line, exit code 2), not a silent "nothing to do".
+// False when the directory was opened without it.
+bool DescriptionsOpen(ErrorKind kind) {
+  DirectoryState& d = Dir();
+  if (d.descriptions.isOpen) return true;
+  if (d.descriptionsRefused != 0) ReportFileError(d.descriptions.file, kind, d.descriptionsRefused);
+  return false;
+}
+
+bool DescriptionInRange(int32_t first, ErrorKind kind) {
+  if (first == 0 || !DescriptionsOpen(kind)) return false;
+  return first >= 1 && first <= RecordCount(Dir().descriptions);
 }
 
 // Removes record r, read into `entry`, from the tree (only when r is the
@@ -107,10 +118,17 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   }
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
+  d.descriptionsRefused = 0;
   if (withDescriptions && !OpenRecordFile(d.descriptions)) {
-    d.descriptions.recordSize = DescriptionBlockView::kSize;
-    d.descriptions.dataOffset = kDescriptionExtension;
-    CreateRecordFile(d.descriptions, 0);
+    // Only a missing file is created: one that exists but was refused (no
+    // access, too many files open) would be truncated with every long
+    // description in it.
+    if (IoStatus() == kDosFileNotFound) {
+      d.descriptions.recordSize = DescriptionBlockView::kSize;
+      d.descriptions.dataOffset = kDescriptionExtension;
+      CreateRecordFile(d.descriptions, 0);
+    }
+    if (!d.descriptions.isOpen) d.descriptionsRefused = IoStatus();
   }
   if (d.descriptions.isOpen) CheckRecordLayout(d.descriptions, DescriptionBlockView::kSize);
 
@@ -136,6 +154,16 @@ RecordNumber FindEntry(const std::string& name, uint8_t* buffer) {
   if (hit.lastResult != 1) return 0;
   ReadEntry(hit.lastVisited, buffer);
   return hit.lastVisited;
+}
+
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
+  RecordFile& f = Dir().entries;
+  RecordNumber r = FindEntry(name, buffer);
+  if (r != 0 || f.lockDepth > 0) return r;
+  if (!Lock(f, 0)) return 0;
+  r = FindEntry(name, buffer);
+  Unlock(f);
+  return r;
 }
 
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
@@ -168,6 +196,12 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
     Unlock(f);
     return false;
   }
+  if (freeDescription && ConstFileEntryView(entry).longDescription() != 0 && !Dir().descriptions.isOpen &&
+      Dir().descriptionsRefused != 0) {
+    // Its long description could not be released: the entry stays.
+    Unlock(f);
+    DescriptionsOpen(ErrorKind::Write);
+  }
   RemoveEntryRecord(r, entry, true);  // FindEntry gave the tree's node
   Unlock(f);
   if (freeDescription) {
@@ -192,14 +226,14 @@ std::string EntryLocation(const std::string& filesPath, const uint8_t* entry) {
 }
 
 TextLineList* ReadLongDescription(int32_t first) {
-  if (!DescriptionInRange(first)) return nullptr;
+  if (!DescriptionInRange(first, ErrorKind::Read)) return nullptr;
   return ReadDescriptionChain(Dir().descriptions, first);
 }
 
 int32_t WriteLongDescription(const TextLineList* list) {
   if (list == nullptr || list->count <= 0) return 0;
+  if (!DescriptionsOpen(ErrorKind::Write)) return 0;
   RecordFile& d = Dir().descriptions;
-  if (!d.isOpen) return 0;
   if (!Lock(d, 0)) return 0;
   const RecordNumber first = WriteDescriptionChain(d, list);
   Unlock(d);
@@ -207,7 +241,7 @@ int32_t WriteLongDescription(const TextLineList* list) {
 }
 
 void FreeLongDescription(int32_t first) {
-  if (!DescriptionInRange(first)) return;
+  if (!DescriptionInRange(first, ErrorKind::Write)) return;
   RecordFile& d = Dir().descriptions;
   if (!Lock(d, 0)) return;
   ReleaseDescriptionChain(d, first);

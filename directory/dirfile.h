@@ -135,6 +135,9 @@ struct DirectoryState {
   uint8_t header[DirectoryHeaderView::kSize] = {};
   std::string areaName;  // capacity 8
   std::string areaPath;  // capacity 60
+  // The DOS code of a description file that could be neither opened nor
+  // created; 0 while it is open (or was not asked for).
+  int descriptionsRefused = 0;
 };
 DirectoryState& Dir();
 
@@ -146,12 +149,20 @@ uint8_t DateCompare(const uint8_t* key, const uint8_t* node);
 
 // Opens the entry file path + name + ".VT2" (and, when asked, the description
 // file path + name + ".EDF", created when missing), closing the directory
-// that was open. Returns false when the entry file cannot be opened.
+// that was open. Returns false when the entry file cannot be opened. A
+// description file that exists but cannot be opened is left as it is; the
+// operations that need it then end the program with its file error.
 bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions);
 void CloseDirectory();
 void ReadEntry(RecordNumber r, uint8_t* buffer);
 void WriteEntry(RecordNumber r, const uint8_t* buffer);
 RecordNumber FindEntry(const std::string& name, uint8_t* buffer);
+// FindEntry for a name that a record scan has just met. The search outside
+// the lock can miss an entry that is there (another program may be
+// relinking the tree), so a miss is searched again under the entry file's
+// lock before it counts. 0 when the entry is not there, or when the lock
+// could not be had (its report has been printed).
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // Returns false when the lock could not be had (r untouched); otherwise r is
 // the new record or 0 when the name exists.
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList);

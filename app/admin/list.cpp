@@ -4,6 +4,7 @@
 // no missing description file: nothing is ever written.
 #include "app/admin/list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,11 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
   SetRecordFilePath(descriptions, dirPath + name + ".EDF");
   bool haveDescriptions = options.longDescriptions && OpenRecordFile(descriptions);
   if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
+  if (options.longDescriptions && !haveDescriptions && IoStatus() != kDosFileNotFound) {
+    // It is there but refused: say so rather than list no long descriptions.
+    std::fprintf(stderr, "Area %s: the long descriptions could not be read (DOS error %d on file %s)\n",
+                 name.c_str(), int(IoStatus()), descriptions.file.path.c_str());
+  }
 
   std::vector<Listed> listed;
   // Read the whole directory under the entry file's lock, print afterwards.

@@ -65,9 +65,11 @@ TEST_F(AreaListTest, FirstOpenRebuildsInNameOrderAndTheNextOneLoadsSilently) {
   EXPECT_EQ(Index(), IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
   // Written under another name and moved into place whole.
   EXPECT_EQ(dos_.CreatesOf("FILEDIR.SQX"), 0);
-  EXPECT_EQ(dos_.renames, std::vector<std::string>{DataPath() + "FILEDIR.SQ$ -> " + DataPath() +
+  const std::string temp = ProcessFileName("FD", "SQ$");  // this process's own name
+  EXPECT_EQ(temp.size(), 12u);
+  EXPECT_EQ(dos_.renames, std::vector<std::string>{DataPath() + temp + " -> " + DataPath() +
                                                    "FILEDIR.SQX"});
-  EXPECT_FALSE(FileExists(File("FILEDIR.SQ$")));
+  EXPECT_FALSE(FileExists(File(temp)));
   CloseAreaList(kFileDirectories);
 
   for (int run = 0; run < 3; ++run) {
@@ -249,17 +251,37 @@ TEST_F(AreaListTest, TheExitStepClosesAndWritesAChangedList) {
   EXPECT_EQ(Index().substr(0, 16), IndexEntry(2, "GAMES", 9));
 }
 
-TEST_F(AreaListTest, IndexHoldingMoreEntriesThanTheTreeIsLoadedWhole) {
+// An index that looks fresh but disagrees with the area file is rebuilt
+// like a stale one, and the rebuilt one is used from then on.
+TEST_F(AreaListTest, IndexThatDisagreesWithTheAreaFileIsRebuilt) {
   Build();
   LoadAll();
-  WriteIndex(IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS") +
-             IndexEntry(1, "V1") + IndexEntry(2, "V2"));
-  Open();
-  ASSERT_EQ(AreaCount(kFileDirectories), 5);
-  EXPECT_EQ(EntryNames(), (std::vector<std::string>{"GAMES", "UPLOADS", "UTILS", "V1", "V2"}));
-  AreaIndexEntry beyond;
-  GetAreaEntry(6, kFileDirectories, beyond);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(beyond.bytes), 16), std::string(16, '\0'));
+  const std::string good = IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS");
+  struct Case {
+    const char* what;
+    std::string index;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short by whole entries", good.substr(0, 32)},
+      {"cut inside an entry", good.substr(0, 40)},
+      {"bytes appended", good + "xyz"},
+      {"entries appended", good + IndexEntry(1, "V1") + IndexEntry(2, "V2")},
+      {"a record beyond the file", IndexEntry(2, "GAMES") + IndexEntry(4, "UPLOADS") + IndexEntry(3, "UTILS")},
+  };
+  for (const Case& c : cases) {
+    WriteIndex(c.index);
+    dos_.ClearNotes();
+    Open();
+    EXPECT_EQ(dos_.out, "Please wait") << c.what;
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"GAMES", "UPLOADS", "UTILS"})) << c.what;
+    EXPECT_EQ(FoundName("UPLOADS"), "UPLOADS") << c.what;
+    CloseAreaList(kFileDirectories);
+    EXPECT_EQ(Index(), good) << c.what;
+    dos_.ClearNotes();
+    Open();
+    EXPECT_EQ(dos_.out, "") << c.what;
+    CloseAreaList(kFileDirectories);
+  }
 }
 
 TEST_F(AreaListTest, IndexThatCannotBeWrittenStaysInMemoryAndStale) {

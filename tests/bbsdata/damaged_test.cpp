@@ -102,21 +102,23 @@ TEST_F(DamagedTest, EachDamageEndsCleanly) {
       {"area name length beyond its field",
        [&](DamagedTest& t) { t.PatchRecord(fd, 2, 17, std::string(1, char(255))); }, -1, "done",
        wait},
+      // An index that disagrees with the area file is rebuilt.
       {"index file of a partial entry",
        [&](DamagedTest& t) {
          WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS").substr(0, 9));
          SetModified(t.File(fd), EvenPast(3));
        },
-       -1, "done", ""},
+       -1, "done", wait},
       {"index entry beyond the area file",
        [&](DamagedTest& t) {
-         WriteFileBytes(t.File(sqx), IndexEntry(77, "GAMES"));
+         WriteFileBytes(t.File(sqx), IndexEntry(77, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
          SetModified(t.File(fd), EvenPast(3));
        },
-       2, "", "READ:" + fd},
+       -1, "done", wait},
       {"index name length beyond its field",
        [&](DamagedTest& t) {
-         WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES").replace(2, 1, 1, char(200)));
+         WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES").replace(2, 1, 1, char(200)) +
+                                         IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
          SetModified(t.File(fd), EvenPast(3));
        },
        -1, "done", ""},

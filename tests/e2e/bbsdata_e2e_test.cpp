@@ -120,6 +120,38 @@ TEST_F(DataSetsE2E, AreaIndexIsBuiltOnceAndThenReused) {
   }
 }
 
+// An index newer than the area file that disagrees with it (empty, cut
+// short, with bytes appended) is rebuilt, and the areas are found: once
+// by that run and by every later one.
+TEST_F(DataSetsE2E, AFreshLookingIndexThatDisagreesIsRebuilt) {
+  Build();
+  ASSERT_EQ(Run({"GAMES", "D", "NONE"}).exitCode, 0);
+  const std::string good = ReadFileBytes(File("FILEDIR.SQX"));
+  ASSERT_EQ(good.size(), 48u);
+  struct Case {
+    const char* what;
+    std::string index;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, 20)},
+      {"bytes appended", good + std::string(7, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(File("FILEDIR.SQX"), c.index);
+    SetModified(File("FILEDIR.VT2"), EvenPast(3));
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = Run({"*", "U", "NONE"});
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(Contains(r.out, "Please wait"), run == 1) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: GAMES")) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: UPLOADS")) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: UTILS")) << r.out;
+    }
+    EXPECT_EQ(ReadFileBytes(File("FILEDIR.SQX")), good);
+  }
+}
+
 TEST_F(DataSetsE2E, LineSpeedsUpgradeIsWrittenBack) {
   Build();
   PatchBytes(File("CONFIG.VT2"), ConfigUpgradeLayout::kMarkE, std::string(1, '\0'));

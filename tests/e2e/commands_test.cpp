@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "app/input.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/pty.h"
@@ -309,6 +310,65 @@ TEST_F(Commands, PromptsOnATerminal) {
   EXPECT_EQ(stop.exitCode, 130);
   EXPECT_TRUE(stop.echoAtEnd);
   EXPECT_EQ(FileImage(EntryFile("GAMES")).bytes, before);
+}
+
+
+// With no terminal the prompts read standard input. When it ends at a
+// prompt, the run stops there: the file at hand is left as it was (an
+// answer never given is not an empty answer), files answered before keep
+// their change, and the exit code tells.
+TEST_F(Commands, PromptsStopTheRunWhenTheInputEnds) {
+  WriteFileBytes(FilesPath("GAMES") + "GAME3.ZIP", "third");
+  WriteFileBytes(root + "/long.txt", "Long line one\r\nLong line two\r\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "*.*", "/Xlong.txt", "Given"}).exitCode, 0);
+  const std::string entries = ReadFileBytes(EntryFile("GAMES")), blocks = ReadFileBytes(DescFile("GAMES"));
+  const FileImage start(EntryFile("GAMES"));
+  const std::string stopped = "\r\nInput ended at a prompt; run stopped.\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;  // nullptr: /dev/null
+    int changed;        // entries changed before the stop
+  } cases[] = {
+      {"update, no input", {"GAMES", "U", "*.*", "/P"}, nullptr, 0},
+      {"update, empty pipe", {"GAMES", "U", "*.*", "/P"}, "", 0},
+      {"update, answers for the first file", {"GAMES", "U", "*.*", "/P"}, "Typed\nTyped long\n\n", 1},
+      {"update, input ends inside the long description", {"GAMES", "U", "*.*", "/P"}, "Typed\nTyped long", 0},
+      {"password, no input", {"GAMES", "P", "*.*", "/P"}, nullptr, 0},
+      {"password, one answer", {"GAMES", "P", "*.*", "/P"}, "secret\r\n", 1},
+      {"add, no input", {"GAMES", "A", "NEW.ZIP", "/P"}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(EntryFile("GAMES"), entries);
+    WriteFileBytes(DescFile("GAMES"), blocks);
+    const std::string input = c.input ? c.input : "";
+    RunResult r = Fw(c.args, {}, c.input ? &input : nullptr);
+    EXPECT_EQ(r.exitCode, 99) << r.out;
+    ASSERT_GE(r.out.size(), stopped.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - stopped.size()), stopped) << r.out;
+    EXPECT_EQ(r.out.find(" File(s) "), std::string::npos) << r.out;
+    const FileImage now(EntryFile("GAMES"));
+    ASSERT_EQ(now.count(), start.count());
+    int changed = 0;
+    for (int32_t k = 1; k <= now.count(); ++k) {
+      const Record a = start.record(k), b = now.record(k);
+      if (a.b == b.b) continue;
+      ++changed;
+      if (c.args[1] == "U") {
+        EXPECT_EQ(b.description(), "Typed");
+        EXPECT_EQ(LongDescription(DescFile("GAMES"), b.entry().longDescription()),
+                  std::vector<std::string>{"Typed long"});
+      } else {
+        EXPECT_EQ(b.entry().passwordHash(), PasswordHash("SECRET"));
+      }
+    }
+    EXPECT_EQ(changed, c.changed);
+    if (c.changed == 0) {
+      EXPECT_EQ(ReadFileBytes(EntryFile("GAMES")), entries);
+      EXPECT_EQ(ReadFileBytes(DescFile("GAMES")), blocks);
+    }
+  }
 }
 
 }  // namespace

@@ -253,12 +253,13 @@ std::vector<Damage> Damages() {
          d.IndexFresh();
        },
        "000000"},
+      // Rebuilt, as an index that disagrees with the area file.
       {kIndex, "entries naming records that do not exist",
        [](D& d) {
          for (size_t e = 0; e < 3; ++e) d.Patch(kIndex, e * 16, U16(uint16_t(77 + e)));
          d.IndexFresh();
        },
-       "222222"},
+       "000000"},
       {kIndex, "entries naming no record",
        [](D& d) {
          for (size_t e = 0; e < 3; ++e) d.Patch(kIndex, e * 16, U16(0));
