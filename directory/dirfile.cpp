@@ -112,7 +112,9 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
                     DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
   // A balance killed during its write-back left its journal: it is finished
   // (or, cut short, dropped) under the lock before anything reads the tree.
-  if (JournalLeftBehind(d.entries) && Lock(d.entries, 0)) {
+  // A lock that cannot be had is held by a balance writing back right now,
+  // which removes its journal itself: nothing is reported then.
+  if (JournalLeftBehind(d.entries) && LockQuietly(d.entries)) {
     FinishJournal(d.entries);
     Unlock(d.entries);
   }

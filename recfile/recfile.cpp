@@ -288,14 +288,16 @@ void CommitFile(BinaryFile& file) {
 
 // ---- Lock ----------------------------------------------------------------------------
 
-bool Lock(RecordFile& f, int16_t cacheCapacity) {
+namespace {
+
+bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   if (f.lockDepth > 0) {
     ++f.lockDepth;
     return true;
   }
   int code = RegionLock(f, false);
   if (code != 0) {
-    ReportFileError(f.file, ErrorKind::Lock, code);
+    if (report) ReportFileError(f.file, ErrorKind::Lock, code);
     return false;
   }
   f.lockDepth = 1;
@@ -304,6 +306,12 @@ bool Lock(RecordFile& f, int16_t cacheCapacity) {
   SetUpCache(f, cacheCapacity);
   return true;
 }
+
+}  // namespace
+
+bool Lock(RecordFile& f, int16_t cacheCapacity) { return TakeLock(f, cacheCapacity, true); }
+
+bool LockQuietly(RecordFile& f) { return TakeLock(f, 0, false); }
 
 void Unlock(RecordFile& f) {
   if (f.lockDepth <= 0) return;

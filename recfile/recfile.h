@@ -225,6 +225,9 @@ int64_t FileLength(BinaryFile& file);  // as the file's own handle sees it; 0 on
 // region itself is locked only when MultinodeLocking(); a missing SHARE and
 // DOS before 3.3 end the program.
 bool Lock(RecordFile& f, int16_t cacheCapacity);
+// Lock with no cache, for work that may be left to a later run: a lock
+// that cannot be had shows no error line and leaves IoStatus as it was.
+bool LockQuietly(RecordFile& f);
 // Gives up one lock level; the last writes the cache back first and shows
 // the UNLOCK error line when the region cannot be released. Unlocked: no-op.
 void Unlock(RecordFile& f);
