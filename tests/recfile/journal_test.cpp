@@ -272,6 +272,27 @@ TEST_F(FinishJournalTest, FileChangedSinceIsLeftAsItIs) {
   EXPECT_EQ(ReadFileBytes("AREA.VT2"), original_);
 }
 
+// Held by another node (a balance writing back): the quiet lock gives up
+// after the usual retries with no error line and no status, and the
+// journal is left to the run that holds the lock.
+class BusyDos : public CaptureDos {
+ public:
+  int LockRegion(int, bool unlock, int64_t, int64_t) override { return unlock ? 0 : 33; }
+};
+
+TEST_F(FinishJournalTest, QuietLockThatCannotBeHadShowsNothing) {
+  BusyDos busy;
+  ScopedDos scoped(busy);
+  MultinodeLocking() = true;
+  IoStatus() = 0;
+  EXPECT_FALSE(LockQuietly(f_));
+  MultinodeLocking() = false;
+  EXPECT_EQ(f_.lockDepth, 0);
+  EXPECT_EQ(IoStatus(), 0);
+  EXPECT_EQ(busy.out, "");
+  EXPECT_GT(busy.ticksSlept, 0);  // it did wait
+}
+
 TEST_F(FinishJournalTest, NoJournalNothingDone) {
   EXPECT_EQ(Finish(), JournalOutcome::kNone);
   EXPECT_EQ(ReadFileBytes("AREA.VT2"), original_);
