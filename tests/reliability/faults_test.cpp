@@ -240,6 +240,10 @@ class FaultedRuns : public PreparedInstallation {
   };
 
   void SetUp() override {
+#ifndef FILEWARD_TEST_HOOKS
+    GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                    "-DFILEWARD_TEST_HOOKS=ON";
+#endif
     PreparedInstallation::SetUp();
     log = dir.path() + "/faults.log";
   }
