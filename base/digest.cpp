@@ -1,23 +1,9 @@
 #include "base/digest.h"
 
-#include <array>
 #include <cstring>
 
 namespace fw {
 namespace {
-
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  return table;
-}
 
 std::string HexWord(uint32_t v) {
   static const char* d = "0123456789abcdef";
@@ -29,14 +15,6 @@ std::string HexWord(uint32_t v) {
 uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 }  // namespace
-
-void Crc32::Add(const void* data, size_t count) {
-  const auto& t = CrcTable();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < count; ++i) state_ = t[(state_ ^ p[i]) & 0xFF] ^ (state_ >> 8);
-}
-
-std::string Crc32::Hex() const { return HexWord(Value()); }
 
 Sha1::Sha1() : h_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u} {}
 

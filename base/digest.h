@@ -1,5 +1,4 @@
-// Checksums of file contents: CRC-32 (the one ZIP archives use) and SHA-1,
-// both fed in pieces.
+// SHA-1 of file contents, fed in pieces (CRC-32 is base/checksum.h).
 #pragma once
 
 #include <cstddef>
@@ -7,16 +6,6 @@
 #include <string>
 
 namespace fw {
-
-class Crc32 {
- public:
-  void Add(const void* data, size_t count);
-  uint32_t Value() const { return ~state_; }
-  std::string Hex() const;  // 8 lower-case hex digits
-
- private:
-  uint32_t state_ = 0xFFFFFFFFu;
-};
 
 class Sha1 {
  public:

@@ -30,6 +30,7 @@ void ResetLockState(RecordFile& f) {
   f.treeValid = false;
   f.headerChanged = false;
   f.lengthFresh = false;
+  f.lockRegion = 0;
   f.cacheCapacity = 0;
   f.cacheCount = 0;
   f.nextVictim = 0;
@@ -47,8 +48,10 @@ int Transfer(BinaryFile& file, bool write, void* buffer, int64_t position, uint3
                : Dos().Read(file.handle, position, buffer, count);
 }
 
-void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
-                         uint32_t count) {
+// Returns the final status; reports it (and ends the program) unless
+// `report` is false.
+int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
+                        uint32_t count, bool report = true) {
   IoStatus() = 0;
   int retries = 0;
   bool first = true;
@@ -76,21 +79,25 @@ void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t pos
           kDesqViewSliceTicks) {
     GiveUpTimeSlice();
   }
-  if (status != 0) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  if (status != 0 && report) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  return status;
 }
 
-// DOS function 5Ch on the FileHeader with its retry rules. Returns 0 or the
-// last code after the attempts ran out; the codes that no retry can mend end
-// the program.
+// DOS function 5Ch with its retry rules, on the FileHeader when the
+// installation has more than one node, else on the region of this program's
+// own runs. An unlock releases the region that the lock took. Returns 0 or
+// the last code after the attempts ran out; the codes that no retry can mend
+// end the program.
 int RegionLock(RecordFile& f, bool unlock) {
-  if (!MultinodeLocking()) return 0;
-  if (DosVersion() < 33) {
+  if (!unlock) f.lockRegion = MultinodeLocking() ? 0 : kSoleNodeRegion;
+  // Only the BBS's own region needs the DOS version that multinode systems do.
+  if (f.lockRegion == 0 && DosVersion() < 33) {
     OutLine("DOS 3.3 or higher is required for running multinode systems.");
     Halt(2);
   }
   int code = 0;
   for (int attempt = 1; attempt <= kRegionLockAttempts; ++attempt) {
-    code = Dos().LockRegion(f.file.handle, unlock, 0, FileHeaderView::kSize);
+    code = Dos().LockRegion(f.file.handle, unlock, f.lockRegion, FileHeaderView::kSize);
     if (code == 0) return 0;
     const char* fatal = nullptr;
     if (code == kDosInvalidFunction) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
@@ -245,6 +252,10 @@ void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t co
   TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
 }
 
+int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  return TransferWithRetries(file, true, const_cast<void*>(buffer), position, count, false);
+}
+
 void RefreshLength(BinaryFile& file) {
   const int64_t own = FileLength(file);
   int handle = -1;
@@ -281,14 +292,16 @@ void CommitFile(BinaryFile& file) {
 
 // ---- Lock ----------------------------------------------------------------------------
 
-bool Lock(RecordFile& f, int16_t cacheCapacity) {
+namespace {
+
+bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   if (f.lockDepth > 0) {
     ++f.lockDepth;
     return true;
   }
   int code = RegionLock(f, false);
   if (code != 0) {
-    ReportFileError(f.file, ErrorKind::Lock, code);
+    if (report) ReportFileError(f.file, ErrorKind::Lock, code);
     return false;
   }
   f.lockDepth = 1;
@@ -297,6 +310,12 @@ bool Lock(RecordFile& f, int16_t cacheCapacity) {
   SetUpCache(f, cacheCapacity);
   return true;
 }
+
+}  // namespace
+
+bool Lock(RecordFile& f, int16_t cacheCapacity) { return TakeLock(f, cacheCapacity, true); }
+
+bool LockQuietly(RecordFile& f) { return TakeLock(f, 0, false); }
 
 void Unlock(RecordFile& f) {
   if (f.lockDepth <= 0) return;

@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/checker.h"
+#include "recfile/journal.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
@@ -459,6 +460,11 @@ AreaReport CheckArea(const AreaInfo& area) {
   if (!OpenRecordFile(entries)) {
     rep.problems.push_back({entryFile, 0, "cannot be opened for reading and writing"});
     return rep;
+  }
+  // Left as it is: the next run that opens the directory finishes it.
+  if (JournalLeftBehind(entries)) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
   }
   // The entry file's lock is held across the description file's look, so
   // that no node changes an entry's chain meanwhile (entry file first, as

@@ -9,6 +9,7 @@
 #include "app/admin/import.h"
 #include "app/admin/report.h"
 #include "app/admin/site.h"
+#include "base/checksum.h"
 #include "base/digest.h"
 #include "base/text.h"
 #include "directory/dirfile.h"
@@ -34,7 +35,7 @@ struct Listed {
 std::string Checksum(const std::string& path, int64_t size, bool sha1) {
   int handle;
   if (Dos().Open(path, handle, true) != kDosOk) return "";
-  Crc32 crc;
+  uint32_t crc = 0;
   Sha1 sha;
   static char buf[65536];
   bool ok = true;
@@ -45,13 +46,16 @@ std::string Checksum(const std::string& path, int64_t size, bool sha1) {
       if (sha1)
         sha.Add(buf, n);
       else
-        crc.Add(buf, n);
+        crc = Crc32(reinterpret_cast<const uint8_t*>(buf), n, crc);
     }
     at += n;
   }
   Dos().Close(handle);
   if (!ok) return "";
-  return sha1 ? sha.Hex() : crc.Hex();
+  if (sha1) return sha.Hex();
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", crc);
+  return hex;
 }
 
 }  // namespace

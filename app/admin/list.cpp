@@ -16,6 +16,7 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
+#include "recfile/journal.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
@@ -99,6 +100,9 @@ ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
     if (haveDescriptions) CloseRecordFile(descriptions);
     return out;
   }
+  // A balance killed during its write-back is finished first, as every run
+  // that opens the directory finishes it.
+  FinishJournal(entries);
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
   out.filesPath = ConstDirectoryHeaderView(header).filesPath();

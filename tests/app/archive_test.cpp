@@ -7,7 +7,7 @@
 
 #include "app/admin/archive.h"
 #include "base/coding.h"
-#include "base/digest.h"
+#include "base/checksum.h"
 #include "tests/support/testutil.h"
 
 namespace fw::admin {
@@ -23,8 +23,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // A one-member ZIP stored by hand, with the method number given: 0 stored,
 // 1 shrunk, 6 imploded (which libarchive does not read).
 std::string HandMadeZip(const std::string& name, const std::string& data, uint16_t method) {
-  Crc32 crc;
-  crc.Add(data.data(), data.size());
+  const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   auto u16 = [](std::string& s, uint16_t v) {
     s += char(v & 0xFF);
     s += char(v >> 8);
@@ -39,7 +38,7 @@ std::string HandMadeZip(const std::string& name, const std::string& data, uint16
   u16(local, method);
   u16(local, 0);
   u16(local, 0x2821);
-  u32(local, crc.Value());
+  u32(local, crc);
   u32(local, uint32_t(data.size()));
   u32(local, uint32_t(data.size()));
   u16(local, uint16_t(name.size()));
@@ -52,7 +51,7 @@ std::string HandMadeZip(const std::string& name, const std::string& data, uint16
   u16(central, method);
   u16(central, 0);
   u16(central, 0x2821);
-  u32(central, crc.Value());
+  u32(central, crc);
   u32(central, uint32_t(data.size()));
   u32(central, uint32_t(data.size()));
   u16(central, uint16_t(name.size()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/checksum.h"
 #include "base/digest.h"
 
 namespace fw {
@@ -21,21 +22,26 @@ const Vector kVectors[] = {
      "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
 };
 
+std::string CrcHex(uint32_t v) {
+  char b[9];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
 TEST(Digest, KnownValuesWholeAndInPieces) {
   for (const Vector& v : kVectors) {
-    Crc32 c;
-    c.Add(v.input.data(), v.input.size());
-    EXPECT_EQ(c.Hex(), v.crc32) << v.input;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(v.input.data());
+    EXPECT_EQ(CrcHex(Crc32(bytes, v.input.size())), v.crc32) << v.input;
     Sha1 s;
     s.Add(v.input.data(), v.input.size());
     EXPECT_EQ(s.Hex(), v.sha1) << v.input;
-    Crc32 c2;
+    uint32_t c2 = 0;
     Sha1 s2;
-    for (char ch : v.input) {
-      c2.Add(&ch, 1);
-      s2.Add(&ch, 1);
+    for (size_t i = 0; i < v.input.size(); ++i) {
+      c2 = Crc32(bytes + i, 1, c2);
+      s2.Add(bytes + i, 1);
     }
-    EXPECT_EQ(c2.Hex(), v.crc32) << v.input;
+    EXPECT_EQ(CrcHex(c2), v.crc32) << v.input;
     EXPECT_EQ(s2.Hex(), v.sha1) << v.input;
   }
 }

@@ -3,10 +3,15 @@
 add_executable(fw_node_standin ${CMAKE_CURRENT_SOURCE_DIR}/reliability/node_standin.cpp)
 target_link_libraries(fw_node_standin PRIVATE fw_directory)
 if(TARGET fw_reliability_tests)
-  add_dependencies(fw_reliability_tests fw_node_standin fileward)
+  add_dependencies(fw_reliability_tests fw_node_standin fileward fwadmin)
   target_compile_definitions(fw_reliability_tests PRIVATE
     FW_NODE_STANDIN="$<TARGET_FILE:fw_node_standin>")
 endif()
-if(TARGET fw_reliability_tests)
-  add_dependencies(fw_reliability_tests fwadmin)
+# Concurrent runs and live nodes once more on the classic-lock fallback (see
+# host/extra.cmake); the programs they start inherit the setting.
+if(FILEWARD_TEST_HOOKS)  # the setting is honoured only there
+  gtest_discover_tests(fw_reliability_tests TEST_PREFIX "reliability." TEST_SUFFIX "/ClassicLocks"
+                       TEST_FILTER "OneNodeRuns.*:PeerLocks.*:Ticks/LiveNodesAtTick.*:ImportBesideLiveNodes.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 900 LABELS "reliability"
+                                  ENVIRONMENT "FILEWARD_TEST_NO_OFD_LOCKS=1")
 endif()
