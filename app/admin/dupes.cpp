@@ -166,10 +166,11 @@ int DupesCommand(const std::vector<std::string>& args) {
     nlohmann::json doc = {{"by", by}, {"groups", jgroups}, {"problems", problems}};
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   } else {
-    for (const std::string& p : problems) ReportLine("  (" + p + ")");
+    for (const std::string& p : problems) ErrorLine("dupes: " + p);
     ReportLine(std::to_string(count) + " duplicate group(s) by " + by);
   }
-  return count > 0 ? kExitProblems : kExitOk;
+  // Duplicates, or areas and files that could not be read, are findings.
+  return count > 0 || !problems.empty() ? kExitProblems : kExitOk;
 }
 
 }  // namespace fw::admin

@@ -500,9 +500,24 @@ int Import(const ImportOptions& o) {
     CloseConfiguration();
     return code;
   };
-  if (areaName.empty() || !OpenAreaDirectory(FindArea(areaName, kFileDirectories))) {
-    ErrorLine("import: " + (areaName.empty() ? "no file area named " + o.area
-                                                     : "area " + areaName + " has no directory file"));
+  if (areaName.empty()) {
+    ErrorLine("import: no file area named " + o.area);
+    return end(kExitFailed);
+  }
+  // A damaged entry file is named here rather than met by the engine.
+  const uint8_t* area = FindArea(areaName, kFileDirectories);
+  if (area != nullptr) {
+    const ConstAreaRecordView view(area);
+    const std::string entryPath = view.path() + view.name() + ".VT2";
+    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
+      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
+      return end(kExitFailed);
+    }
+  }
+  if (!OpenAreaDirectory(area)) {
+    ErrorLine("import: area " + areaName + " has no directory file");
     return end(kExitFailed);
   }
   const std::string filesPath = FilesPath();

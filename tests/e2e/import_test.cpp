@@ -308,6 +308,28 @@ TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   EXPECT_EQ(Admin({"dupes", "--by", "md5"}).exitCode, 2);
 }
 
+// A damaged directory file is named, left as it is, and nothing is done.
+TEST_F(Import, ADamagedDirectoryFileIsNamedAndLeftAlone) {
+  std::string bytes = ReadFileBytes(EntryFile("GAMES"));
+  bytes[2] = 7;  // record size 7
+  bytes[3] = 0;
+  WriteFileBytes(EntryFile("GAMES"), bytes);
+  Put("GAMES", "NEW.ZIP", Zip({{"FILE_ID.DIZ", "New"}}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"import", "GAMES"},
+                                               {"import", "--json", "GAMES"},
+                                               {"import", "--dry-run", "GAMES"},
+                                               {"export", "GAMES"},
+                                               {"dupes", "GAMES"}}) {
+    auto r = Admin(args);
+    // dupes goes on with the other areas: a finding, not a failure.
+    EXPECT_EQ(r.exitCode, args[0] == "dupes" ? 1 : 2) << args[1];
+    EXPECT_EQ(r.out.find("NEW.ZIP"), std::string::npos) << args[1] << r.out;
+    EXPECT_NE(r.err.find("GAMES.VT2 header: record size 7, not 256"), std::string::npos)
+        << args[1] << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(EntryFile("GAMES")), bytes);
+}
+
 // What export writes, import reads back to the same descriptions.
 TEST_F(Import, ExportThenImportGivesTheSameDescriptions) {
   Put("UPLOADS", "SPACE.ZIP", Zip({{"FILE_ID.DIZ", kSpaceDiz}}));
