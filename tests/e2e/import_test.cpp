@@ -140,6 +140,23 @@ TEST_F(Import, DescriptionsFromTheArchivesAndTheList) {
       << again.out;
 }
 
+// The folder's FILES.BBS is searched before its DESCRIPT.ION.
+TEST_F(Import, FilesBbsBeforeDescriptIon) {
+  Put("GAMES", "FILES.BBS", "GAME1.ZIP  From FILES.BBS\r\n");
+  Put("GAMES", "DESCRIPT.ION",
+      "game1.zip From DESCRIPT.ION\r\ngame2.zip Second game\x04\x01\x02\r\n\"readme.txt\" Read me\r\n");
+  auto r = Admin({"import", "GAMES"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Entry("GAMES", "GAME1.ZIP").description(), "From FILES.BBS");
+  EXPECT_EQ(Entry("GAMES", "GAME2.ZIP").description(), "Second game");
+  EXPECT_EQ(Entry("GAMES", "README.TXT").description(), "Read me");
+  EXPECT_NE(r.out.find("  GAME2.ZIP    added        DESCRIPT.ION    Second game\n"), std::string::npos)
+      << r.out;
+  FileImage img(EntryFile("GAMES"));
+  EXPECT_EQ(img.find("FILES.BBS"), 0);
+  EXPECT_EQ(img.find("DESCRIPT.ION"), 0);
+}
+
 // The entry import makes is the entry `fileward A` makes: same fields,
 // same description chain, byte for byte.
 TEST_F(Import, EntriesAreThoseOfTheAddCommand) {
