@@ -46,6 +46,9 @@ struct RecordHeadView {
 struct BinaryFile {
   int handle = -1;
   std::string path;  // path name as given (DOS or host form)
+  // The length as the own handle last saw it, moved on by this program's
+  // own writes; -1 when not known.
+  int64_t knownLength = -1;
 };
 
 struct CacheEntry {
@@ -65,6 +68,9 @@ struct RecordFile {
   bool treeValid = false;
   bool headerChanged = false;
   bool lengthFresh = false;
+  // The length was looked up inside the current lock: RecordCount uses it
+  // (with this program's own writes) until the last Unlock.
+  bool countFresh = false;
   // Record cache (valid only inside the outermost lock).
   int16_t cacheCapacity = 0;
   int16_t cacheCount = 0;
