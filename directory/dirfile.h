@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recfile/recfile.h"
 #include "directory/textlines.h"
@@ -43,7 +44,20 @@ struct DirectoryHeaderView {
 
 constexpr int kDescriptionExtension = 128;
 
+// Entries read ahead by the scan for matching names (outside the lock):
+// records first .. first + count - 1 as they were read, valid while the
+// entry file has seen no write of this program since.
+struct EntryScan {
+  int handle = -1;
+  uint32_t writes = 0;
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t nextSize = 0;  // records to read at the next refill
+  std::vector<uint8_t> bytes;
+};
+
 struct DirectoryState {
+  EntryScan scan;
   RecordFile entries;
   RecordFile descriptions;
   uint8_t header[DirectoryHeaderView::kSize] = {};

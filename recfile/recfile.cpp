@@ -73,8 +73,9 @@ void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t pos
     break;
   }
   IoStatus() = static_cast<int16_t>(status);
-  if (write && status == 0 && file.knownLength >= 0) {
-    file.knownLength = std::max<int64_t>(file.knownLength, position + count);
+  if (write && status == 0) {
+    ++file.writes;
+    if (file.knownLength >= 0) file.knownLength = std::max<int64_t>(file.knownLength, position + count);
   }
   if (Timer().multitaskerKind == kDesqView &&
       static_cast<int32_t>(Dos().BiosTicks() - static_cast<uint32_t>(Timer().lastReleaseTicks)) >=

@@ -49,6 +49,9 @@ struct BinaryFile {
   // The length as the own handle last saw it, moved on by this program's
   // own writes; -1 when not known.
   int64_t knownLength = -1;
+  // Writes made through this object: a copy of bytes read before is still
+  // what this program last left there while the count is the same.
+  uint32_t writes = 0;
 };
 
 struct CacheEntry {
