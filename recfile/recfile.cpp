@@ -37,7 +37,9 @@ void ResetLockState(RecordFile& f) {
   f.nextVictim = 0;
   f.cacheEntries.clear();
   f.cacheIndex.clear();
-  f.cacheStore = 0;
+  f.cacheStore.clear();
+  f.cacheChanged.clear();
+  f.cacheChangedCount = 0;
 }
 
 // One positioned transfer as the file layer sees it.

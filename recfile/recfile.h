@@ -78,9 +78,13 @@ struct RecordFile {
   int16_t cacheCapacity = 0;
   int16_t cacheCount = 0;
   int16_t nextVictim = 0;
-  std::vector<CacheEntry> cacheEntries;  // slots 1..capacity at index 0..capacity-1
-  VsHandle cacheStore = 0;
+  std::vector<CacheEntry> cacheEntries;  // slots 1..cacheCount at index 0..cacheCount-1
+  // The record images, in VirtualStore blocks of one page each, taken as
+  // the slots fill: a cache costs what it holds, not what it may hold.
+  std::vector<VsHandle> cacheStore;
   std::unordered_map<int32_t, int16_t> cacheIndex;  // record number -> slot
+  std::vector<uint64_t> cacheChanged;  // one bit per slot, set while it is changed
+  int32_t cacheChangedCount = 0;
 
   const std::string& path() const { return file.path; }
 };
