@@ -28,10 +28,12 @@ class WalkReader {
  public:
   explicit WalkReader(RecordFile& f) : f_(f), count_(RecordCount(f)) {}
 
-  void Read(RecordNumber r, uint8_t* out) {
+  // The node's bytes: in `scratch` when read from the cache or disk, else
+  // in the window that holds it.
+  const uint8_t* Read(RecordNumber r, uint8_t* scratch) {
     if (++reads_ <= kDirectNodes || r < 1 || r > count_ || FindCached(f_, r) != 0) {
-      ReadRecord(f_, r, out);  // a record outside the file fails there as before
-      return;
+      ReadRecord(f_, r, scratch);  // a record outside the file fails there as before
+      return scratch;
     }
     if (places_ == 0) SetUp();
     const int64_t window = (r - 1) / perWindow_;
@@ -44,7 +46,7 @@ class WalkReader {
              static_cast<uint32_t>(n * f_.recordSize));
       loaded_[static_cast<size_t>(place)] = window;
     }
-    std::memcpy(out, at + ((r - 1) % perWindow_) * f_.recordSize, f_.recordSize);
+    return at + ((r - 1) % perWindow_) * f_.recordSize;
   }
 
  private:
@@ -105,7 +107,7 @@ void SetPrevOf(RecordFile& f, RecordNumber r, RecordNumber value) {
 }
 
 // Walks the list from its head, bounded by the record count, until `stop`
-// accepts a node (left in scratch). A looping list ends the walk between the
+// accepts a node. A looping list ends the walk between the
 // last two nodes visited, which are linked to each other.
 struct ListPlace {
   RecordNumber previous = 0, current = 0;
@@ -120,14 +122,14 @@ ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
   int32_t steps = 0;
   WalkReader reader(f);
   while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
-    reader.Read(at.current, scratch.data());
+    const uint8_t* node = reader.Read(at.current, scratch.data());
     ++steps;
-    if (stop(scratch.data())) {
+    if (stop(node)) {
       at.stopped = true;
       break;
     }
     at.previous = at.current;
-    at.current = Next(scratch.data());
+    at.current = Next(node);
   }
   return at;
 }
