@@ -45,12 +45,6 @@ PackedDate DateOfStamp(uint32_t stamp) {
   return p;
 }
 
-void PutDate(uint8_t* entry, PackedDate d) {
-  entry[E::kDate] = d.year;
-  entry[E::kDate + 1] = d.month;
-  entry[E::kDate + 2] = d.day;
-}
-
 int32_t Blocks(int64_t size) {
   int64_t b = size / 128;
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
@@ -69,7 +63,7 @@ bool HasLines(const TextLineList* lines) { return lines && lines->count > 0; }
 // it or reused it for another file since it was found, find the entry of
 // that name again. Returns 0 when it is gone.
 RecordNumber Reconfirm(RecordNumber r, const std::string& name, uint8_t* entry) {
-  if (entry[E::kStatus] == RecordHeadView::kInUse && EntryName(entry) == name) return r;
+  if (ConstFileEntryView(entry).inUse() && EntryName(entry) == name) return r;
   return FindEntry(name, entry);
 }
 
@@ -78,20 +72,21 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   DosFileFacts file = LookUpDosFile(location, name);
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
-  StorePString(entry + E::kName, E::kNameCap, name);
+  const FileEntryView e(entry);
+  e.setName(name);
   if (Run().prompt) {
     PromptDescription(input, entry);
     ownLines = true;
   }
-  StorePString(entry + E::kDescription, E::kDescriptionCap, input.text);
+  e.setDescription(input.text);
   int32_t chain = HasLines(input.lines) ? WriteLongDescription(input.lines) : 0;
-  PutI32(entry + E::kLongDescription, chain);
+  e.setLongDescription(chain);
   if (file.present)
-    PutI32(entry + E::kBlocks, Blocks(file.size));
+    e.setBlocks(Blocks(file.size));
   else
-    entry[E::kOffline] = 1;
-  PutDate(entry, NewDate(file));
-  PutI32(entry + E::kUploader, Run().uploader != 0 ? Run().uploader : CurrentUser());
+    e.setOffline(1);
+  e.setDate(NewDate(file));
+  e.setUploader(Run().uploader != 0 ? Run().uploader : CurrentUser());
   RecordNumber r = 0;
   bool locked = InsertEntry(entry, r, true);
   // Nothing was inserted (another node added the name meanwhile, or the
@@ -103,6 +98,7 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
 void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
             const std::string& location, uint8_t* entry, bool& ownLines,
             TextLineList*& lines) {
+  const FileEntryView e(entry);
   DosFileFacts file = LookUpDosFile(location, name);
   if (Run().prompt) {
     PromptDescription(input, entry);
@@ -117,21 +113,21 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
     Unlock(entries);
     return;
   }
-  if (!input.text.empty()) StorePString(entry + E::kDescription, E::kDescriptionCap, input.text);
+  if (!input.text.empty()) e.setDescription(input.text);
   if (file.present)
-    PutI32(entry + E::kBlocks, Blocks(file.size));
+    e.setBlocks(Blocks(file.size));
   else
-    entry[E::kOffline] = 1;
-  if (Run().uploader != 0) PutI32(entry + E::kUploader, Run().uploader);
+    e.setOffline(1);
+  if (Run().uploader != 0) e.setUploader(Run().uploader);
 
   if (Run().dateMode == kKeepDate) {
     if (lines) {
       // Write the new chain first and release the old one only once the
       // entry no longer refers to it; an empty list removes it.
-      int32_t old = GetI32(entry + E::kLongDescription);
+      int32_t old = e.longDescription();
       int32_t fresh = WriteLongDescription(lines);
       bool written = fresh != 0 || lines->count == 0;
-      if (written) PutI32(entry + E::kLongDescription, fresh);
+      if (written) e.setLongDescription(fresh);
       WriteEntry(r, entry);
       if (written && old != 0 && old != fresh) FreeLongDescription(old);
     } else {
@@ -143,7 +139,7 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
     // stays in use throughout: a run that ends half way leaves at worst an
     // entry off the list (which B links again), never a lost entry. The new
     // long description is written before the old one is released.
-    int32_t old = GetI32(entry + E::kLongDescription);
+    int32_t old = e.longDescription();
     bool written = false;
     int32_t fresh = old;
     if (lines) {
@@ -151,8 +147,8 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
       written = fresh != 0 || lines->count == 0;
       if (!written) fresh = old;
     }
-    PutI32(entry + E::kLongDescription, fresh);
-    PutDate(entry, NewDate(file));
+    e.setLongDescription(fresh);
+    e.setDate(NewDate(file));
     ListUnlink(entries, r);
     ListInsert(entries, entry, DateCompare, r);
     if (written && old != 0 && old != fresh) FreeLongDescription(old);
@@ -184,17 +180,17 @@ void Password(RecordNumber r, const std::string& name, DescriptionInput& input, 
   StrUpper(text);
   StrTrim(text);
   std::array<uint8_t, 3> hash = PasswordHash(text);
-  std::memcpy(copy + E::kPasswordHash, hash.data(), 3);
+  FileEntryView(copy).setPasswordHash(hash);
   if (Run().prompt) PromptPassword(input, copy);
   ChangeUnderLock(r, name, [&](uint8_t* entry) {
-    std::memcpy(entry + E::kPasswordHash, copy + E::kPasswordHash, 3);
+    FileEntryView(entry).setPasswordHash(ConstFileEntryView(copy).passwordHash());
   });
 }
 
 void Download(RecordNumber r, const std::string& name) {
   ChangeUnderLock(r, name, [](uint8_t* entry) {
-    uint32_t n = static_cast<uint32_t>(GetI32(entry + E::kDownloads)) + 1;
-    PutI32(entry + E::kDownloads, static_cast<int32_t>(n));
+    const FileEntryView e(entry);
+    e.setDownloads(static_cast<int32_t>(static_cast<uint32_t>(e.downloads()) + 1));
   });
 }
 
@@ -204,12 +200,15 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
                  const std::string& location) {
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
-  RecordNumber r = FindEntry(name, entry);
+  // The other commands work on names that the record scan has just met, so
+  // a miss is looked at again under the lock. Add's final check is the
+  // locked tree insert.
+  RecordNumber r = command == kAdd ? FindEntry(name, entry) : FindListedEntry(name, entry);
   bool found = r != 0;
   bool failed = false;
   bool ownLines = false;
   TextLineList* lines = input.lines;
-  std::string key = name.size() > 12 ? name.substr(0, 12) : name;
+  std::string key = name.substr(0, FileEntryView::kNameCap);
 
   switch (command) {
     case kAdd:

@@ -57,6 +57,24 @@ struct LineSplitter {
   }
 };
 
+// One answer at a prompt. No lock is held while the operator types, so an
+// interrupt is taken here; the end of the input stops the run as well.
+// `pending` is a list being filled by the prompt, given back when the run
+// stops.
+std::string ReadAnswer(size_t capacity, bool echo, TextLineList** pending = nullptr) {
+  std::string line;
+  const bool answered = Dos().ConsoleReadLine(capacity, echo, line);
+  const bool stopping = !answered || (PendingSignalFlag() != 0 && LocksHeld() == 0);
+  if (stopping && pending && *pending) DisposeLineList(*pending);
+  CheckInterrupt();
+  if (!answered) {
+    OutNewLine();
+    OutLine("Input ended at a prompt; run stopped.");
+    Halt(kExitInputEnded);
+  }
+  return line;
+}
+
 }  // namespace
 
 void ReadDescriptionFile(const std::string& name) {
@@ -106,15 +124,13 @@ void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {
   OutNewLine();
   OutLine("Enter short description for " + name + ":");
   Out("> ");
-  copy.text = Dos().ConsoleReadLine(kDescriptionCap, true);
-  CheckInterrupt();  // no lock is held while the operator types
+  copy.text = ReadAnswer(kDescriptionCap, true);
   OutNewLine();
   OutLine("Enter long description for " + name + ":");
   copy.lines = NewLineList();
   for (int i = 1;; ++i) {
     Out(FormatNumber(i, 3) + "> ");
-    std::string line = Dos().ConsoleReadLine(kMaxLineLength, true);
-    CheckInterrupt();
+    std::string line = ReadAnswer(kMaxLineLength, true, &copy.lines);
     if (line.empty()) break;
     AddLine(copy.lines, line);
   }
@@ -124,12 +140,11 @@ void PromptPassword(DescriptionInput& copy, uint8_t* entryCopy) {
   OutNewLine();
   OutLine("Enter password for " + EntryName(entryCopy) + ":");
   Out("> ");
-  copy.text = Dos().ConsoleReadLine(kDescriptionCap, false);
-  CheckInterrupt();
+  copy.text = ReadAnswer(kDescriptionCap, false);
   StrUpper(copy.text);
   StrTrim(copy.text);
   std::array<uint8_t, 3> h = PasswordHash(copy.text);
-  for (int k = 0; k < 3; ++k) entryCopy[FileEntryView::kPasswordHash + k] = h[size_t(k)];
+  FileEntryView(entryCopy).setPasswordHash(h);
 }
 
 std::array<uint8_t, 3> PasswordHash(const std::string& text) {

@@ -253,11 +253,12 @@ bool OpenAreaDirectory(const uint8_t* area) {
     CloseDirectory();
     return false;
   }
-  const std::string path = LoadPString(area + AreaRecordView::kPath, AreaRecordView::kPathCap);
-  const std::string name = LoadPString(area + AreaRecordView::kName, AreaRecordView::kNameCap);
+  const std::string path = ConstAreaRecordView(area).path();
+  const std::string name = ConstAreaRecordView(area).name();
   if (!OpenDirectory(path, name, true)) return false;
   // The area index keeps a copy of the directory header's flags.
-  SyncAreaEntry(Dir().areaName, Dir().header);
+  const ConstDirectoryHeaderView header(Dir().header);
+  SyncAreaEntry(Dir().areaName, header.attribute(), header.flags());
   return true;
 }
 

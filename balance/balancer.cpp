@@ -45,15 +45,15 @@ RecordNumber MendBlock(RecordFile& descriptions, RecordNumber b, int32_t m,
   if (!Lock(descriptions, 0)) return 0;
   std::vector<uint8_t> block = RecordBuffer(descriptions, Block::kSize);
   ReadRecord(descriptions, b, block.data());
-  RecordNumber next = GetI32(&block[Block::kNextBlock]);
+  RecordNumber next = ConstDescriptionBlockView(block.data()).nextBlock();
   bool changed = false;
   if (LinkBroken(next, m) || (next != 0 && marks.Seen(next))) {
     next = 0;
-    PutI32(&block[Block::kNextBlock], 0);
+    DescriptionBlockView(block.data()).setNextBlock(0);
     changed = true;
   }
-  if (block[Block::kRefCount] == RecordHeadView::kFree) {
-    block[Block::kRefCount] = 0;
+  if (ConstDescriptionBlockView(block.data()).refCount() == DescriptionBlockView::kFreeBlock) {
+    DescriptionBlockView(block.data()).setRefCount(0);
     changed = true;
   }
   if (changed) WriteRecord(descriptions, b, block.data());
@@ -71,15 +71,15 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
                 std::vector<uint8_t>& block) {
   if (!Lock(d.entries, 0)) return;
   ReadRecord(d.entries, i, entry.data());
-  if (entry[Entry::kStatus] == RecordHeadView::kFree) {
+  if (ConstFileEntryView(entry.data()).isFree()) {
     Unlock(d.entries);
     return;
   }
   const int32_t m = std::max<int32_t>(RecordCount(d.descriptions), 0);
   if (marks.walkOf.size() < size_t(m) + 1) marks.walkOf.resize(size_t(m) + 1, 0);
-  RecordNumber link = GetI32(&entry[Entry::kLongDescription]);
+  RecordNumber link = ConstFileEntryView(entry.data()).longDescription();
   if (LinkBroken(link, m)) {
-    PutI32(&entry[Entry::kLongDescription], 0);
+    FileEntryView(entry.data()).setLongDescription(0);
     WriteRecord(d.entries, i, entry.data());
     Unlock(d.entries);
     return;
@@ -90,9 +90,9 @@ void CheckEntry(DirectoryState& d, int32_t i, WalkMarks& marks, std::vector<uint
   while (link >= 1 && link <= m) {
     marks.walkOf[size_t(link)] = marks.walk;
     ReadRecord(d.descriptions, link, block.data());
-    RecordNumber next = GetI32(&block[Block::kNextBlock]);
+    RecordNumber next = ConstDescriptionBlockView(block.data()).nextBlock();
     if (LinkBroken(next, m) || (next != 0 && marks.Seen(next)) ||
-        block[Block::kRefCount] == RecordHeadView::kFree) {
+        ConstDescriptionBlockView(block.data()).refCount() == DescriptionBlockView::kFreeBlock) {
       next = MendBlock(d.descriptions, link, m, marks);
     }
     link = next;
@@ -130,7 +130,7 @@ void CheckDescriptions() {
 }  // namespace
 
 bool EntryMustBeRemoved(const uint8_t* entry) {
-  std::string name = LoadPString(entry + Entry::kName, Entry::kNameCap);
+  std::string name = ConstFileEntryView(entry).name();
   StrTrim(name);
   return name.empty() || name.size() > 12 || !CheckFileNameText(name) || HasWildcard(name) ||
          StrHasLower(name);

@@ -99,9 +99,9 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
   int32_t reference = SecondsSinceMidnight();
   for (int32_t h = 1; h <= n; ++h) {
     uint8_t* p = SlotCacheGet(st.cache, uint16_t(h));
-    if (p[Head::kStatus] != Head::kFree) {
+    if (!ConstRecordHeadView(p).isFree()) {
       if (mustRemove != nullptr && mustRemove(p)) {
-        p[Head::kStatus] = Head::kFree;
+        RecordHeadView(p).setStatus(Head::kFree);
         if (Lock(f, 0)) {
           WriteRecord(f, h, p);
           Unlock(f);
@@ -145,8 +145,8 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
     for (int32_t k = count; k >= 1; --k) {
       RecordNumber r = Item(items, k);
       ReadRecord(f, r, buffer);
-      PutI32(buffer + Head::kPrev, k == count ? 0 : Item(items, k + 1));
-      PutI32(buffer + Head::kNext, k == 1 ? 0 : Item(items, k - 1));
+      RecordHeadView(buffer).setPrev(k == count ? 0 : Item(items, k + 1));
+      RecordHeadView(buffer).setNext(k == 1 ? 0 : Item(items, k - 1));
       WriteRecord(f, r, buffer);
       ++written;
       Progress(reference, written, k == 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace fw {
 
@@ -65,5 +66,40 @@ inline void PutU16(uint8_t* p, uint16_t v) {
 }
 inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
 inline void PutI16(uint8_t* p, int16_t v) { PutU16(p, static_cast<uint16_t>(v)); }
+
+// The base of the typed record views (FileEntryView, AreaRecordView, ...):
+// a view wraps the bytes of one stored record and reads and writes its
+// fields by name; the field offsets stay inside the view. Byte is uint8_t
+// for a view that reads and writes, const uint8_t for one that only reads
+// (its setters do not exist). A view owns nothing and checks no bounds: the
+// buffer must hold the fields that are used.
+template <typename Byte>
+class RecordBytes {
+ public:
+  static_assert(std::is_same_v<std::remove_const_t<Byte>, uint8_t>);
+  static constexpr bool kWritable = !std::is_const_v<Byte>;
+  explicit RecordBytes(Byte* bytes) : p_(bytes) {}
+  Byte* data() const { return p_; }
+
+ protected:
+  uint8_t U8(int at) const { return p_[at]; }
+  void SetU8(int at, uint8_t v) const requires kWritable { p_[at] = v; }
+  uint16_t U16(int at) const { return GetU16(p_ + at); }
+  void SetU16(int at, uint16_t v) const requires kWritable { PutU16(p_ + at, v); }
+  int16_t I16(int at) const { return GetI16(p_ + at); }
+  void SetI16(int at, int16_t v) const requires kWritable { PutI16(p_ + at, v); }
+  int32_t I32(int at) const { return GetI32(p_ + at); }
+  void SetI32(int at, int32_t v) const requires kWritable { PutI32(p_ + at, v); }
+  uint32_t U32(int at) const { return static_cast<uint32_t>(GetI32(p_ + at)); }
+  void SetU32(int at, uint32_t v) const requires kWritable { PutI32(p_ + at, static_cast<int32_t>(v)); }
+  // A stored PString of capacity `cap`: the length byte is bounded by it.
+  std::string Text(int at, size_t cap) const { return LoadPString(p_ + at, cap); }
+  void SetText(int at, size_t cap, std::string_view s) const requires kWritable {
+    StorePString(p_ + at, cap, s);
+  }
+
+ private:
+  Byte* p_;
+};
 
 }  // namespace fw

@@ -25,15 +25,15 @@ using A = AreaRecordView;
 struct KindNames {
   const char* areaFile;
   const char* indexFile;
-  const char* tempFile;  // the index is written here, then renamed into place
+  // The index is written to a file of this stem and the process id, then
+  // renamed into place: runs that rebuild at the same moment never share it.
+  const char* tempStem;
 };
 constexpr KindNames kNames[2] = {
-    {"SUBBOARD.VT2", "SUBBOARD.SQX", "SUBBOARD.SQ$"},
-    {"FILEDIR.VT2", "FILEDIR.SQX", "FILEDIR.SQ$"},
+    {"SUBBOARD.VT2", "SUBBOARD.SQX", "SB"},
+    {"FILEDIR.VT2", "FILEDIR.SQX", "FD"},
 };
-
-// The directory header fields that SyncAreaEntry copies.
-constexpr int kHeaderAttribute = 12, kHeaderFlags = 13;
+constexpr const char* kTempExtension = "SQ$";
 
 constexpr uint16_t kMaxEntries = 0xFFFF;
 constexpr int64_t kTransferReserve = 4096;  // heap left free by a transfer
@@ -72,7 +72,7 @@ bool Later(uint32_t a, uint32_t b) {
   return static_cast<uint16_t>(a) > static_cast<uint16_t>(b);
 }
 
-std::string EntryName(const uint8_t* e) { return LoadPString(e + E::kName, A::kNameCap); }
+std::string EntryName(const uint8_t* e) { return ConstAreaIndexEntryView(e).name(); }
 
 void ReadIndexEntry(const KindState& k, int32_t n, uint8_t* out) {
   VsReadElement(k.block, out, n, E::kSize);
@@ -118,7 +118,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 void WriteIndexFile(int kind) {
   KindState& k = K(kind);
   k.onDisk = false;
-  std::string temp = DataPath() + Names(kind).tempFile;
+  std::string temp = DataPath() + ProcessFileName(Names(kind).tempStem, kTempExtension);
   // A failed write leaves the old index in place and no temporary file.
   auto fail = [&](int handle, int rc) {
     Dos().Close(handle);
@@ -155,9 +155,21 @@ void WriteIndexFile(int kind) {
   k.onDisk = true;
 }
 
+// Every entry of `n` names a record of the area file, or none (0).
+bool EntriesInFile(KindState& k, const uint8_t* entries, uint32_t n) {
+  const int32_t records = RecordCount(k.file);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (ConstAreaIndexEntryView(entries + size_t{i} * E::kSize).record() > records) return false;
+  }
+  return true;
+}
+
 // Loads the index file into a table sized for the entries it holds.
-// False when it cannot be opened or reads short (it changed under us): the
-// caller then rebuilds it rather than take missing entries for no areas.
+// False when it cannot be opened, reads short (it changed under us) or
+// disagrees with the area file: a size that is not a whole number of
+// entries, a number of entries other than the tree's node count, or an
+// entry naming a record beyond the file. The caller then rebuilds it rather
+// than take missing entries for no areas.
 bool LoadIndexFile(int kind) {
   KindState& k = K(kind);
   int handle = -1;
@@ -165,6 +177,14 @@ bool LoadIndexFile(int kind) {
   int64_t size = 0;
   int rc = Dos().FileSize(handle, size);
   if (rc != kDosOk) IndexIoError(handle, rc);
+  auto reject = [&] {
+    Dos().Close(handle);
+    AllocateBlock(k, 0);
+    return false;
+  };
+  if (size % E::kSize != 0 || size / E::kSize != static_cast<uint16_t>(TreeCount(k.file))) {
+    return reject();
+  }
   uint16_t entries = static_cast<uint16_t>(std::min<int64_t>(size / E::kSize, kMaxEntries));
   AllocateBlock(k, entries);
   uint32_t chunk = TransferChunk();
@@ -172,12 +192,9 @@ bool LoadIndexFile(int kind) {
   for (uint32_t i = 1; i <= k.count;) {
     uint32_t n = std::min<uint32_t>(chunk, k.count - i + 1);
     rc = Dos().Read(handle, int64_t{i - 1} * E::kSize, buffer.data(), n * E::kSize);
-    if (rc == kDosShortRead) {
-      Dos().Close(handle);
-      AllocateBlock(k, 0);
-      return false;
-    }
+    if (rc == kDosShortRead) return reject();
     if (rc != kDosOk) IndexIoError(handle, rc);
+    if (!EntriesInFile(k, buffer.data(), n)) return reject();
     VsWrite(k.block, buffer.data(), static_cast<int32_t>((i - 1) * E::kSize + 1),
             static_cast<uint16_t>(n * E::kSize));
     i += n;
@@ -220,19 +237,21 @@ void RebuildIndex(int kind) {
     while (r != 0) {
       visit(r);
       path.push_back(r);
-      r = GetI32(buffer + RecordHeadView::kLeft);
+      r = ConstRecordHeadView(buffer).left();
     }
     if (path.empty()) break;
     r = path.back();
     path.pop_back();
     ReadRecord(k.file, r, buffer);
     uint8_t entry[E::kSize] = {};
-    PutU16(entry + E::kRecord, static_cast<uint16_t>(r));
-    StorePString(entry + E::kName, A::kNameCap, LoadPString(buffer + A::kName, A::kNameCap));
-    entry[E::kAttribute] = buffer[A::kAttribute];
-    std::memcpy(entry + E::kFlags, buffer + A::kFlags, 4);
+    const ConstAreaRecordView area(buffer);
+    const AreaIndexEntryView index(entry);
+    index.setRecord(static_cast<uint16_t>(r));
+    index.setName(area.name());
+    index.setAttribute(area.attribute());
+    index.setFlags(area.flags());
     VsWriteElement(k.block, entry, ++counter, E::kSize);
-    r = GetI32(buffer + RecordHeadView::kRight);
+    r = ConstRecordHeadView(buffer).right();
   }
   k.count = counter;  // a tree holding fewer nodes than its count leaves no stale entries
   WriteIndexFile(kind);
@@ -264,7 +283,7 @@ int32_t PrefixPass(const std::string& name, int kind) {
   uint8_t entry[E::kSize];
   for (int32_t i = 1; i <= k.count; ++i) {
     ReadIndexEntry(k, i, entry);
-    if (GetU16(entry + E::kRecord) == 0) continue;
+    if (ConstAreaIndexEntryView(entry).record() == 0) continue;
     std::string n = EntryName(entry);
     if (n.compare(0, name.size(), name) != 0) continue;
     if (n.size() == name.size()) return i;
@@ -279,7 +298,7 @@ int32_t SubstringPass(const std::string& name, int kind) {
   uint8_t entry[E::kSize];
   for (int32_t i = 1; i <= k.count; ++i) {
     ReadIndexEntry(k, i, entry);
-    if (GetU16(entry + E::kRecord) == 0) continue;
+    if (ConstAreaIndexEntryView(entry).record() == 0) continue;
     if (EntryName(entry).find(name) != std::string::npos) return i;
   }
   return 0;
@@ -294,8 +313,7 @@ void CloseBothLists() {
 }  // namespace
 
 uint8_t AreaCompare(const uint8_t* key, const uint8_t* node) {
-  int c = StrCompareNoCase(LoadPString(key + A::kName, A::kNameCap),
-                           LoadPString(node + A::kName, A::kNameCap));
+  int c = StrCompareNoCase(ConstAreaRecordView(key).name(), ConstAreaRecordView(node).name());
   return c == kOrderBefore ? 0 : (c == kOrderEqual ? 1 : 2);
 }
 
@@ -375,7 +393,7 @@ std::string AreaEntryName(const AreaIndexEntry& e) { return EntryName(e.bytes); 
 
 const uint8_t* FindArea(const std::string& name, int kind) {
   if (!ValidKind(kind)) return nullptr;
-  if (g.cacheKind == kind && name == LoadPString(g.record + A::kName, A::kNameCap)) {
+  if (g.cacheKind == kind && name == ConstAreaRecordView(g.record).name()) {
     return g.record;
   }
   KindState& k = K(kind);
@@ -386,7 +404,7 @@ const uint8_t* FindArea(const std::string& name, int kind) {
   if (n == 0) return nullptr;
   uint8_t entry[E::kSize];
   ReadIndexEntry(k, n, entry);
-  RecordNumber r = GetU16(entry + E::kRecord);
+  RecordNumber r = ConstAreaIndexEntryView(entry).record();
   if (r == 0) return nullptr;
   g.cacheKind = 0;  // the buffer is about to change
   ReadRecord(k.file, r, g.record);
@@ -395,17 +413,16 @@ const uint8_t* FindArea(const std::string& name, int kind) {
   return g.record;
 }
 
-void SyncAreaEntry(const std::string& areaName, const uint8_t* dirHeader) {
+void SyncAreaEntry(const std::string& areaName, uint8_t attribute, uint32_t flags) {
   KindState& k = K(kFileDirectories);
   int32_t n = ExactSearch(areaName, kFileDirectories);
   if (n == 0) return;
   uint8_t entry[E::kSize];
   ReadIndexEntry(k, n, entry);
-  const uint8_t* attribute = dirHeader + kHeaderAttribute;
-  const uint8_t* flags = dirHeader + kHeaderFlags;
-  bool changed = entry[E::kAttribute] != *attribute || std::memcmp(entry + E::kFlags, flags, 4) != 0;
-  entry[E::kAttribute] = *attribute;
-  std::memcpy(entry + E::kFlags, flags, 4);
+  const AreaIndexEntryView index(entry);
+  const bool changed = index.attribute() != attribute || index.flags() != flags;
+  index.setAttribute(attribute);
+  index.setFlags(flags);
   if (g.cacheKind == kFileDirectories && g.cacheEntry == n) g.cacheKind = 0;
   if (changed) {
     k.changed = true;

@@ -88,7 +88,7 @@ bool OpenNodes() {
 ConfigState& Config() { return g; }
 
 bool UpgradeConfigStep(uint8_t* r, int step) {
-  using U = ConfigUpgradeView;
+  using U = ConfigUpgradeLayout;
   switch (step) {
     case 0:  // A
       if (GetI16(r + U::kStepAField) != 0) return false;
@@ -122,7 +122,7 @@ bool UpgradeConfigStep(uint8_t* r, int step) {
       static constexpr int32_t kSpeeds[6] = {300, 1200, 2400, 4800, 9600, 19200};
       PutI32(r + U::kLowestSpeed, 0);
       r[U::kSpeedClass] = 0;
-      uint8_t speeds = r[ConfigView::kLineSpeeds];
+      uint8_t speeds = ConstConfigView(r).lineSpeeds();
       for (int i = 1; i <= 6; ++i) {
         if ((speeds >> (i - 1) & 1) == 0) continue;
         if (GetI32(r + U::kLowestSpeed) == 0) PutI32(r + U::kLowestSpeed, kSpeeds[i - 1]);
@@ -173,7 +173,7 @@ bool LoadConfiguration(int parts) {
     if (ok) {
       ReadConfigRecord();
       MultinodeLocking() = NodeCount() > 1;
-      if (GetI16(g.record + ConfigView::kConfigVersion) < kLowestConfigVersion) {
+      if (ConstConfigView(g.record).configVersion() < kLowestConfigVersion) {
         ConfigurationError();
       }
       for (int step = 0; step < kConfigUpgradeSteps; ++step) {
@@ -196,10 +196,10 @@ void SaveConfiguration() {
   if (rc != kDosOk) RuntimeError(rc);
 }
 
-std::string DataPath() { return LoadPString(g.record + ConfigView::kDataPath, ConfigView::kDataPathCap); }
+std::string DataPath() { return ConstConfigView(g.record).dataPath(); }
 
-int32_t CurrentUser() { return GetI32(g.record + ConfigView::kCurrentUser); }
+int32_t CurrentUser() { return ConstConfigView(g.record).currentUser(); }
 
-int16_t NodeCount() { return GetI16(g.record + ConfigView::kNodeCount); }
+int16_t NodeCount() { return ConstConfigView(g.record).nodeCount(); }
 
 }  // namespace fw

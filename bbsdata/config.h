@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "base/coding.h"
 #include "recfile/recfile.h"
 
 namespace fw {
 
-// ConfigRecord: the whole 6858-byte CONFIG.VT2.
-struct ConfigView {
+// ConfigRecord: the whole 6858-byte CONFIG.VT2. The layouts are for the
+// view (and the upgrade steps in config.cpp) and for tests that write
+// damaged bytes (see recfile/recfile.h).
+struct ConfigLayout {
   static constexpr int kSize = 6858;
   static constexpr int kNodeCount = 59;       // int16
   static constexpr int kConfigVersion = 61;   // int16
@@ -19,9 +23,36 @@ struct ConfigView {
   static constexpr int kLineSpeeds = 710;     // uint8 bit set
 };
 
+template <typename Byte>
+class BasicConfigView : public RecordBytes<Byte> {
+  using L = ConfigLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  using B::B;
+  static constexpr int kSize = L::kSize;
+  static constexpr int kDataPathCap = L::kDataPathCap;
+  int16_t nodeCount() const { return this->I16(L::kNodeCount); }
+  void setNodeCount(int16_t v) const requires B::kWritable { this->SetI16(L::kNodeCount, v); }
+  int16_t configVersion() const { return this->I16(L::kConfigVersion); }
+  void setConfigVersion(int16_t v) const requires B::kWritable { this->SetI16(L::kConfigVersion, v); }
+  std::string dataPath() const { return this->Text(L::kDataPath, kDataPathCap); }
+  void setDataPath(std::string_view s) const requires B::kWritable {
+    this->SetText(L::kDataPath, kDataPathCap, s);
+  }
+  int32_t currentUser() const { return this->I32(L::kCurrentUser); }
+  void setCurrentUser(int32_t v) const requires B::kWritable { this->SetI32(L::kCurrentUser, v); }
+  // Bit i - 1 set: line speed i (300, 1200, 2400, 4800, 9600, 19200) in use.
+  uint8_t lineSpeeds() const { return this->U8(L::kLineSpeeds); }
+  void setLineSpeeds(uint8_t v) const requires B::kWritable { this->SetU8(L::kLineSpeeds, v); }
+};
+using ConfigView = BasicConfigView<uint8_t>;
+using ConstConfigView = BasicConfigView<const uint8_t>;
+
 // The fields that the upgrade steps A to E fill in when their test field
-// is 0 (a record written by an older release).
-struct ConfigUpgradeView {
+// is 0 (a record written by an older release). UpgradeConfigStep is their
+// one reader and writer.
+struct ConfigUpgradeLayout {
   static constexpr int kSetB1 = 5996, kSetB2 = 6000;  // 32-bit sets
   static constexpr int kSetD1 = 6004, kSetD2 = 6008;
   static constexpr int kStepAField = 6256;  // int16: test field and value of step A

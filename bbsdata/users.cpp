@@ -22,9 +22,7 @@ constexpr int32_t kTreeFileMinOffset = FileHeaderView::kSize + TreeHeaderView::k
 
 // Plain byte-string order of two stored name fields: unsigned bytes over
 // the shorter length, then the shorter first.
-uint8_t CompareNames(const uint8_t* key, const uint8_t* node, int offset) {
-  std::string a = LoadPString(key + offset, AliasRecordView::kCap);
-  std::string b = LoadPString(node + offset, AliasRecordView::kCap);
+uint8_t CompareNames(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   int c = std::memcmp(a.data(), b.data(), n);
   if (c == 0) c = a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -38,7 +36,7 @@ void CheckNameFits(RecordFile& f, int fieldEnd) {
 
 RecordNumber SearchUser(const std::string& name) {
   uint8_t key[UserRecordView::kMaxSize] = {};
-  StorePString(key + UserRecordView::kName, UserRecordView::kNameCap, name);
+  UserRecordView(key).setName(name);
   TreeSearchResult r = TreeSearch(g.users, key, UserCompare);
   return r.lastResult == 1 ? r.lastVisited : 0;
 }
@@ -48,11 +46,11 @@ RecordNumber SearchUser(const std::string& name) {
 UserFilesState& UserFiles() { return g; }
 
 uint8_t UserCompare(const uint8_t* key, const uint8_t* node) {
-  return CompareNames(key, node, UserRecordView::kName);
+  return CompareNames(ConstUserRecordView(key).name(), ConstUserRecordView(node).name());
 }
 
 uint8_t AliasCompare(const uint8_t* key, const uint8_t* node) {
-  return CompareNames(key, node, AliasRecordView::kAlias);
+  return CompareNames(ConstAliasRecordView(key).alias(), ConstAliasRecordView(node).alias());
 }
 
 void StartAliases() {
@@ -81,7 +79,7 @@ bool OpenUserFiles(bool withAliases) {
   SetRecordFilePath(g.users, DataPath() + "USER.VT2");
   if (!OpenRecordFile(g.users)) return false;
   CheckRecordLayout(g.users, UserRecordView::kMaxSize, true, kTreeFileMinOffset);
-  CheckNameFits(g.users, UserRecordView::kName + 1 + UserRecordView::kNameCap);
+  CheckNameFits(g.users, UserRecordView::kNameEnd);
   if (!withAliases) return true;
 
   std::string aliasPath = DataPath() + "ALIAS.VT2";
@@ -105,12 +103,12 @@ RecordNumber FindUser(const std::string& name) {
   if (found != 0 || !g.aliases.isOpen) return found;
 
   uint8_t key[AliasRecordView::kSize] = {};
-  StorePString(key + AliasRecordView::kAlias, AliasRecordView::kCap, name);
+  AliasRecordView(key).setAlias(name);
   TreeSearchResult r = TreeSearch(g.aliases, key, AliasCompare);
   if (r.lastResult != 1) return 0;
   uint8_t alias[AliasRecordView::kSize] = {};
   ReadRecord(g.aliases, r.lastVisited, alias);
-  std::string user = LoadPString(alias + AliasRecordView::kUserName, AliasRecordView::kCap);
+  std::string user = ConstAliasRecordView(alias).userName();
   if (user.empty()) return 0;
   return SearchUser(user);
 }

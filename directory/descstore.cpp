@@ -22,7 +22,7 @@ constexpr uint8_t kSpace = 32;
 constexpr uint8_t kFolded = 128;
 constexpr uint8_t kFlagSpaces = 2;
 constexpr uint8_t kFlagGroups = 4;
-constexpr uint8_t kFreeBlock = 255;
+constexpr uint8_t kFreeBlock = DescriptionBlockView::kFreeBlock;
 
 // Letter groups by code; codes 13 and 26 stand for themselves.
 constexpr std::string_view kGroups[32] = {
@@ -212,7 +212,7 @@ struct ChainWriter {
   void SetLink(RecordNumber r, RecordNumber next) {
     uint8_t b[V::kSize];
     ReadRecord(file, r, b);
-    PutI32(b + V::kNextBlock, next);
+    DescriptionBlockView(b).setNextBlock(next);
     WriteRecord(file, r, b);
   }
 
@@ -220,10 +220,10 @@ struct ChainWriter {
     const RecordNumber b = AllocateRecord(file);
     const RecordNumber next = last ? 0 : NextFreeRecord(file);
     std::memset(block, 0, sizeof block);
-    block[V::kRefCount] = 1;
-    block[V::kText] = static_cast<uint8_t>(pending.size());
-    std::memcpy(block + V::kText + 1, pending.data(), pending.size());
-    PutI32(block + V::kNextBlock, next);
+    DescriptionBlockView view(block);
+    view.setRefCount(1);
+    view.setText(pending);
+    view.setNextBlock(next);
     WriteRecord(file, b, block);
     current = b;
     if (first == 0) first = b;
@@ -267,12 +267,11 @@ TextLineList* ReadDescriptionChain(RecordFile& file, RecordNumber first) {
     // ends there, so every block is read at most once.
     std::unordered_set<RecordNumber> seen;
     for (RecordNumber b = first; InChain(file, b) && seen.insert(b).second;
-         b = GetI32(block + V::kNextBlock)) {
+         b = ConstDescriptionBlockView(block).nextBlock()) {
       ReadRecord(file, b, block);
-      const size_t n = std::min<size_t>(block[V::kText], V::kTextCap);
-      const uint8_t* text = block + V::kText + 1;
-      for (size_t i = 0; i < n; ++i) {
-        if (text[i] != kCR) {
+      const std::string_view text = ConstDescriptionBlockView(block).text();
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<uint8_t>(text[i]) != kCR) {
           if (acc.size() < kLineCap) acc += static_cast<char>(text[i]);
           continue;
         }
@@ -293,13 +292,14 @@ void ReleaseDescriptionChain(RecordFile& file, RecordNumber first) {
   uint8_t block[V::kSize];
   std::unordered_set<RecordNumber> seen;
   for (RecordNumber b = first; InChain(file, b) && seen.insert(b).second;
-       b = GetI32(block + V::kNextBlock)) {
+       b = ConstDescriptionBlockView(block).nextBlock()) {
     ReadRecord(file, b, block);
     // A free block is on the free chain already; releasing it again would
     // tie that chain into a loop. The walk stops there.
-    if (block[V::kRefCount] == kFreeBlock) break;
-    if (block[V::kRefCount] > 1) {
-      --block[V::kRefCount];
+    const DescriptionBlockView view(block);
+    if (view.refCount() == kFreeBlock) break;
+    if (view.refCount() > 1) {
+      view.setRefCount(uint8_t(view.refCount() - 1));
       WriteRecord(file, b, block);
     } else {
       ReleaseRecord(file, b);

@@ -24,17 +24,20 @@ void CloseQuietly(RecordFile& f) {
   if (f.isOpen && f.file.handle >= 0) Dos().Close(f.file.handle);
 }
 
-PackedDate EntryDate(const uint8_t* entry) {
-  PackedDate d;
-  d.year = entry[E::kDate];
-  d.month = entry[E::kDate + 1];
-  d.day = entry[E::kDate + 2];
-  return d;
+// A command needs the description file. When it was asked for but could
+// be neither opened nor created, that is a file error like a failed
+// transfer (the error line, exit code 2), not a silent "nothing to do".
+// False when the directory was opened without it.
+bool DescriptionsOpen(ErrorKind kind) {
+  DirectoryState& d = Dir();
+  if (d.descriptions.isOpen) return true;
+  if (d.descriptionsRefused != 0) ReportFileError(d.descriptions.file, kind, d.descriptionsRefused);
+  return false;
 }
 
-bool DescriptionInRange(int32_t first) {
-  RecordFile& d = Dir().descriptions;
-  return d.isOpen && first >= 1 && first <= RecordCount(d);
+bool DescriptionInRange(int32_t first, ErrorKind kind) {
+  if (first == 0 || !DescriptionsOpen(kind)) return false;
+  return first >= 1 && first <= RecordCount(Dir().descriptions);
 }
 
 // Removes record r, read into `entry`, from the tree (only when r is the
@@ -80,16 +83,17 @@ void ResetDirectory() {
 }
 
 uint8_t NameCompare(const uint8_t* key, const uint8_t* node) {
-  const size_t kl = std::min<size_t>(key[E::kName], E::kNameCap);
-  const size_t nl = std::min<size_t>(node[E::kName], E::kNameCap);
-  const int c = std::memcmp(key + E::kName + 1, node + E::kName + 1, std::min(kl, nl));
+  const std::string_view k = ConstFileEntryView(key).nameBytes();
+  const std::string_view n = ConstFileEntryView(node).nameBytes();
+  const size_t kl = k.size(), nl = n.size();
+  const int c = std::memcmp(k.data(), n.data(), std::min(kl, nl));
   if (c != 0) return c < 0 ? 0 : 2;
   if (kl == nl) return 1;
   return kl < nl ? 0 : 2;
 }
 
 uint8_t DateCompare(const uint8_t* key, const uint8_t* node) {
-  const int16_t d = DateDiff(EntryDate(key), EntryDate(node));
+  const int16_t d = DateDiff(ConstFileEntryView(key).date(), ConstFileEntryView(node).date());
   if (d > 0) return 2;
   if (d < 0) return 0;
   return 1;
@@ -108,10 +112,17 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
                     DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
+  d.descriptionsRefused = 0;
   if (withDescriptions && !OpenRecordFile(d.descriptions)) {
-    d.descriptions.recordSize = DescriptionBlockView::kSize;
-    d.descriptions.dataOffset = kDescriptionExtension;
-    CreateRecordFile(d.descriptions, 0);
+    // Only a missing file is created: one that exists but was refused (no
+    // access, too many files open) would be truncated with every long
+    // description in it.
+    if (IoStatus() == kDosFileNotFound) {
+      d.descriptions.recordSize = DescriptionBlockView::kSize;
+      d.descriptions.dataOffset = kDescriptionExtension;
+      CreateRecordFile(d.descriptions, 0);
+    }
+    if (!d.descriptions.isOpen) d.descriptionsRefused = IoStatus();
   }
   if (d.descriptions.isOpen) CheckRecordLayout(d.descriptions, DescriptionBlockView::kSize);
 
@@ -133,11 +144,21 @@ void WriteEntry(RecordNumber r, const uint8_t* buffer) { WriteRecord(Dir().entri
 
 RecordNumber FindEntry(const std::string& name, uint8_t* buffer) {
   uint8_t key[E::kSize] = {};
-  StorePString(key + E::kName, E::kNameCap, name);
+  FileEntryView(key).setName(name);
   const TreeSearchResult hit = TreeSearch(Dir().entries, key, NameCompare);
   if (hit.lastResult != 1) return 0;
   ReadEntry(hit.lastVisited, buffer);
   return hit.lastVisited;
+}
+
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
+  RecordFile& f = Dir().entries;
+  RecordNumber r = FindEntry(name, buffer);
+  if (r != 0 || f.lockDepth > 0) return r;
+  if (!Lock(f, 0)) return 0;
+  r = FindEntry(name, buffer);
+  Unlock(f);
+  return r;
 }
 
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
@@ -170,18 +191,24 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
     Unlock(f);
     return false;
   }
+  if (freeDescription && ConstFileEntryView(entry).longDescription() != 0 && !Dir().descriptions.isOpen &&
+      Dir().descriptionsRefused != 0) {
+    // Its long description could not be released: the entry stays.
+    Unlock(f);
+    DescriptionsOpen(ErrorKind::Write);
+  }
   RemoveEntryRecord(r, entry, true);  // FindEntry gave the tree's node
   Unlock(f);
   if (freeDescription) {
-    const int32_t first = GetI32(entry + E::kLongDescription);
+    const int32_t first = ConstFileEntryView(entry).longDescription();
     if (first != 0) FreeLongDescription(first);
   }
   return true;
 }
 
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry) {
-  if (entry[E::kOwnPath] == 1) {
-    std::string p = LoadPString(entry + E::kFilePath, E::kFilePathCap);
+  if (ConstFileEntryView(entry).ownPath() == 1) {
+    std::string p = ConstFileEntryView(entry).filePath();
     NormalisePath(p);
     // An empty own path names no directory (it would mean the program's
     // current one): the area's files path is used instead.
@@ -194,14 +221,14 @@ std::string EntryLocation(const std::string& filesPath, const uint8_t* entry) {
 }
 
 TextLineList* ReadLongDescription(int32_t first) {
-  if (!DescriptionInRange(first)) return nullptr;
+  if (!DescriptionInRange(first, ErrorKind::Read)) return nullptr;
   return ReadDescriptionChain(Dir().descriptions, first);
 }
 
 int32_t WriteLongDescription(const TextLineList* list) {
   if (list == nullptr || list->count <= 0) return 0;
+  if (!DescriptionsOpen(ErrorKind::Write)) return 0;
   RecordFile& d = Dir().descriptions;
-  if (!d.isOpen) return 0;
   if (!Lock(d, 0)) return 0;
   const RecordNumber first = WriteDescriptionChain(d, list);
   Unlock(d);
@@ -209,7 +236,7 @@ int32_t WriteLongDescription(const TextLineList* list) {
 }
 
 void FreeLongDescription(int32_t first) {
-  if (!DescriptionInRange(first)) return;
+  if (!DescriptionInRange(first, ErrorKind::Write)) return;
   RecordFile& d = Dir().descriptions;
   if (!Lock(d, 0)) return;
   ReleaseDescriptionChain(d, first);
@@ -217,9 +244,9 @@ void FreeLongDescription(int32_t first) {
 }
 
 std::string FilesPath() {
-  return LoadPString(Dir().header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap);
+  return ConstDirectoryHeaderView(Dir().header).filesPath();
 }
 
-std::string EntryName(const uint8_t* entry) { return LoadPString(entry + E::kName, E::kNameCap); }
+std::string EntryName(const uint8_t* entry) { return ConstFileEntryView(entry).name(); }
 
 }  // namespace fw

@@ -2,17 +2,23 @@
 // and date list, and the description file (.EDF).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/coding.h"
+#include "base/dates.h"
 #include "recfile/recfile.h"
 #include "directory/textlines.h"
 
 namespace fw {
 
-// FileEntry: one 256-byte record of the entry file.
-struct FileEntryView {
+// FileEntry: one 256-byte record of the entry file. The layout is for the
+// view and for tests that write damaged bytes (see recfile/recfile.h).
+struct FileEntryLayout {
   static constexpr int kSize = 256;
   static constexpr int kStatus = 0;
   static constexpr int kLeft = 1, kRight = 5, kPrev = 9, kNext = 13;
@@ -32,15 +38,95 @@ struct FileEntryView {
   static constexpr int kOwnPath = 219;
 };
 
+// The fields of a FileEntry by name. Text getters never trust a length byte
+// beyond the field's capacity; storedNameLength() is the raw byte, for the
+// balancer's validity test.
+template <typename Byte>
+class BasicFileEntryView : public BasicRecordHeadView<Byte> {
+  using L = FileEntryLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  explicit BasicFileEntryView(Byte* bytes) : BasicRecordHeadView<Byte>(bytes) {}
+  static constexpr int kSize = L::kSize;
+  static constexpr int kNameCap = L::kNameCap;
+  static constexpr int kDescriptionCap = L::kDescriptionCap;
+  static constexpr int kFilePathCap = L::kFilePathCap;
+  using PasswordHash = std::array<uint8_t, 3>;
+
+  std::string name() const { return this->Text(L::kName, kNameCap); }
+  void setName(std::string_view s) const requires B::kWritable { this->SetText(L::kName, kNameCap, s); }
+  // The name's bytes, length bounded by the capacity (no copy).
+  std::string_view nameBytes() const {
+    return std::string_view(reinterpret_cast<const char*>(this->data()) + L::kName + 1,
+                            std::min<size_t>(storedNameLength(), kNameCap));
+  }
+  uint8_t storedNameLength() const { return this->U8(L::kName); }
+  std::string description() const { return this->Text(L::kDescription, kDescriptionCap); }
+  void setDescription(std::string_view s) const requires B::kWritable {
+    this->SetText(L::kDescription, kDescriptionCap, s);
+  }
+  std::string filePath() const { return this->Text(L::kFilePath, kFilePathCap); }
+  void setFilePath(std::string_view s) const requires B::kWritable {
+    this->SetText(L::kFilePath, kFilePathCap, s);
+  }
+  int32_t blocks() const { return this->I32(L::kBlocks); }
+  void setBlocks(int32_t v) const requires B::kWritable { this->SetI32(L::kBlocks, v); }
+  int32_t uploader() const { return this->I32(L::kUploader); }
+  void setUploader(int32_t v) const requires B::kWritable { this->SetI32(L::kUploader, v); }
+  PackedDate date() const { return LoadPackedDate(this->data() + L::kDate); }
+  void setDate(PackedDate d) const requires B::kWritable { StorePackedDate(this->data() + L::kDate, d); }
+  int32_t downloads() const { return this->I32(L::kDownloads); }
+  void setDownloads(int32_t v) const requires B::kWritable { this->SetI32(L::kDownloads, v); }
+  PasswordHash passwordHash() const {
+    return {this->U8(L::kPasswordHash), this->U8(L::kPasswordHash + 1), this->U8(L::kPasswordHash + 2)};
+  }
+  void setPasswordHash(const PasswordHash& h) const requires B::kWritable {
+    for (int k = 0; k < 3; ++k) this->SetU8(L::kPasswordHash + k, h[size_t(k)]);
+  }
+  bool hasPassword() const { return passwordHash() != PasswordHash{0, 0, 0}; }
+  uint8_t offline() const { return this->U8(L::kOffline); }
+  void setOffline(uint8_t v) const requires B::kWritable { this->SetU8(L::kOffline, v); }
+  int32_t longDescription() const { return this->I32(L::kLongDescription); }
+  void setLongDescription(int32_t v) const requires B::kWritable { this->SetI32(L::kLongDescription, v); }
+  uint8_t ownPath() const { return this->U8(L::kOwnPath); }
+  void setOwnPath(uint8_t v) const requires B::kWritable { this->SetU8(L::kOwnPath, v); }
+};
+using FileEntryView = BasicFileEntryView<uint8_t>;
+using ConstFileEntryView = BasicFileEntryView<const uint8_t>;
+
 // DirectoryHeader: 256 bytes from file offset 12 of the entry file.
-struct DirectoryHeaderView {
+struct DirectoryHeaderLayout {
   static constexpr int kFileOffset = 12;
   static constexpr int kSize = 256;
   static constexpr int kAttribute = 12;
-  static constexpr int kFlags = 13;
+  static constexpr int kFlags = 13;  // 4 bytes
   static constexpr int kFilesPath = 85;  // PString capacity 60
   static constexpr int kFilesPathCap = 60;
 };
+
+template <typename Byte>
+class BasicDirectoryHeaderView : public RecordBytes<Byte> {
+  using L = DirectoryHeaderLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  using B::B;
+  static constexpr int kFileOffset = L::kFileOffset;
+  static constexpr int kSize = L::kSize;
+  static constexpr int kFilesPathCap = L::kFilesPathCap;
+  uint8_t attribute() const { return this->U8(L::kAttribute); }
+  void setAttribute(uint8_t v) const requires B::kWritable { this->SetU8(L::kAttribute, v); }
+  // The four flag bytes, little-endian.
+  uint32_t flags() const { return this->U32(L::kFlags); }
+  void setFlags(uint32_t v) const requires B::kWritable { this->SetU32(L::kFlags, v); }
+  std::string filesPath() const { return this->Text(L::kFilesPath, kFilesPathCap); }
+  void setFilesPath(std::string_view s) const requires B::kWritable {
+    this->SetText(L::kFilesPath, kFilesPathCap, s);
+  }
+};
+using DirectoryHeaderView = BasicDirectoryHeaderView<uint8_t>;
+using ConstDirectoryHeaderView = BasicDirectoryHeaderView<const uint8_t>;
 
 constexpr int kDescriptionExtension = 128;
 
@@ -63,6 +149,9 @@ struct DirectoryState {
   uint8_t header[DirectoryHeaderView::kSize] = {};
   std::string areaName;  // capacity 8
   std::string areaPath;  // capacity 60
+  // The DOS code of a description file that could be neither opened nor
+  // created; 0 while it is open (or was not asked for).
+  int descriptionsRefused = 0;
 };
 DirectoryState& Dir();
 
@@ -74,12 +163,20 @@ uint8_t DateCompare(const uint8_t* key, const uint8_t* node);
 
 // Opens the entry file path + name + ".VT2" (and, when asked, the description
 // file path + name + ".EDF", created when missing), closing the directory
-// that was open. Returns false when the entry file cannot be opened.
+// that was open. Returns false when the entry file cannot be opened. A
+// description file that exists but cannot be opened is left as it is; the
+// operations that need it then end the program with its file error.
 bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions);
 void CloseDirectory();
 void ReadEntry(RecordNumber r, uint8_t* buffer);
 void WriteEntry(RecordNumber r, const uint8_t* buffer);
 RecordNumber FindEntry(const std::string& name, uint8_t* buffer);
+// FindEntry for a name that a record scan has just met. The search outside
+// the lock can miss an entry that is there (another program may be
+// relinking the tree), so a miss is searched again under the entry file's
+// lock before it counts. 0 when the entry is not there, or when the lock
+// could not be had (its report has been printed).
+RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // Returns false when the lock could not be had (r untouched); otherwise r is
 // the new record or 0 when the name exists.
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList);

@@ -147,7 +147,7 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
     } else {
       ScanEntry(f, after, n, buffer);
     }
-    if (buffer[FileEntryView::kStatus] == RecordHeadView::kFree) continue;
+    if (ConstFileEntryView(buffer).isFree()) continue;
     const std::string name = EntryName(buffer);
     for (int k = 0; k < specs; ++k) {
       if (MatchWildcard(name, list.specs[k])) return after;

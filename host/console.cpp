@@ -120,6 +120,9 @@ void InstallSignalHandlers() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
+  // A write beyond a file-size limit then fails like a full disk (a short
+  // write, reported with its file) instead of killing the process unseen.
+  sigaction(SIGXFSZ, &sa, nullptr);
   struct sigaction on = {};
   on.sa_handler = OnSignal;
   sigemptyset(&on.sa_mask);

@@ -116,9 +116,11 @@ class DosServices {
   virtual bool StdoutIsTerminal() = 0;
 
   // Console line input for prompts: /dev/tty when it opens, else stdin.
-  // Reads one line (LF, CR LF or lone CR end it), keeps `capacity`
-  // characters and drops the rest. End of input gives an empty answer.
-  virtual std::string ConsoleReadLine(size_t capacity, bool echo) = 0;
+  // Reads one line (LF, CR LF or lone CR end it) into `line`, keeps
+  // `capacity` characters and drops the rest. False when the input ended
+  // (or a signal came) before anything of a line was read; a last line
+  // without its line end still counts as an answer.
+  virtual bool ConsoleReadLine(size_t capacity, bool echo, std::string& line) = 0;
 
   // Runtime heap figures.
   virtual int64_t LargestFreeBlock() = 0;
@@ -133,6 +135,11 @@ DosServices& Dos();
 void SetDos(DosServices* services);
 // The default Linux implementation (for wrappers that forward to it).
 DosServices& LinuxDos();
+
+// An 8.3 file name that no other running process uses: `stem` (two
+// characters), this process's id in six hex digits, "." and `extension`.
+// For a file that one process writes before renaming it into place.
+std::string ProcessFileName(const std::string& stem, const std::string& extension);
 
 // Packing of DOS date-time stamps (years clamped to 1980..2107).
 uint32_t PackDosStamp(int year, int month, int day, int hour, int minute, int second);

@@ -48,7 +48,7 @@ class ForwardingDos : public DosServices {
   int StdoutWrite(const void* d, size_t n) override { return inner_.StdoutWrite(d, n); }
   int StdoutFlush() override { return inner_.StdoutFlush(); }
   bool StdoutIsTerminal() override { return inner_.StdoutIsTerminal(); }
-  std::string ConsoleReadLine(size_t c, bool e) override { return inner_.ConsoleReadLine(c, e); }
+  bool ConsoleReadLine(size_t c, bool e, std::string& l) override { return inner_.ConsoleReadLine(c, e, l); }
   int64_t LargestFreeBlock() override { return inner_.LargestFreeBlock(); }
   int64_t TotalFreeMemory() override { return inner_.TotalFreeMemory(); }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,12 @@ void UnpackDosStamp(uint32_t stamp, int& year, int& month, int& day, int& hour, 
   hour = int(time >> 11);
   minute = int(time >> 5 & 63);
   second = int(time & 31) * 2;
+}
+
+std::string ProcessFileName(const std::string& stem, const std::string& extension) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%06X", unsigned(getpid()) & 0xFFFFFFu);
+  return stem + id + "." + extension;
 }
 
 uint32_t StampFromTime(time_t t) {
@@ -411,7 +418,7 @@ class LinuxDosServices final : public DosServices {
     return terminal_ == 1;
   }
 
-  std::string ConsoleReadLine(size_t capacity, bool echo) override {
+  bool ConsoleReadLine(size_t capacity, bool echo, std::string& line) override {
     StdoutFlush();
     if (reader_.fd < 0) {
       int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -427,7 +434,8 @@ class LinuxDosServices final : public DosServices {
         SaveTerminal(reader_.fd, saved);
       }
     }
-    std::string line;
+    line.clear();
+    bool answered = false;  // a character or a line end was read
     for (;;) {
       int c = reader_.Get();
       if (c < 0) break;
@@ -435,6 +443,7 @@ class LinuxDosServices final : public DosServices {
         reader_.skipLf = false;
         if (c == '\n') continue;
       }
+      answered = true;
       if (c == '\n') break;
       if (c == '\r') {
         reader_.skipLf = true;
@@ -450,7 +459,7 @@ class LinuxDosServices final : public DosServices {
       StdoutWrite(crlf, 2);
       StdoutFlush();
     }
-    return line;
+    return answered;
   }
 
   int64_t LargestFreeBlock() override { return HostConfig().largestFreeBlock; }

@@ -13,7 +13,7 @@ namespace fw {
 
 namespace {
 
-constexpr int kListLinksEnd = RecordHeadView::kNext + 4;  // bytes a node needs
+constexpr int kListLinksEnd = RecordHeadView::kListLinksEnd;  // bytes a node needs
 constexpr uint32_t kBulkChunk = 65536;
 
 class Checker {
@@ -104,8 +104,8 @@ class Checker {
   }
 
   uint8_t* Rec(int32_t r) { return data_.data() + static_cast<size_t>(r - 1) * rs_; }
-  uint8_t Status(int32_t r) { return Rec(r)[RecordHeadView::kStatus]; }
-  int32_t Field(int32_t r, int offset) { return GetI32(Rec(r) + offset); }
+  uint8_t Status(int32_t r) { return ConstRecordHeadView(Rec(r)).status(); }
+  ConstRecordHeadView Head(int32_t r) { return ConstRecordHeadView(Rec(r)); }
   bool InFile(int32_t r) const { return r >= 1 && r <= n_; }
   std::string Range() const { return " (records 1.." + std::to_string(n_) + ")"; }
 
@@ -125,24 +125,24 @@ class Checker {
   }
 
   void CheckTree() {
-    const int32_t root = GetI32(tree_ + TreeHeaderView::kRoot);
+    const int32_t root = ConstTreeHeaderView(tree_).root();
     std::vector<int32_t> stack;
     int32_t current = TreeLink("tree root", root) ? root : 0;
     int32_t previous = 0;
     while (current != 0 || !stack.empty()) {
       while (current != 0) {
         stack.push_back(current);
-        const int32_t left = Field(current, RecordHeadView::kLeft);
+        const int32_t left = Head(current).left();
         current = TreeLink("record " + std::to_string(current) + ": left link", left) ? left : 0;
       }
       current = stack.back();
       stack.pop_back();
       VisitTreeNode(previous, current);
       previous = current;
-      const int32_t right = Field(current, RecordHeadView::kRight);
+      const int32_t right = Head(current).right();
       current = TreeLink("record " + std::to_string(current) + ": right link", right) ? right : 0;
     }
-    const int32_t count = GetI32(tree_ + TreeHeaderView::kNodeCount);
+    const int32_t count = ConstTreeHeaderView(tree_).nodeCount();
     if (count != report_.treeNodes) {
       Problem("tree node count is " + std::to_string(count) + " but " +
               std::to_string(report_.treeNodes) + " records are in the tree");
@@ -166,7 +166,7 @@ class Checker {
   }
 
   void CheckList() {
-    int32_t current = GetI32(tree_ + TreeHeaderView::kListHead);
+    int32_t current = ConstTreeHeaderView(tree_).listHead();
     int32_t previous = 0;
     std::string from = "list head";
     while (current != 0) {
@@ -184,7 +184,7 @@ class Checker {
       if (Status(current) != RecordHeadView::kInUse) {
         Problem(name + " has status " + std::to_string(Status(current)));
       }
-      const int32_t prev = Field(current, RecordHeadView::kPrev);
+      const int32_t prev = Head(current).prev();
       if (prev != previous) {
         Problem(name + ": prev link is " + std::to_string(prev) + ", expected " +
                 std::to_string(previous));
@@ -195,12 +195,12 @@ class Checker {
       }
       previous = current;
       from = name + ": next link";
-      current = Field(current, RecordHeadView::kNext);
+      current = Head(current).next();
     }
   }
 
   void CheckChain() {
-    int32_t current = GetI32(header_ + FileHeaderView::kFirstFree);
+    int32_t current = ConstFileHeaderView(header_).firstFree();
     std::string from = "free chain head";
     while (current != 0) {
       if (!InFile(current)) {
@@ -218,7 +218,7 @@ class Checker {
                 std::to_string(Status(current)));
       }
       from = "free record " + std::to_string(current) + ": next link";
-      current = Field(current, RecordHeadView::kFreeNext);
+      current = Head(current).freeNext();
     }
   }
 

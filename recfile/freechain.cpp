@@ -1,5 +1,6 @@
 // Free-record chain: records marked free (status 255) linked from the
 // FileHeader, growth in batches, and the rebuild from the status bytes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,18 +15,12 @@ namespace fw {
 
 namespace {
 
-struct FreeMarkView {
-  static constexpr int kStatus = RecordHeadView::kStatus;
-  static constexpr int kSpare = 1;
-  static constexpr int kNext = RecordHeadView::kFreeNext;
-};
-
 // A chain entry may be handed out only when it lies in the file and is
 // still marked free; anything else is a damaged chain.
 bool UsableFreeRecord(RecordFile& f, RecordNumber r, uint8_t* link) {
   if (!RecordInFile(f, r)) return false;
   ReadLink(f, link, r);
-  return link[FreeMarkView::kStatus] == RecordHeadView::kFree;
+  return ConstRecordHeadView(link).isFree();
 }
 
 }  // namespace
@@ -44,12 +39,13 @@ void ExtendFile(RecordFile& f, int32_t count) {
   if (c < 0) c = 0;  // a file shorter than its data offset grows from record 1
   const int32_t oldHead = HeaderFirstFree(f);
   for (int32_t i = 1; i <= count; ++i) {
-    uint8_t* mark = buffer.data() + static_cast<size_t>(i - 1) * rs;
-    mark[FreeMarkView::kStatus] = RecordHeadView::kFree;
-    if (rs > FreeMarkView::kSpare) mark[FreeMarkView::kSpare] = 0;
-    uint8_t next[4];
-    PutI32(next, i == count ? oldHead : c + i + 1);
-    for (size_t b = 0; b < 4 && FreeMarkView::kNext + b < rs; ++b) mark[FreeMarkView::kNext + b] = next[b];
+    // The free mark (status 255, byte 1 zero, the next free record), cut to
+    // the record size.
+    uint8_t link[RecordHeadView::kLinkSize] = {};
+    RecordHeadView(link).setStatus(RecordHeadView::kFree);
+    RecordHeadView(link).setFreeNext(i == count ? oldHead : c + i + 1);
+    std::memcpy(buffer.data() + static_cast<size_t>(i - 1) * rs, link,
+                std::min<size_t>(rs, sizeof link));
   }
   WriteAt(f.file, buffer.data(), RecordOffset(f, c + 1), static_cast<uint32_t>(buffer.size()));
   CommitFile(f.file);
@@ -63,7 +59,7 @@ RecordNumber AllocateRecord(RecordFile& f) {
   if (result != 0) {
     uint8_t link[RecordHeadView::kLinkSize];
     if (UsableFreeRecord(f, result, link)) {
-      SetHeaderFirstFree(f, GetI32(link + FreeMarkView::kNext));
+      SetHeaderFirstFree(f, ConstRecordHeadView(link).freeNext());
     } else {
       // Damaged chain: drop it rather than hand out a live record; a rebuild
       // collects the free records again.
@@ -99,7 +95,7 @@ void ReleaseRecord(RecordFile& f, RecordNumber r) {
   if (!RecordInFile(f, r)) return;
   uint8_t link[RecordHeadView::kLinkSize];
   ReadLink(f, link, r);
-  if (link[FreeMarkView::kStatus] == RecordHeadView::kFree) return;
+  if (ConstRecordHeadView(link).isFree()) return;
   ReadHeader(f);
   const int32_t old = HeaderFirstFree(f);
   // On disk, first every change still in the cache (the caller's writes
@@ -108,8 +104,8 @@ void ReleaseRecord(RecordFile& f, RecordNumber r) {
   // the chain (a rebuild collects it); never a link or a chain that leads
   // into the wrong kind of record.
   FlushCache(f);
-  link[FreeMarkView::kStatus] = RecordHeadView::kFree;
-  PutI32(link + FreeMarkView::kNext, old);
+  RecordHeadView(link).setStatus(RecordHeadView::kFree);
+  RecordHeadView(link).setFreeNext(old);
   WriteLink(f, link, r);
   FlushRecord(f, r);
   SetHeaderFirstFree(f, r);
@@ -132,8 +128,8 @@ void RebuildFreeChain(RecordFile& f, bool verbose) {
   for (int32_t r = n; r >= 1; --r) {
     uint8_t link[RecordHeadView::kLinkSize];
     ReadLink(f, link, r);
-    if (link[FreeMarkView::kStatus] == RecordHeadView::kFree) {
-      PutI32(link + FreeMarkView::kNext, head);
+    if (ConstRecordHeadView(link).isFree()) {
+      RecordHeadView(link).setFreeNext(head);
       WriteLink(f, link, r);
       head = r;
       ++freeCount;

@@ -75,10 +75,10 @@ class WalkReader {
   std::vector<int64_t> loaded_;
 };
 
-int32_t Prev(const uint8_t* r) { return GetI32(r + RecordHeadView::kPrev); }
-int32_t Next(const uint8_t* r) { return GetI32(r + RecordHeadView::kNext); }
-void SetPrev(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kPrev, v); }
-void SetNext(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kNext, v); }
+int32_t Prev(const uint8_t* r) { return ConstRecordHeadView(r).prev(); }
+int32_t Next(const uint8_t* r) { return ConstRecordHeadView(r).next(); }
+void SetPrev(uint8_t* r, int32_t v) { RecordHeadView(r).setPrev(v); }
+void SetNext(uint8_t* r, int32_t v) { RecordHeadView(r).setNext(v); }
 
 // See the tree walk: at most one read per record of the file, links outside
 // the file are still read (and fail as reads past the end).
@@ -118,7 +118,7 @@ ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
   LoadTreeHeader(f);
   const int32_t count = RecordCount(f);
   ListPlace at;
-  at.current = GetI32(f.tree + TreeHeaderView::kListHead);
+  at.current = TreeHeaderView(f.tree).listHead();
   int32_t steps = 0;
   WalkReader reader(f);
   while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
@@ -144,7 +144,7 @@ RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, Reco
   if (number == 0) number = AllocateRecord(f);
   SetPrev(record, at.previous);
   SetNext(record, at.current);
-  record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
+  RecordHeadView(record).setStatus(RecordHeadView::kInUse);
   // On disk before its neighbours or the head lead to it (see TreeInsert).
   WriteRecord(f, number, record);
   FlushRecord(f, number);
@@ -158,7 +158,7 @@ bool ListUnlink(RecordFile& f, RecordNumber r) {
   if (!Lock(f, kListCacheSlots)) return false;
   LoadTreeHeader(f);
   const int32_t count = RecordCount(f);
-  const RecordNumber head = GetI32(f.tree + TreeHeaderView::kListHead);
+  const RecordNumber head = TreeHeaderView(f.tree).listHead();
   if (r < 1 || r > count || head == 0) {
     Unlock(f);
     return false;

@@ -163,8 +163,8 @@ bool OpenRecordFile(RecordFile& f) {
   ResetLockState(f);
   f.isOpen = true;
   ReadHeader(f);
-  f.recordSize = GetU16(f.header + FileHeaderView::kRecordSize);
-  f.dataOffset = GetI32(f.header + FileHeaderView::kDataOffset);
+  f.recordSize = ConstFileHeaderView(f.header).recordSize();
+  f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
   return true;
 }
 
@@ -179,10 +179,10 @@ bool CreateRecordFile(RecordFile& f, int32_t initialRecords) {
   const int32_t extension = std::max<int32_t>(f.dataOffset, 0);
   f.dataOffset = extension + FileHeaderView::kSize;
   std::memset(f.header, 0, sizeof f.header);
-  PutU16(f.header + FileHeaderView::kFormat, FileHeaderView::kFormatWord);
-  PutU16(f.header + FileHeaderView::kRecordSize, f.recordSize);
-  PutI32(f.header + FileHeaderView::kDataOffset, f.dataOffset);
-  PutI32(f.header + FileHeaderView::kFirstFree, 0);
+  FileHeaderView(f.header).setFormat(FileHeaderView::kFormatWord);
+  FileHeaderView(f.header).setRecordSize(f.recordSize);
+  FileHeaderView(f.header).setDataOffset(f.dataOffset);
+  FileHeaderView(f.header).setFirstFree(0);
   ResetLockState(f);
   f.isOpen = true;
   WriteHeader(f);
@@ -375,9 +375,9 @@ void ReleaseHeader(RecordFile& f) {
   Unlock(f);
 }
 
-int32_t HeaderFirstFree(const RecordFile& f) { return GetI32(f.header + FileHeaderView::kFirstFree); }
+int32_t HeaderFirstFree(const RecordFile& f) { return ConstFileHeaderView(f.header).firstFree(); }
 
-void SetHeaderFirstFree(RecordFile& f, int32_t r) { PutI32(f.header + FileHeaderView::kFirstFree, r); }
+void SetHeaderFirstFree(RecordFile& f, int32_t r) { FileHeaderView(f.header).setFirstFree(r); }
 
 // ---- Reports ----------------------------------------------------------------------------
 

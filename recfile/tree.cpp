@@ -10,10 +10,10 @@ namespace fw {
 
 namespace {
 
-int32_t Left(const uint8_t* r) { return GetI32(r + RecordHeadView::kLeft); }
-int32_t Right(const uint8_t* r) { return GetI32(r + RecordHeadView::kRight); }
-void SetLeft(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kLeft, v); }
-void SetRight(uint8_t* r, int32_t v) { PutI32(r + RecordHeadView::kRight, v); }
+int32_t Left(const uint8_t* r) { return ConstRecordHeadView(r).left(); }
+int32_t Right(const uint8_t* r) { return ConstRecordHeadView(r).right(); }
+void SetLeft(uint8_t* r, int32_t v) { RecordHeadView(r).setLeft(v); }
+void SetRight(uint8_t* r, int32_t v) { RecordHeadView(r).setRight(v); }
 
 // A comparison outside 0..2 counts as "after", so that no walk hangs a node
 // over a link that is still in use.
@@ -59,22 +59,22 @@ void StoreTreeHeader(RecordFile& f) {
 
 RecordNumber TreeRoot(RecordFile& f) {
   LoadTreeHeader(f);
-  return GetI32(f.tree + TreeHeaderView::kRoot);
+  return ConstTreeHeaderView(f.tree).root();
 }
 
 int32_t TreeCount(RecordFile& f) {
   LoadTreeHeader(f);
-  return GetI32(f.tree + TreeHeaderView::kNodeCount);
+  return ConstTreeHeaderView(f.tree).nodeCount();
 }
 
 int32_t TreeListHead(RecordFile& f) {
   LoadTreeHeader(f);
-  return GetI32(f.tree + TreeHeaderView::kListHead);
+  return ConstTreeHeaderView(f.tree).listHead();
 }
 
-void SetTreeRoot(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kRoot, v); }
-void SetTreeListHead(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kListHead, v); }
-void SetTreeCount(RecordFile& f, int32_t v) { PutI32(f.tree + TreeHeaderView::kNodeCount, v); }
+void SetTreeRoot(RecordFile& f, int32_t v) { TreeHeaderView(f.tree).setRoot(v); }
+void SetTreeListHead(RecordFile& f, int32_t v) { TreeHeaderView(f.tree).setListHead(v); }
+void SetTreeCount(RecordFile& f, int32_t v) { TreeHeaderView(f.tree).setNodeCount(v); }
 
 TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare) {
   TreeSearchResult result;
@@ -129,7 +129,7 @@ bool TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber
     Unlock(f);
     return true;
   }
-  record[RecordHeadView::kStatus] = RecordHeadView::kInUse;
+  RecordHeadView(record).setStatus(RecordHeadView::kInUse);
   SetLeft(record, 0);
   SetRight(record, 0);
   if (number == 0) number = AllocateRecord(f);
@@ -149,7 +149,7 @@ bool TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber
   } else {
     SetTreeRoot(f, number);
   }
-  SetTreeCount(f, GetI32(f.tree + TreeHeaderView::kNodeCount) + 1);
+  SetTreeCount(f, ConstTreeHeaderView(f.tree).nodeCount() + 1);
   StoreTreeHeader(f);
   result = number;
   Unlock(f);
@@ -205,7 +205,7 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
     FlushRecord(f, sNum);
     ReplaceChild(f, p, d, sNum);
   }
-  SetTreeCount(f, GetI32(f.tree + TreeHeaderView::kNodeCount) - 1);
+  SetTreeCount(f, ConstTreeHeaderView(f.tree).nodeCount() - 1);
   StoreTreeHeader(f);
   Unlock(f);
 }

@@ -116,11 +116,11 @@ RecordNumber Insert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNu
 
 void WriteConfig(const std::string& dir, const InstallOptions& options) {
   uint8_t record[ConfigView::kSize] = {};
-  PutI16(record + ConfigView::kNodeCount, static_cast<int16_t>(options.nodes));
-  PutI16(record + ConfigView::kConfigVersion, kLowestConfigVersion);
-  StorePString(record + ConfigView::kDataPath, ConfigView::kDataPathCap, InstallDataPath(dir));
-  PutI32(record + ConfigView::kCurrentUser, 1);
-  record[ConfigView::kLineSpeeds] = kAllLineSpeeds;
+  ConfigView(record).setNodeCount(static_cast<int16_t>(options.nodes));
+  ConfigView(record).setConfigVersion(kLowestConfigVersion);
+  ConfigView(record).setDataPath(InstallDataPath(dir));
+  ConfigView(record).setCurrentUser(1);
+  ConfigView(record).setLineSpeeds(kAllLineSpeeds);
   for (int step = 0; step < kConfigUpgradeSteps; ++step) UpgradeConfigStep(record, step);
   WriteWholeFile(InstallDataPath(dir) + "CONFIG.VT2", record, sizeof record);
 }
@@ -136,7 +136,7 @@ void WriteUsers(const std::string& dir) {
   RecordNumber n = 0;
   for (const std::string& name : SampleUserNames()) {
     uint8_t record[kUserRecordSize] = {};
-    StorePString(record + UserRecordView::kName, UserRecordView::kNameCap, name);
+    UserRecordView(record).setName(name);
     Insert(users.f, record, UserCompare, ++n);
   }
 
@@ -144,8 +144,8 @@ void WriteUsers(const std::string& dir) {
   CreateFile(aliases, InstallDataPath(dir) + "ALIAS.VT2", AliasRecordView::kSize,
              AliasRecordView::kExtension);
   uint8_t record[AliasRecordView::kSize] = {};
-  StorePString(record + AliasRecordView::kUserName, AliasRecordView::kCap, SampleAliasEntry().user);
-  StorePString(record + AliasRecordView::kAlias, AliasRecordView::kCap, SampleAliasEntry().alias);
+  AliasRecordView(record).setUserName(SampleAliasEntry().user);
+  AliasRecordView(record).setAlias(SampleAliasEntry().alias);
   Insert(aliases.f, record, AliasCompare, 1);
 }
 
@@ -159,9 +159,8 @@ void WriteAreaLists(const std::string& dir) {
   RecordNumber n = 0;
   for (const std::string& name : SampleAreaNames()) {
     uint8_t record[AreaRecordView::kSize] = {};
-    StorePString(record + AreaRecordView::kName, AreaRecordView::kNameCap, name);
-    StorePString(record + AreaRecordView::kPath, AreaRecordView::kPathCap,
-                 AreaDirectoryPath(dir, name));
+    AreaRecordView(record).setName(name);
+    AreaRecordView(record).setPath(AreaDirectoryPath(dir, name));
     Insert(areas.f, record, AreaCompare, ++n);
   }
 }
@@ -177,8 +176,7 @@ void WriteDirectory(const std::string& dir, const std::string& area, bool sample
   OwnedFile entries;
   CreateFile(entries, path + area + ".VT2", FileEntryView::kSize, DirectoryHeaderView::kSize);
   uint8_t header[DirectoryHeaderView::kSize] = {};
-  StorePString(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap,
-               AreaFilesPath(dir, area));
+  DirectoryHeaderView(header).setFilesPath(AreaFilesPath(dir, area));
   WriteAt(entries.f.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
 
   OwnedFile descriptions;
@@ -187,14 +185,12 @@ void WriteDirectory(const std::string& dir, const std::string& area, bool sample
   if (!sampleEntries) return;
   for (const SampleFile& s : SampleFiles(area)) {
     uint8_t entry[FileEntryView::kSize] = {};
-    StorePString(entry + FileEntryView::kName, FileEntryView::kNameCap, s.name);
-    StorePString(entry + FileEntryView::kDescription, FileEntryView::kDescriptionCap,
-                 s.description);
-    PutI32(entry + FileEntryView::kBlocks, static_cast<int32_t>(s.contents.size() / 128));
-    PutI32(entry + FileEntryView::kUploader, 1);
-    entry[FileEntryView::kDate] = s.date.year;
-    entry[FileEntryView::kDate + 1] = s.date.month;
-    entry[FileEntryView::kDate + 2] = s.date.day;
+    const FileEntryView e(entry);
+    e.setName(s.name);
+    e.setDescription(s.description);
+    e.setBlocks(static_cast<int32_t>(s.contents.size() / 128));
+    e.setUploader(1);
+    e.setDate(s.date);
     // One lock across the tree and the list insert, as the program does.
     if (!Lock(entries.f, 0)) ReportFileError(entries.f.file, ErrorKind::Write, kDosLockViolation);
     RecordNumber r = Insert(entries.f, entry, NameCompare, 0);

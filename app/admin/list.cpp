@@ -4,6 +4,7 @@
 // no missing description file: nothing is ever written.
 #include "app/admin/list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -52,8 +53,8 @@ bool ReadConfiguration(const std::string& home, std::string& dataPath, int16_t& 
       OutLine("CONFIG.VT2 in \"" + h + "\" is not a configuration file.");
       return false;
     }
-    dataPath = LoadPString(rec + ConfigView::kDataPath, ConfigView::kDataPathCap);
-    nodes = GetI16(rec + ConfigView::kNodeCount);
+    dataPath = ConstConfigView(rec).dataPath();
+    nodes = ConstConfigView(rec).nodeCount();
     return true;
   }
   return false;
@@ -86,8 +87,8 @@ std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
       // Each node is read once: its left link now, its right link kept.
       ReadRecord(f, top.record, buf.data());
       top.read = true;
-      top.right = GetI32(buf.data() + RecordHeadView::kRight);
-      push(GetI32(buf.data() + RecordHeadView::kLeft));
+      top.right = ConstRecordHeadView(buf.data()).right();
+      push(ConstRecordHeadView(buf.data()).left());
       continue;
     }
     const RecordNumber done = top.record, next = top.right;
@@ -104,8 +105,9 @@ struct Listed {
 };
 
 std::string DateText(const uint8_t* entry) {
-  int y = entry[E::kDate] + 1900, m = entry[E::kDate + 1], d = entry[E::kDate + 2];
-  if (entry[E::kDate] == 0 && m == 0 && d == 0) return "----------";
+  const PackedDate date = ConstFileEntryView(entry).date();
+  int y = date.year + 1900, m = date.month, d = date.day;
+  if (date == PackedDate{}) return "----------";
   char b[16];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
   return b;
@@ -127,6 +129,11 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
   SetRecordFilePath(descriptions, dirPath + name + ".EDF");
   bool haveDescriptions = options.longDescriptions && OpenRecordFile(descriptions);
   if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
+  if (options.longDescriptions && !haveDescriptions && IoStatus() != kDosFileNotFound) {
+    // It is there but refused: say so rather than list no long descriptions.
+    std::fprintf(stderr, "Area %s: the long descriptions could not be read (DOS error %d on file %s)\n",
+                 name.c_str(), int(IoStatus()), descriptions.file.path.c_str());
+  }
 
   std::vector<Listed> listed;
   // Read the whole directory under the entry file's lock, print afterwards.
@@ -148,15 +155,16 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
       seen[size_t(r)] = 1;
       order.push_back(r);
       ReadRecord(entries, r, buf.data());
-      r = GetI32(buf.data() + E::kNext);
+      r = ConstFileEntryView(buf.data()).next();
     }
   }
   for (RecordNumber r : order) {
     Listed l;
     l.entry.resize(E::kSize);
     ReadRecord(entries, r, l.entry.data());
-    if (l.entry[E::kStatus] != RecordHeadView::kInUse) continue;
-    int32_t first = GetI32(l.entry.data() + E::kLongDescription);
+    const ConstFileEntryView entry(l.entry.data());
+    if (!entry.inUse()) continue;
+    int32_t first = entry.longDescription();
     if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
       TextLineList* lines = ReadDescriptionChain(descriptions, first);
       if (lines) {
@@ -173,22 +181,21 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
   OutLine("Area " + name + ": " + std::to_string(listed.size()) + " entr" +
           (listed.size() == 1 ? "y" : "ies"));
   for (const Listed& l : listed) {
-    const uint8_t* e = l.entry.data();
-    std::string uploader = "#" + std::to_string(GetI32(e + E::kUploader));
-    RecordNumber u = GetI32(e + E::kUploader);
+    const ConstFileEntryView e(l.entry.data());
+    RecordNumber u = e.uploader();
+    std::string uploader = "#" + std::to_string(u);
     if (usersOpen && u >= 1 && u <= RecordCount(users) && users.recordSize <= 256) {
       uint8_t rec[256] = {};
       ReadRecord(users, u, rec);
-      uploader = LoadPString(rec + UserRecordView::kName, UserRecordView::kNameCap);
+      uploader = ConstUserRecordView(rec).name();
     }
-    int64_t size = int64_t(GetI32(e + E::kBlocks)) * 128;
+    int64_t size = int64_t(e.blocks()) * 128;
     std::string marks;
-    if (e[E::kOffline]) marks += "offline ";
-    if (e[E::kPasswordHash] || e[E::kPasswordHash + 1] || e[E::kPasswordHash + 2])
-      marks += "password";
-    OutLine("  " + Pad(EntryName(e), 12) + " " + FormatNumber(size, 10) + "  " + DateText(e) +
-            "  " + FormatNumber(GetI32(e + E::kDownloads), 5) + " dl  " + Pad(uploader, 20) +
-            marks + "  " + LoadPString(e + E::kDescription, E::kDescriptionCap));
+    if (e.offline()) marks += "offline ";
+    if (e.hasPassword()) marks += "password";
+    OutLine("  " + Pad(e.name(), 12) + " " + FormatNumber(size, 10) + "  " + DateText(e.data()) +
+            "  " + FormatNumber(e.downloads(), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
+            e.description());
     for (const std::string& line : l.lines) OutLine("      | " + line);
   }
 }
@@ -222,9 +229,9 @@ bool ForEachArea(const ListOptions& options, RecordFile& users, bool& usersOpen,
   for (RecordNumber r : order) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, r, rec);
-    std::string name = LoadPString(rec + AreaRecordView::kName, AreaRecordView::kNameCap);
+    std::string name = ConstAreaRecordView(rec).name();
     if (!MatchWildcard(name, pattern)) continue;
-    visit(name, LoadPString(rec + AreaRecordView::kPath, AreaRecordView::kPathCap));
+    visit(name, ConstAreaRecordView(rec).path());
   }
   CloseRecordFile(areas);
   if (usersOpen) CloseRecordFile(users);

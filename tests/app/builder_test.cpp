@@ -46,8 +46,8 @@ TEST_F(BuilderTest, MakesAnInstallationTheLoadersAccept) {
     SCOPED_TRACE(area);
     const uint8_t* record = FindArea(area, kFileDirectories);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(LoadPString(record + AreaRecordView::kName, AreaRecordView::kNameCap), area);
-    const std::string path = LoadPString(record + AreaRecordView::kPath, AreaRecordView::kPathCap);
+    EXPECT_EQ(ConstAreaRecordView(record).name(), area);
+    const std::string path = ConstAreaRecordView(record).path();
     EXPECT_EQ(path, AreaDirectoryPath(root_, area));
 
     Opened entries(path + area + ".VT2");
@@ -56,7 +56,7 @@ TEST_F(BuilderTest, MakesAnInstallationTheLoadersAccept) {
     EXPECT_EQ(TreeCount(entries.f), 0);
     uint8_t header[DirectoryHeaderView::kSize];
     ReadAt(entries.f.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-    EXPECT_EQ(LoadPString(header + DirectoryHeaderView::kFilesPath, 60), AreaFilesPath(root_, area));
+    EXPECT_EQ(ConstDirectoryHeaderView(header).filesPath(), AreaFilesPath(root_, area));
 
     Opened descriptions(path + area + ".EDF");
     EXPECT_EQ(descriptions.f.recordSize, 256);
@@ -77,11 +77,11 @@ TEST_F(BuilderTest, SampleEntriesAreInTheNameTreeAndTheDateList) {
   ASSERT_EQ(TreeCount(entries.f), int32_t(files.size()));
   for (const admin::SampleFile& s : files) {
     uint8_t key[256] = {};
-    StorePString(key + FileEntryView::kName, FileEntryView::kNameCap, s.name);
+    FileEntryView(key).setName(s.name);
     TreeSearchResult r = TreeSearch(entries.f, key, NameCompare);
     ASSERT_EQ(r.lastResult, 1) << s.name;
-    EXPECT_EQ(GetI32(key + FileEntryView::kBlocks), int32_t(s.contents.size() / 128));
-    EXPECT_EQ(GetI32(key + FileEntryView::kUploader), 1);
+    EXPECT_EQ(ConstFileEntryView(key).blocks(), int32_t(s.contents.size() / 128));
+    EXPECT_EQ(ConstFileEntryView(key).uploader(), 1);
   }
   // The date list runs from the newest entry to the oldest.
   std::vector<std::string> byDate;
@@ -89,8 +89,8 @@ TEST_F(BuilderTest, SampleEntriesAreInTheNameTreeAndTheDateList) {
   for (size_t guard = 0; r != 0 && guard <= files.size(); ++guard) {
     uint8_t e[256];
     ReadRecord(entries.f, r, e);
-    byDate.push_back(LoadPString(e + FileEntryView::kName, FileEntryView::kNameCap));
-    r = GetI32(e + FileEntryView::kNext);
+    byDate.push_back(ConstFileEntryView(e).name());
+    r = ConstFileEntryView(e).next();
   }
   EXPECT_EQ(byDate, (std::vector<std::string>{"GAME2.ZIP", "GAME1.ZIP", "README.TXT"}));
 }

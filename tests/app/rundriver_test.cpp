@@ -49,8 +49,8 @@ TEST_F(AreaDirectoryTest, OpeningCopiesTheHeaderFlagsIntoTheAreaIndex) {
     GetAreaEntry(n, kFileDirectories, e);
     if (AreaEntryName(e) != "GAMES") continue;
     seen = true;
-    const std::string got(reinterpret_cast<const char*>(e.bytes) + AreaIndexEntryView::kAttribute, 5);
-    EXPECT_EQ(Hex(got), "5A 01 02 03 04");
+    EXPECT_EQ(ConstAreaIndexEntryView(e.bytes).attribute(), 0x5A);
+    EXPECT_EQ(ConstAreaIndexEntryView(e.bytes).flags(), 0x04030201u);
   }
   EXPECT_TRUE(seen);
 }

@@ -33,16 +33,15 @@ struct Day {
 
 inline Record MakeEntry(std::string_view name, Day date) {
   Record e{};
-  StorePString(e.data() + FileEntryView::kName, FileEntryView::kNameCap, name);
-  e[FileEntryView::kDate] = uint8_t(date.year - 1900);
-  e[FileEntryView::kDate + 1] = uint8_t(date.month);
-  e[FileEntryView::kDate + 2] = uint8_t(date.day);
+  const FileEntryView view(e.data());
+  view.setName(name);
+  view.setDate(PackedDate{uint8_t(date.year - 1900), uint8_t(date.month), uint8_t(date.day)});
   return e;
 }
 
 inline Record FreeRecord() {
   Record e{};
-  e[RecordHeadView::kStatus] = RecordHeadView::kFree;
+  RecordHeadView(e.data()).setStatus(RecordHeadView::kFree);
   return e;
 }
 
@@ -115,10 +114,11 @@ class BalanceFixture : public ::testing::Test {
     return rec;
   }
   static void PutBlock(RecordNumber r, const Record& rec) { WriteRecord(Blocks(), r, rec.data()); }
-  static int32_t Field(const Record& rec, int offset) { return GetI32(rec.data() + offset); }
+  static ConstFileEntryView Entry(const Record& rec) { return ConstFileEntryView(rec.data()); }
+  static ConstDescriptionBlockView Block(const Record& rec) { return ConstDescriptionBlockView(rec.data()); }
   static std::string NameOf(RecordNumber r) {
     Record e = Get(r);
-    return LoadPString(e.data() + FileEntryView::kName, FileEntryView::kNameCap);
+    return ConstFileEntryView(e.data()).name();
   }
 
   static int32_t WriteDescription(const std::vector<std::string>& lines) {
@@ -143,8 +143,8 @@ class BalanceFixture : public ::testing::Test {
     if (r == 0) return "";
     if (r < 0 || r > RecordCount(Entries()) || depth > RecordCount(Entries())) return "!";
     Record e = Get(r);
-    std::string name = LoadPString(e.data() + FileEntryView::kName, FileEntryView::kNameCap);
-    int32_t left = Field(e, RecordHeadView::kLeft), right = Field(e, RecordHeadView::kRight);
+    std::string name = ConstFileEntryView(e.data()).name();
+    int32_t left = Entry(e).left(), right = Entry(e).right();
     if (left == 0 && right == 0) return name;
     return name + "[" + TreeShape(left, depth + 1) + "|" + TreeShape(right, depth + 1) + "]";
   }
@@ -160,10 +160,10 @@ class BalanceFixture : public ::testing::Test {
         break;
       }
       Record e = Get(r);
-      EXPECT_EQ(Field(e, RecordHeadView::kPrev), previous) << "prev of " << r;
+      EXPECT_EQ(Entry(e).prev(), previous) << "prev of " << r;
       out.push_back(r);
       previous = r;
-      r = Field(e, RecordHeadView::kNext);
+      r = Entry(e).next();
     }
     return out;
   }
@@ -180,7 +180,7 @@ class BalanceFixture : public ::testing::Test {
       out.push_back(r);
       uint8_t link[RecordHeadView::kLinkSize];
       ReadLink(f, link, r);
-      r = GetI32(link + RecordHeadView::kFreeNext);
+      r = ConstRecordHeadView(link).freeNext();
     }
     return out;
   }
@@ -190,7 +190,7 @@ class BalanceFixture : public ::testing::Test {
     for (RecordNumber r = 1; r <= RecordCount(f); ++r) {
       uint8_t link[RecordHeadView::kLinkSize];
       ReadLink(f, link, r);
-      if (link[RecordHeadView::kStatus] == RecordHeadView::kFree) out.push_back(r);
+      if (ConstRecordHeadView(link).status() == RecordHeadView::kFree) out.push_back(r);
     }
     return out;
   }

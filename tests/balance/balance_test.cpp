@@ -60,7 +60,7 @@ class RebuildTest : public BalanceFixture, public ::testing::WithParamInterface<
     for (RecordNumber r : ListRecords()) {
       Record e = Get(r);
       if (!out.empty()) out += ' ';
-      out += NameOf(r) + "@" + std::to_string(e[E::kDate + 2]);
+      out += NameOf(r) + "@" + std::to_string(Entry(e).date().day);
     }
     return out;
   }
@@ -79,8 +79,8 @@ TEST_P(RebuildTest, BalancedTreeAndDateList) {
     size_t at = spec.find('@');
     Record e = MakeEntry(spec.substr(0, at), Day{1995, 5, std::stoi(spec.substr(at + 1))});
     // Old links that point anywhere: the rebuild must not follow them.
-    PutI32(e.data() + H::kLeft, 999);
-    PutI32(e.data() + H::kNext, r);
+    RecordHeadView(e.data()).setLeft(999);
+    RecordHeadView(e.data()).setNext(r);
     Put(r, e);
     if (EntryMustBeRemoved(e.data())) removed.push_back(r);
   }
@@ -91,7 +91,7 @@ TEST_P(RebuildTest, BalancedTreeAndDateList) {
   EXPECT_EQ(TreeShape(TreeRoot(Entries())), k.tree);
   EXPECT_EQ(TreeCount(Entries()), k.nodes);
   EXPECT_EQ(ListText(), k.list);
-  for (RecordNumber x : removed) EXPECT_EQ(Get(x)[H::kStatus], H::kFree) << "record " << x;
+  for (RecordNumber x : removed) EXPECT_TRUE(Entry(Get(x)).isFree()) << "record " << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,13 +140,13 @@ TEST_P(RefusedTest, InsufficientMemoryAndNothingChanges) {
   const RefusedCase& k = GetParam();
   for (RecordNumber r = 1; r <= k.records; ++r) {
     Record e = MakeEntry(r % 3 == 0 ? "lower.case" : "N" + std::to_string(r), Day{});
-    if (r % 4 == 0) e[H::kStatus] = H::kFree;
+    if (r % 4 == 0) RecordHeadView(e.data()).setStatus(H::kFree);
     Put(r, e);
   }
   int32_t first = WriteDescription({"SOME TEXT"});
   if (k.records > 0) {
     Record e = Get(1);
-    PutI32(e.data() + E::kLongDescription, first + 1000);  // a broken link stays broken
+    FileEntryView(e.data()).setLongDescription(first + 1000);  // a broken link stays broken
     Put(1, e);
   }
   CloseDirectory();
@@ -233,42 +233,42 @@ TEST_P(MendTest, LinksAreMended) {
   for (RecordNumber r = 1; r <= 6; ++r) Put(r, MakeEntry(names[r - 1], Day{1995, 5, int(r)}));
   Record e = Get(1);
   ASSERT_EQ(WriteDescription(text), 1);
-  ASSERT_EQ(Field(GetBlock(1), B::kNextBlock), 2);
-  ASSERT_EQ(Field(GetBlock(2), B::kNextBlock), 3);
-  ASSERT_EQ(Field(GetBlock(3), B::kNextBlock), 0);
+  ASSERT_EQ(Block(GetBlock(1)).nextBlock(), 2);
+  ASSERT_EQ(Block(GetBlock(2)).nextBlock(), 3);
+  ASSERT_EQ(Block(GetBlock(3)).nextBlock(), 0);
   const int32_t m = RecordCount(Blocks());
-  PutI32(e.data() + E::kLongDescription, 1);
+  FileEntryView(e.data()).setLongDescription(1);
 
   Record blk = GetBlock(k.block);
   switch (k.damage) {
     case Damage::kEntryLink:
-      PutI32(e.data() + E::kLongDescription, k.value == 0 ? m + 1 : k.value);
+      FileEntryView(e.data()).setLongDescription(k.value == 0 ? m + 1 : k.value);
       break;
     case Damage::kFreeEntryLink:
-      e[H::kStatus] = H::kFree;
-      PutI32(e.data() + E::kLongDescription, k.value);
+      RecordHeadView(e.data()).setStatus(H::kFree);
+      FileEntryView(e.data()).setLongDescription(k.value);
       break;
     case Damage::kEntryName:
-      StorePString(e.data() + E::kName, E::kNameCap, "one");
+      FileEntryView(e.data()).setName("one");
       break;
     case Damage::kBlockNext:
-      PutI32(blk.data() + B::kNextBlock, k.value == 0 ? m + 1 : k.value);
+      DescriptionBlockView(blk.data()).setNextBlock(k.value == 0 ? m + 1 : k.value);
       PutBlock(k.block, blk);
       break;
     case Damage::kBlockFreed:
-      blk[B::kRefCount] = H::kFree;
+      DescriptionBlockView(blk.data()).setRefCount(DescriptionBlockView::kFreeBlock);
       PutBlock(k.block, blk);
       break;
   }
   Put(1, e);
 
   BalanceDirectory();
-  EXPECT_EQ(Field(Get(1), E::kLongDescription), k.entryLink);
+  EXPECT_EQ(Entry(Get(1)).longDescription(), k.entryLink);
   for (int b = 1; b <= 3; ++b) {
-    EXPECT_EQ(Field(GetBlock(b), B::kNextBlock), k.next[b - 1]) << "block " << b;
-    EXPECT_EQ(GetBlock(b)[B::kRefCount], k.refCount[b - 1]) << "block " << b;
+    EXPECT_EQ(Block(GetBlock(b)).nextBlock(), k.next[b - 1]) << "block " << b;
+    EXPECT_EQ(Block(GetBlock(b)).refCount(), k.refCount[b - 1]) << "block " << b;
   }
-  const std::vector<std::string> after = ReadDescription(Field(Get(1), E::kLongDescription));
+  const std::vector<std::string> after = ReadDescription(Entry(Get(1)).longDescription());
   if (k.text == Text::kWhole) {
     EXPECT_EQ(after, text);
   } else if (k.text == Text::kNone) {
@@ -326,7 +326,7 @@ class BalanceDirectoryTest : public BalanceFixture {
     }
     for (RecordNumber r : {1, 3}) {
       Record e = Get(r);
-      PutI32(e.data() + FileEntryView::kLongDescription, WriteDescription({"A LINE"}));
+      FileEntryView(e.data()).setLongDescription(WriteDescription({"A LINE"}));
       Put(r, e);
     }
     ASSERT_EQ(RecordCount(Blocks()), 16);
@@ -358,7 +358,7 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
   EXPECT_TRUE(Output() == expected) << "got:\n" << ::testing::PrintToString(Output());
   // The lower-case entry is free and chained; its block stays in use.
   EXPECT_EQ(FreeChain(Entries()), (std::vector<RecordNumber>{2, 3, 8}));
-  EXPECT_EQ(GetBlock(Field(Get(3), FileEntryView::kLongDescription))[0], 1);
+  EXPECT_EQ(GetBlock(Entry(Get(3)).longDescription())[0], 1);
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
 }
 
@@ -369,7 +369,7 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
-  PutI32(e.data() + FileEntryView::kLongDescription, 99);  // mended under its own lock
+  FileEntryView(e.data()).setLongDescription(99);  // mended under its own lock
   Put(4, e);
   Record blk = GetBlock(1);
   blk[0] = RecordHeadView::kFree;  // mended under the description file's lock
@@ -415,7 +415,7 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   EXPECT_EQ(entryLocks, 8);         // one per entry record
   EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
   EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
-  EXPECT_EQ(Field(Get(4), FileEntryView::kLongDescription), 0);
+  EXPECT_EQ(Entry(Get(4)).longDescription(), 0);
   EXPECT_EQ(GetBlock(1)[0], 0);
 }
 

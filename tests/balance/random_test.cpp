@@ -18,9 +18,9 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
-using B = DescriptionBlockView;
-using H = RecordHeadView;
+using E = FileEntryLayout;
+using B = DescriptionBlockLayout;
+using H = RecordHeadLayout;
 
 // The tree that inserting the middle of every range before its halves
 // gives for names in sorted order, equal names refused.
@@ -121,7 +121,7 @@ class RandomBalanceTest : public BalanceFixture {
     std::vector<RecordNumber> out;
     for (RecordNumber b = first; b >= 1 && b <= RecordCount(Blocks()) && out.size() < 1000;) {
       out.push_back(b);
-      b = Field(GetBlock(b), B::kNextBlock);
+      b = Block(GetBlock(b)).nextBlock();
     }
     return out;
   }
@@ -141,7 +141,7 @@ void RandomBalanceTest::RunOne(int round) {
     if (Chance(15)) {
       Record f = FreeRecord();
       for (size_t i = 1; i < f.size(); ++i) f[i] = uint8_t(rng());
-      f[0] = H::kFree;
+      RecordHeadView(f.data()).setStatus(RecordHeadView::kFree);
       Put(r, f);
       continue;
     }
@@ -159,13 +159,13 @@ void RandomBalanceTest::RunOne(int round) {
     for (int off = H::kLeft; off < E::kName; ++off) e[size_t(off)] = uint8_t(rng());  // old links
     if (Chance(50)) {
       std::vector<std::string> lines = RandomLines();
-      PutI32(e.data() + E::kLongDescription, WriteDescription(lines));
+      FileEntryView(e.data()).setLongDescription(WriteDescription(lines));
       if (usable) text[r] = lines;
     }
     Put(r, e);
     if (usable) {
       survivors.insert(r);
-      survivorNames.push_back(name.substr(0, E::kNameCap));
+      survivorNames.push_back(name.substr(0, FileEntryView::kNameCap));
     }
   }
   // Some descriptions written and given back, so the description file has
@@ -176,22 +176,22 @@ void RandomBalanceTest::RunOne(int round) {
   const int32_t m = RecordCount(Blocks());
   for (auto it = text.begin(); it != text.end();) {
     Record e = Get(it->first);
-    std::vector<RecordNumber> chain = Chain(Field(e, E::kLongDescription));
+    std::vector<RecordNumber> chain = Chain(Entry(e).longDescription());
     uint32_t kind = Pick(12);
     if (kind == 0) {
-      PutI32(e.data() + E::kLongDescription, Chance(50) ? m + 1 + int32_t(Pick(100)) : -1);
+      FileEntryView(e.data()).setLongDescription(Chance(50) ? m + 1 + int32_t(Pick(100)) : -1);
       Put(it->first, e);
       it->second.clear();
     } else if (kind <= 3 && !chain.empty()) {
       Record last = GetBlock(chain.back());
       int32_t to = kind == 1 ? m + 1 + int32_t(Pick(9)) : kind == 2 ? -int32_t(Pick(9) + 1)
                                                                   : chain[Pick(uint32_t(chain.size()))];
-      PutI32(last.data() + B::kNextBlock, to);
+      DescriptionBlockView(last.data()).setNextBlock(to);
       PutBlock(chain.back(), last);
     } else if (kind == 4 && !chain.empty()) {
       RecordNumber b = chain[Pick(uint32_t(chain.size()))];
       Record blk = GetBlock(b);
-      blk[B::kRefCount] = H::kFree;
+      DescriptionBlockView(blk.data()).setRefCount(DescriptionBlockView::kFreeBlock);
       PutBlock(b, blk);
     }
     ++it;
@@ -230,8 +230,8 @@ void RandomBalanceTest::RunOne(int round) {
   EXPECT_EQ(std::set<RecordNumber>(list.begin(), list.end()), survivors);
   EXPECT_EQ(list.size(), survivors.size());
   auto ordinal = [&](RecordNumber r) {
-    Record e = Get(r);
-    return e[E::kDate] * 400 + e[E::kDate + 1] * 32 + e[E::kDate + 2];
+    const PackedDate d = Entry(Get(r)).date();
+    return d.year * 400 + d.month * 32 + d.day;
   };
   for (size_t i = 1; i < list.size(); ++i) {
     EXPECT_GE(ordinal(list[i - 1]), ordinal(list[i])) << "list position " << i;
@@ -240,18 +240,18 @@ void RandomBalanceTest::RunOne(int round) {
   // Free records are exactly those not surviving, and both chains hold
   // exactly the records marked free.
   for (RecordNumber r = 1; r <= n; ++r) {
-    EXPECT_EQ(Get(r)[H::kStatus] == H::kFree, survivors.count(r) == 0) << "record " << r;
+    EXPECT_EQ(Entry(Get(r)).isFree(), survivors.count(r) == 0) << "record " << r;
   }
   EXPECT_EQ(FreeChain(Entries()), MarkedFree(Entries()));
   EXPECT_EQ(FreeChain(Blocks()), MarkedFree(Blocks()));
 
   for (const auto& [r, lines] : text) {
-    int32_t link = Field(Get(r), E::kLongDescription);
+    int32_t link = Entry(Get(r)).longDescription();
     if (lines.empty()) {
       EXPECT_EQ(link, 0) << "record " << r;
     }
     EXPECT_EQ(ReadDescription(link), lines) << "record " << r;
-    for (RecordNumber b : Chain(link)) EXPECT_NE(GetBlock(b)[B::kRefCount], H::kFree);
+    for (RecordNumber b : Chain(link)) EXPECT_NE(Block(GetBlock(b)).refCount(), DescriptionBlockView::kFreeBlock);
   }
 
   CheckOptions options;

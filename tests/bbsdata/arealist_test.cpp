@@ -23,9 +23,9 @@ class AreaListTest : public BbsTest {
     RecordNumber n = 0;
     for (const std::string& name : names) {
       uint8_t record[AreaRecordView::kSize] = {};
-      StorePString(record + AreaRecordView::kName, AreaRecordView::kNameCap, name);
-      StorePString(record + AreaRecordView::kPath, AreaRecordView::kPathCap, DataPath());
-      record[AreaRecordView::kAttribute] = static_cast<uint8_t>(n + 1);
+      AreaRecordView(record).setName(name);
+      AreaRecordView(record).setPath(DataPath());
+      AreaRecordView(record).setAttribute(static_cast<uint8_t>(n + 1));
       RecordNumber r = 0;
       ASSERT_TRUE(TreeInsert(f, record, AreaCompare, ++n, r));
       ASSERT_EQ(r, n);
@@ -48,7 +48,7 @@ class AreaListTest : public BbsTest {
   }
   std::string FoundName(const std::string& query) {
     const uint8_t* r = FindArea(query, kFileDirectories);
-    return r ? LoadPString(r + AreaRecordView::kName, AreaRecordView::kNameCap) : "(none)";
+    return r ? ConstAreaRecordView(r).name() : "(none)";
   }
   void Open() {
     ASSERT_TRUE(OpenAreaList(kFileDirectories));
@@ -65,9 +65,11 @@ TEST_F(AreaListTest, FirstOpenRebuildsInNameOrderAndTheNextOneLoadsSilently) {
   EXPECT_EQ(Index(), IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
   // Written under another name and moved into place whole.
   EXPECT_EQ(dos_.CreatesOf("FILEDIR.SQX"), 0);
-  EXPECT_EQ(dos_.renames, std::vector<std::string>{DataPath() + "FILEDIR.SQ$ -> " + DataPath() +
+  const std::string temp = ProcessFileName("FD", "SQ$");  // this process's own name
+  EXPECT_EQ(temp.size(), 12u);
+  EXPECT_EQ(dos_.renames, std::vector<std::string>{DataPath() + temp + " -> " + DataPath() +
                                                    "FILEDIR.SQX"});
-  EXPECT_FALSE(FileExists(File("FILEDIR.SQ$")));
+  EXPECT_FALSE(FileExists(File(temp)));
   CloseAreaList(kFileDirectories);
 
   for (int run = 0; run < 3; ++run) {
@@ -178,8 +180,8 @@ TEST_F(AreaListTest, PrefixPassPrefersALaterExactEntry) {
   EXPECT_EQ(dos_.out, "");
   const uint8_t* r = FindArea("ABC", kFileDirectories);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(LoadPString(r + AreaRecordView::kName, AreaRecordView::kNameCap), "ABC");
-  EXPECT_EQ(r[AreaRecordView::kAttribute], 2);  // record 2 itself
+  EXPECT_EQ(ConstAreaRecordView(r).name(), "ABC");
+  EXPECT_EQ(ConstAreaRecordView(r).attribute(), 2);  // record 2 itself
 }
 
 TEST_F(AreaListTest, EntriesWithoutARecordAreNeverReturned) {
@@ -212,20 +214,16 @@ TEST_F(AreaListTest, SyncAreaEntryWritesTheIndexOnlyWhenSomethingChanged) {
   LoadAll();
   Open();
   CloseAreaList(kFileDirectories);
-  uint8_t header[256] = {};
-
   // Same attribute and flags: nothing to write at close.
   Open();
   dos_.ClearNotes();
-  SyncAreaEntry("UPLOADS", header);
+  SyncAreaEntry("UPLOADS", 0, 0);
   CloseAreaList(kFileDirectories);
   EXPECT_TRUE(dos_.creates.empty());
 
   // New flags: the entry changes in memory and the file at close.
   Open();
-  header[12] = 7;
-  PutI32(header + 13, 0x01020304);
-  SyncAreaEntry("uploads", header);
+  SyncAreaEntry("uploads", 7, 0x01020304);
   AreaIndexEntry e;
   GetAreaEntry(2, kFileDirectories, e);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(e.bytes), 16), IndexEntry(1, "UPLOADS", 7, 0x01020304));
@@ -235,7 +233,7 @@ TEST_F(AreaListTest, SyncAreaEntryWritesTheIndexOnlyWhenSomethingChanged) {
   dos_.ClearNotes();
   Open();
   EXPECT_EQ(dos_.out, "");  // still fresh
-  SyncAreaEntry("NOSUCH", header);
+  SyncAreaEntry("NOSUCH", 7, 0x01020304);
   CloseAreaList(kFileDirectories);
   EXPECT_TRUE(dos_.creates.empty());
 }
@@ -248,24 +246,42 @@ TEST_F(AreaListTest, TheExitStepClosesAndWritesAChangedList) {
   CloseAreaList(kFileDirectories);
   Open();
   EXPECT_EQ(ExitChainLength(), steps + 1);  // registered once, at the first open
-  uint8_t header[256] = {};
-  header[12] = 9;
-  SyncAreaEntry("GAMES", header);
+  SyncAreaEntry("GAMES", 9, 0);
   RunExitChain(0);
   EXPECT_EQ(Index().substr(0, 16), IndexEntry(2, "GAMES", 9));
 }
 
-TEST_F(AreaListTest, IndexHoldingMoreEntriesThanTheTreeIsLoadedWhole) {
+// An index that looks fresh but disagrees with the area file is rebuilt
+// like a stale one, and the rebuilt one is used from then on.
+TEST_F(AreaListTest, IndexThatDisagreesWithTheAreaFileIsRebuilt) {
   Build();
   LoadAll();
-  WriteIndex(IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS") +
-             IndexEntry(1, "V1") + IndexEntry(2, "V2"));
-  Open();
-  ASSERT_EQ(AreaCount(kFileDirectories), 5);
-  EXPECT_EQ(EntryNames(), (std::vector<std::string>{"GAMES", "UPLOADS", "UTILS", "V1", "V2"}));
-  AreaIndexEntry beyond;
-  GetAreaEntry(6, kFileDirectories, beyond);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(beyond.bytes), 16), std::string(16, '\0'));
+  const std::string good = IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS");
+  struct Case {
+    const char* what;
+    std::string index;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short by whole entries", good.substr(0, 32)},
+      {"cut inside an entry", good.substr(0, 40)},
+      {"bytes appended", good + "xyz"},
+      {"entries appended", good + IndexEntry(1, "V1") + IndexEntry(2, "V2")},
+      {"a record beyond the file", IndexEntry(2, "GAMES") + IndexEntry(4, "UPLOADS") + IndexEntry(3, "UTILS")},
+  };
+  for (const Case& c : cases) {
+    WriteIndex(c.index);
+    dos_.ClearNotes();
+    Open();
+    EXPECT_EQ(dos_.out, "Please wait") << c.what;
+    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"GAMES", "UPLOADS", "UTILS"})) << c.what;
+    EXPECT_EQ(FoundName("UPLOADS"), "UPLOADS") << c.what;
+    CloseAreaList(kFileDirectories);
+    EXPECT_EQ(Index(), good) << c.what;
+    dos_.ClearNotes();
+    Open();
+    EXPECT_EQ(dos_.out, "") << c.what;
+    CloseAreaList(kFileDirectories);
+  }
 }
 
 TEST_F(AreaListTest, IndexThatCannotBeWrittenStaysInMemoryAndStale) {

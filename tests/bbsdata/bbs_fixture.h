@@ -61,10 +61,10 @@ inline std::string I32(int32_t v) {
 inline std::string IndexEntry(uint16_t record, const std::string& name, uint8_t attribute = 0,
                               int32_t flags = 0) {
   uint8_t e[AreaIndexEntryView::kSize] = {};
-  PutU16(e + AreaIndexEntryView::kRecord, record);
-  StorePString(e + AreaIndexEntryView::kName, AreaRecordView::kNameCap, name);
-  e[AreaIndexEntryView::kAttribute] = attribute;
-  PutI32(e + AreaIndexEntryView::kFlags, flags);
+  AreaIndexEntryView(e).setRecord(record);
+  AreaIndexEntryView(e).setName(name);
+  AreaIndexEntryView(e).setAttribute(attribute);
+  AreaIndexEntryView(e).setFlags(uint32_t(flags));
   return std::string(reinterpret_cast<char*>(e), sizeof e);
 }
 

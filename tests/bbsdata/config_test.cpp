@@ -11,7 +11,7 @@ const char kConfigError[] =
     "Configuration Error -- Your CONFIG.VT2 file appears to be corrupt.\r\n"
     "Try replacing the file from a backup.\r\n";
 
-using U = ConfigUpgradeView;
+using U = ConfigUpgradeLayout;
 
 class ConfigTest : public BbsTest {
  protected:
@@ -94,7 +94,7 @@ TEST_F(ConfigTest, WrongSizeOrOldVersionIsCorruptAndWritesNothing) {
     std::filesystem::remove_all(root_);
     Build();
     ClearUpgradeMarks();  // a loader that went on would write the record
-    PatchConfig(ConfigView::kConfigVersion, U16(static_cast<uint16_t>(c.version)));
+    PatchConfig(ConfigLayout::kConfigVersion, U16(static_cast<uint16_t>(c.version)));
     std::string bytes = Config();
     bytes.resize(bytes.size() + c.sizeChange, 'x');
     WriteFileBytes(File("CONFIG.VT2"), bytes);
@@ -110,7 +110,7 @@ TEST_F(ConfigTest, WrongSizeOrOldVersionIsCorruptAndWritesNothing) {
 
 TEST_F(ConfigTest, Version200IsAccepted) {
   Build();
-  PatchConfig(ConfigView::kConfigVersion, U16(200));
+  PatchConfig(ConfigLayout::kConfigVersion, U16(200));
   EXPECT_TRUE(Load());
 }
 
@@ -163,7 +163,7 @@ TEST_F(ConfigTest, LineSpeedsGiveTheLowestSpeedAndTheHighestClass) {
     PatchConfig(U::kMarkE, std::string(1, '\0'));
     PatchConfig(U::kLowestSpeed, I32(77));
     PatchConfig(U::kSpeedClass, std::string(1, '\x07'));
-    PatchConfig(ConfigView::kLineSpeeds, std::string(1, static_cast<char>(c.bits)));
+    PatchConfig(ConfigLayout::kLineSpeeds, std::string(1, static_cast<char>(c.bits)));
     ASSERT_TRUE(Load());
     CloseConfiguration();
     const std::string cfg = Config();
@@ -204,7 +204,7 @@ TEST_F(ConfigTest, NodeFileGrowsToHoldEveryNodeAndKeepsItsRecords) {
 TEST_F(ConfigTest, NodeFileComesFromHomeDirWhenDataPathHasNone) {
   Build();
   std::filesystem::create_directories(temp_.path() + "/data");
-  PatchConfig(ConfigView::kDataPath,
+  PatchConfig(ConfigLayout::kDataPath,
               std::string(1, char(temp_.path().size() + 6)) + temp_.path() + "/data/");
   ASSERT_TRUE(Load());
   EXPECT_EQ(fw::Config().nodesFile.path, "NODES.VT2");

@@ -13,8 +13,8 @@ class DamagedTest : public BbsTest {
   void PatchRecord(const std::string& file, RecordNumber r, size_t offset, const std::string& bytes) {
     const std::string all = ReadFileBytes(File(file));
     const auto* h = reinterpret_cast<const uint8_t*>(all.data());
-    const size_t at = size_t(GetI32(h + FileHeaderView::kDataOffset)) +
-                      size_t(r - 1) * GetU16(h + FileHeaderView::kRecordSize);
+    const size_t at = size_t(ConstFileHeaderView(h).dataOffset()) +
+                      size_t(r - 1) * ConstFileHeaderView(h).recordSize();
     PatchBytes(File(file), at + offset, bytes);
   }
   void PatchHeader(const std::string& file, size_t offset, const std::string& bytes) {
@@ -102,21 +102,23 @@ TEST_F(DamagedTest, EachDamageEndsCleanly) {
       {"area name length beyond its field",
        [&](DamagedTest& t) { t.PatchRecord(fd, 2, 17, std::string(1, char(255))); }, -1, "done",
        wait},
+      // An index that disagrees with the area file is rebuilt.
       {"index file of a partial entry",
        [&](DamagedTest& t) {
          WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES") + IndexEntry(1, "UPLOADS").substr(0, 9));
          SetModified(t.File(fd), EvenPast(3));
        },
-       -1, "done", ""},
+       -1, "done", wait},
       {"index entry beyond the area file",
        [&](DamagedTest& t) {
-         WriteFileBytes(t.File(sqx), IndexEntry(77, "GAMES"));
+         WriteFileBytes(t.File(sqx), IndexEntry(77, "GAMES") + IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
          SetModified(t.File(fd), EvenPast(3));
        },
-       2, "", "READ:" + fd},
+       -1, "done", wait},
       {"index name length beyond its field",
        [&](DamagedTest& t) {
-         WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES").replace(2, 1, 1, char(200)));
+         WriteFileBytes(t.File(sqx), IndexEntry(2, "GAMES").replace(2, 1, 1, char(200)) +
+                                         IndexEntry(1, "UPLOADS") + IndexEntry(3, "UTILS"));
          SetModified(t.File(fd), EvenPast(3));
        },
        -1, "done", ""},

@@ -9,25 +9,27 @@ namespace {
 class UsersTest : public BbsTest {
  protected:
   // Hangs one more record into the user or alias tree of the installation.
-  void AddRecord(const std::string& file, KeyCompare compare,
-                 std::initializer_list<std::pair<int, std::string>> fields) {
+  template <typename Fill>
+  void AddRecord(const std::string& file, KeyCompare compare, Fill fill) {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, File(file));
     ASSERT_TRUE(OpenRecordFile(f));
     uint8_t record[256] = {};
-    for (const auto& [offset, text] : fields) StorePString(record + offset, 25, text);
+    fill(record);
     RecordNumber r = 0;
     EXPECT_TRUE(TreeInsert(f, record, compare, 0, r));
     EXPECT_NE(r, 0);
     CloseRecordFile(f);
   }
   void AddUser(const std::string& name) {
-    AddRecord("USER.VT2", UserCompare, {{UserRecordView::kName, name}});
+    AddRecord("USER.VT2", UserCompare, [&](uint8_t* r) { UserRecordView(r).setName(name); });
   }
   void AddAlias(const std::string& alias, const std::string& user) {
-    AddRecord("ALIAS.VT2", AliasCompare,
-              {{AliasRecordView::kUserName, user}, {AliasRecordView::kAlias, alias}});
+    AddRecord("ALIAS.VT2", AliasCompare, [&](uint8_t* r) {
+      AliasRecordView(r).setUserName(user);
+      AliasRecordView(r).setAlias(alias);
+    });
   }
 };
 
@@ -125,7 +127,7 @@ TEST_F(UsersTest, DataPathInDosFormThroughADriveMapping) {
   // C:\BBS\ stands for <temp>/bbs: the host maps the drive and the folder
   // names case-blind.
   ScopedEnv drive("VTBBS_DRIVE_C", temp_.path().c_str());
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kDataPath, std::string(1, 7) + "C:\\BBS\\");
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kDataPath, std::string(1, 7) + "C:\\BBS\\");
   LoadAll();
   EXPECT_EQ(UserFiles().users.path(), "C:\\BBS\\USER.VT2");
   EXPECT_EQ(FindUser("SPARKY"), 3);

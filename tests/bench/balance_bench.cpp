@@ -21,7 +21,7 @@
 namespace fw {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 void OpenArea() {
   OpenDirectory("", "BIG", true);
@@ -46,16 +46,15 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
     for (int i = 0, n = 1 + int(rng() % 8); i < n; ++i) name += kChars[rng() % 36];
     name += ".";
     for (int i = 0; i < 3; ++i) name += kChars[rng() % 36];
-    StorePString(e + E::kName, E::kNameCap, name);
-    e[E::kDate] = uint8_t(88 + rng() % 40);
-    e[E::kDate + 1] = uint8_t(1 + rng() % 12);
-    e[E::kDate + 2] = uint8_t(1 + rng() % 28);
+    FileEntryView(e).setName(name);
+    const uint8_t year = uint8_t(88 + rng() % 40), month = uint8_t(1 + rng() % 12);
+    FileEntryView(e).setDate(PackedDate{year, month, uint8_t(1 + rng() % 28)});
     for (int off = 1; off < E::kName; ++off) e[off] = uint8_t(rng());  // stale links
     if (rng() % 4 == 0) {
       TextLineList* list = NewLineList();
       AddLine(list, "A LONG DESCRIPTION OF " + name);
       AddLine(list, "WITH A SECOND LINE " + std::to_string(r));
-      PutI32(e + E::kLongDescription, WriteLongDescription(list));
+      FileEntryView(e).setLongDescription(WriteLongDescription(list));
       DisposeLineList(list);
     }
     if (rng() % 20 == 0) e[0] = RecordHeadView::kFree;

@@ -248,28 +248,27 @@ class ChainTest : public ::testing::Test {
   }
   void SetBlock(RecordNumber r, int refCount, RecordNumber next) {
     auto b = ReadRec(file_, r);
-    b[DescriptionBlockView::kRefCount] = uint8_t(refCount);
-    PutI32(b.data() + DescriptionBlockView::kNextBlock, next);
+    DescriptionBlockView(b.data()).setRefCount(uint8_t(refCount));
+    DescriptionBlockView(b.data()).setNextBlock(next);
     WriteRecord(file_, r, b.data());
   }
   void SetBlockText(RecordNumber r, const std::string& text, RecordNumber next) {
     std::vector<uint8_t> b(DescriptionBlockView::kSize, 0);
-    b[DescriptionBlockView::kRefCount] = 1;
-    b[DescriptionBlockView::kText] = uint8_t(text.size());
-    std::memcpy(b.data() + DescriptionBlockView::kText + 1, text.data(), text.size());
-    PutI32(b.data() + DescriptionBlockView::kNextBlock, next);
+    const DescriptionBlockView view(b.data());
+    view.setRefCount(1);
+    view.setText(text);
+    view.setNextBlock(next);
     WriteRecord(file_, r, b.data());
   }
-  int RefCount(RecordNumber r) { return ReadRec(file_, r)[DescriptionBlockView::kRefCount]; }
-  RecordNumber NextOf(RecordNumber r) {
-    return GetI32(ReadRec(file_, r).data() + DescriptionBlockView::kNextBlock);
-  }
+  int RefCount(RecordNumber r) { return ConstDescriptionBlockView(ReadRec(file_, r).data()).refCount(); }
+  RecordNumber NextOf(RecordNumber r) { return ConstDescriptionBlockView(ReadRec(file_, r).data()).nextBlock(); }
+  // The expected bytes of a block, built without the view.
   static std::string Block(int refCount, const std::string& text, RecordNumber next) {
     std::string b(DescriptionBlockView::kSize, '\0');
     b[0] = char(refCount);
     b[1] = char(text.size());
     b.replace(2, text.size(), text);
-    PutI32(reinterpret_cast<uint8_t*>(b.data()) + DescriptionBlockView::kNextBlock, next);
+    PutI32(reinterpret_cast<uint8_t*>(b.data()) + DescriptionBlockLayout::kNextBlock, next);
     return b;
   }
   static std::string Digits(size_t n) {

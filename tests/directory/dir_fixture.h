@@ -65,7 +65,7 @@ inline std::vector<RecordNumber> FreeChain(RecordFile& f) {
     out.push_back(r);
     uint8_t link[6];
     ReadLink(f, link, r);
-    r = GetI32(link + RecordHeadView::kFreeNext);
+    r = ConstRecordHeadView(link).freeNext();
   }
   return out;
 }
@@ -105,8 +105,7 @@ class DirFixture : public ::testing::Test {
     f.dataOffset = DirectoryHeaderView::kSize;
     ASSERT_TRUE(CreateRecordFile(f, 0));
     uint8_t header[DirectoryHeaderView::kSize] = {};
-    StorePString(header + DirectoryHeaderView::kFilesPath, DirectoryHeaderView::kFilesPathCap,
-                 filesPath);
+    DirectoryHeaderView(header).setFilesPath(filesPath);
     // Past the tree header, which the create left zero.
     WriteAt(f.file, header + TreeHeaderView::kSize,
             DirectoryHeaderView::kFileOffset + TreeHeaderView::kSize,
@@ -122,10 +121,8 @@ class DirFixture : public ::testing::Test {
   static std::vector<uint8_t> Entry(const std::string& name, int year = 94, int month = 3,
                                     int day = 15) {
     std::vector<uint8_t> e(FileEntryView::kSize, 0);
-    StorePString(e.data() + FileEntryView::kName, FileEntryView::kNameCap, name);
-    e[FileEntryView::kDate] = uint8_t(year);
-    e[FileEntryView::kDate + 1] = uint8_t(month);
-    e[FileEntryView::kDate + 2] = uint8_t(day);
+    FileEntryView(e.data()).setName(name);
+    FileEntryView(e.data()).setDate(PackedDate{uint8_t(year), uint8_t(month), uint8_t(day)});
     return e;
   }
 
@@ -142,10 +139,10 @@ class DirFixture : public ::testing::Test {
     LoadTreeHeader(f);
     std::vector<RecordNumber> out;
     const int32_t n = RecordCount(f);
-    for (RecordNumber r = GetI32(f.tree + TreeHeaderView::kListHead);
+    for (RecordNumber r = ConstTreeHeaderView(f.tree).listHead();
          r >= 1 && r <= n && int32_t(out.size()) <= n;) {
       out.push_back(r);
-      r = GetI32(ReadRec(f, r).data() + FileEntryView::kNext);
+      r = ConstFileEntryView(ReadRec(f, r).data()).next();
     }
     return out;
   }

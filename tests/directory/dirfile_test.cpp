@@ -32,7 +32,7 @@ class DirectoryTest : public DirFixture {
     for (const auto& p : r.problems) s += p + "\n";
     return s;
   }
-  static int Status(RecordNumber r) { return ReadRec(Dir().entries, r)[E::kStatus]; }
+  static int Status(RecordNumber r) { return ConstFileEntryView(ReadRec(Dir().entries, r).data()).status(); }
 };
 
 TEST_F(DirectoryTest, OpenCreatesAMissingDescriptionFile) {
@@ -103,7 +103,7 @@ TEST_F(DirectoryTest, InsertingAnExistingNameChangesNothing) {
   Insert("A.ZIP");
   const auto before = ReadFileBytes(EntryPath());
   auto entry = Entry("A.ZIP", 99, 1, 1);
-  PutI32(entry.data() + E::kLongDescription, 7);
+  FileEntryView(entry.data()).setLongDescription(7);
   const auto copy = entry;
   RecordNumber r = -1;
   EXPECT_TRUE(InsertEntry(entry.data(), r, true));
@@ -174,7 +174,7 @@ class LongDescriptionTest : public DirectoryTest {
   }
   static RecordNumber InsertWith(const std::string& name, int32_t first) {
     auto e = Entry(name);
-    PutI32(e.data() + E::kLongDescription, first);
+    FileEntryView(e.data()).setLongDescription(first);
     RecordNumber r = 0;
     EXPECT_TRUE(InsertEntry(e.data(), r, true));
     return r;
@@ -264,8 +264,8 @@ TEST_P(EntryLocationTest, PicksTheDirectory) {
   std::string path = GetParam().filePath;
   if (!path.empty() && path[0] == '%') path = dir_ + path.substr(1);
   auto entry = Entry("GAME.ZIP");
-  entry[E::kOwnPath] = uint8_t(GetParam().ownPath);
-  StorePString(entry.data() + E::kFilePath, E::kFilePathCap, path);
+  FileEntryView(entry.data()).setOwnPath(uint8_t(GetParam().ownPath));
+  FileEntryView(entry.data()).setFilePath(path);
   std::string want = "AREA\\";
   if (GetParam().wantOwn) {
     want = path;

@@ -214,13 +214,13 @@ TEST_F(NextMatchingEntryTest, CountsRecordsBeyond32767) {
   constexpr int32_t kRecords = 32770;
   std::string file(size_t(12 + DirectoryHeaderView::kSize) + size_t(kRecords) * 256, '\0');
   auto* p = reinterpret_cast<uint8_t*>(file.data());
-  PutU16(p + FileHeaderView::kFormat, 10);
-  PutU16(p + FileHeaderView::kRecordSize, 256);
-  PutI32(p + FileHeaderView::kDataOffset, 12 + DirectoryHeaderView::kSize);
+  FileHeaderView(p).setFormat(10);
+  FileHeaderView(p).setRecordSize(256);
+  FileHeaderView(p).setDataOffset(12 + DirectoryHeaderView::kSize);
   for (int32_t r = 1; r <= kRecords; ++r) p[12 + DirectoryHeaderView::kSize + size_t(r - 1) * 256] = 255;
   uint8_t* last = p + 12 + DirectoryHeaderView::kSize + size_t(kRecords - 2) * 256;
   last[0] = 0;
-  StorePString(last + FileEntryView::kName, FileEntryView::kNameCap, "LAST.ZIP");
+  FileEntryView(last).setName("LAST.ZIP");
   WriteFileBytes(EntryPath(), file);
   ASSERT_TRUE(OpenDirectory(dir_, kArea, false));
   uint8_t buffer[FileEntryView::kSize];

@@ -81,8 +81,8 @@ TEST_F(DataSetsE2E, CorruptConfigurationEndsWithCode1AndWritesNothing) {
     std::filesystem::remove_all(root_);
     Build();
     // Pending upgrades and a short node file: a run that went on would write.
-    PatchBytes(File("CONFIG.VT2"), ConfigUpgradeView::kMarkE, std::string(1, '\0'));
-    PatchBytes(File("CONFIG.VT2"), ConfigView::kConfigVersion,
+    PatchBytes(File("CONFIG.VT2"), ConfigUpgradeLayout::kMarkE, std::string(1, '\0'));
+    PatchBytes(File("CONFIG.VT2"), ConfigLayout::kConfigVersion,
                U16(static_cast<uint16_t>(c.version)));
     WriteFileBytes(File("NODES.VT2"), "");
     std::string config = ReadFileBytes(File("CONFIG.VT2"));
@@ -120,17 +120,49 @@ TEST_F(DataSetsE2E, AreaIndexIsBuiltOnceAndThenReused) {
   }
 }
 
+// An index newer than the area file that disagrees with it (empty, cut
+// short, with bytes appended) is rebuilt, and the areas are found: once
+// by that run and by every later one.
+TEST_F(DataSetsE2E, AFreshLookingIndexThatDisagreesIsRebuilt) {
+  Build();
+  ASSERT_EQ(Run({"GAMES", "D", "NONE"}).exitCode, 0);
+  const std::string good = ReadFileBytes(File("FILEDIR.SQX"));
+  ASSERT_EQ(good.size(), 48u);
+  struct Case {
+    const char* what;
+    std::string index;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, 20)},
+      {"bytes appended", good + std::string(7, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(File("FILEDIR.SQX"), c.index);
+    SetModified(File("FILEDIR.VT2"), EvenPast(3));
+    for (int run = 1; run <= 2; ++run) {
+      RunResult r = Run({"*", "U", "NONE"});
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(Contains(r.out, "Please wait"), run == 1) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: GAMES")) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: UPLOADS")) << r.out;
+      EXPECT_TRUE(Contains(r.out, "Directory: UTILS")) << r.out;
+    }
+    EXPECT_EQ(ReadFileBytes(File("FILEDIR.SQX")), good);
+  }
+}
+
 TEST_F(DataSetsE2E, LineSpeedsUpgradeIsWrittenBack) {
   Build();
-  PatchBytes(File("CONFIG.VT2"), ConfigUpgradeView::kMarkE, std::string(1, '\0'));
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kLineSpeeds, std::string(1, '\x0A'));
+  PatchBytes(File("CONFIG.VT2"), ConfigUpgradeLayout::kMarkE, std::string(1, '\0'));
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kLineSpeeds, std::string(1, '\x0A'));
   RunResult r = Run({"NOSUCH", "A", "X"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string c = ReadFileBytes(File("CONFIG.VT2"));
   ASSERT_EQ(c.size(), size_t(ConfigView::kSize));
-  EXPECT_EQ(c.substr(ConfigUpgradeView::kLowestSpeed, 4), I32(1200));
-  EXPECT_EQ(c[ConfigUpgradeView::kSpeedClass], 3);
-  EXPECT_EQ(c[ConfigUpgradeView::kMarkE], 1);
+  EXPECT_EQ(c.substr(ConfigUpgradeLayout::kLowestSpeed, 4), I32(1200));
+  EXPECT_EQ(c[ConfigUpgradeLayout::kSpeedClass], 3);
+  EXPECT_EQ(c[ConfigUpgradeLayout::kMarkE], 1);
 }
 
 TEST_F(DataSetsE2E, NodeFileIsExtendedToTheNodeCount) {
@@ -164,7 +196,7 @@ TEST_F(DataSetsE2E, HomeDirectoryThroughVtbbsInEveryForm) {
 TEST_F(DataSetsE2E, DosStyleDataPathThroughADriveMapping) {
   Build();
   // C:\BBS\ is <temp>/bbs; the host matches the folder name case-blind.
-  PatchBytes(File("CONFIG.VT2"), ConfigView::kDataPath, std::string(1, 7) + "C:\\BBS\\");
+  PatchBytes(File("CONFIG.VT2"), ConfigLayout::kDataPath, std::string(1, 7) + "C:\\BBS\\");
   const std::string elsewhere = temp_.path() + "/elsewhere";
   std::filesystem::create_directory(elsewhere);
   RunResult r = Run({"*", "A", "README.TXT"},

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "app/input.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/pty.h"
@@ -12,7 +13,7 @@
 namespace fw::test {
 namespace {
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 
 time_t LocalTime(int y, int mo, int d, int h = 12) {
   struct tm t = {};
@@ -42,9 +43,7 @@ PackedDate Today() {
 }
 
 void ExpectDate(const Record& e, PackedDate d) {
-  EXPECT_EQ(e.b[E::kDate], d.year);
-  EXPECT_EQ(e.b[E::kDate + 1], d.month);
-  EXPECT_EQ(e.b[E::kDate + 2], d.day);
+  EXPECT_EQ(e.entry().date(), d);
 }
 
 std::vector<std::string> LongDescription(const std::string& descFile, int32_t first) {
@@ -75,20 +74,20 @@ TEST_F(Commands, AddWithFileDatesFillsEveryFieldAndPrintsTheProgress) {
   Record e = img.record(at);
   ExpectDate(e, {94, 3, 15});
   EXPECT_EQ(e.description(), "Sample file");
-  EXPECT_EQ(e.i32(E::kBlocks), SizeOf(FilesPath("GAMES") + "GAME1.ZIP") / 128);
-  EXPECT_EQ(e.i32(E::kUploader), 1);
-  EXPECT_EQ(e.i32(E::kDownloads), 0);
-  EXPECT_EQ(e.i32(E::kLongDescription), 0);
-  EXPECT_EQ(e.b[E::kOffline], 0);
-  EXPECT_EQ(e.b[E::kOwnPath], 0);
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(e.b[size_t(E::kPasswordHash + k)], 0);
+  EXPECT_EQ(e.entry().blocks(), SizeOf(FilesPath("GAMES") + "GAME1.ZIP") / 128);
+  EXPECT_EQ(e.entry().uploader(), 1);
+  EXPECT_EQ(e.entry().downloads(), 0);
+  EXPECT_EQ(e.entry().longDescription(), 0);
+  EXPECT_EQ(e.entry().offline(), 0);
+  EXPECT_EQ(e.entry().ownPath(), 0);
+  EXPECT_FALSE(e.entry().hasPassword());
   for (int k = 71; k < 132; ++k) EXPECT_EQ(e.b[size_t(k)], 0) << k;
   CheckReport rep = Check("GAMES", true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
   EXPECT_EQ(rep.treeNodes, 3);
   EXPECT_EQ(rep.listNodes, 3);
   // The oldest file (1994) is last in the date list.
-  EXPECT_EQ(img.header(16) == at, false);
+  EXPECT_EQ(img.treeHeader().listHead() == at, false);
 
   // A second run adds nothing and changes no byte; the index is now fresh.
   auto again = Fw({"GAMES", "A", "*.*", "/F", "\"Other\""});
@@ -101,8 +100,8 @@ TEST_F(Commands, AddOfAMissingFileMarksItOfflineWithTodaysDate) {
   EXPECT_EQ(r.exitCode, 0);
   FileImage img(EntryFile("UTILS"));
   Record e = img.record(img.find("NOSUCH.ZIP"));
-  EXPECT_EQ(e.b[E::kOffline], 1);
-  EXPECT_EQ(e.i32(E::kBlocks), 0);
+  EXPECT_EQ(e.entry().offline(), 1);
+  EXPECT_EQ(e.entry().blocks(), 0);
   ExpectDate(e, Today());
   EXPECT_EQ(e.description(), "Not here");
 }
@@ -111,8 +110,8 @@ TEST_F(Commands, KillReleasesTheLongDescriptionBlocks) {
   WriteFileBytes(root + "/long.txt", "first line\r\n\r\nthird line\n");
   ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "GAME2.ZIP", "/Xlong.txt"}).exitCode, 0);
   FileImage before(EntryFile("GAMES"));
-  int32_t chain1 = before.record(before.find("GAME1.ZIP")).i32(E::kLongDescription);
-  int32_t chain2 = before.record(before.find("GAME2.ZIP")).i32(E::kLongDescription);
+  int32_t chain1 = before.record(before.find("GAME1.ZIP")).entry().longDescription();
+  int32_t chain2 = before.record(before.find("GAME2.ZIP")).entry().longDescription();
   ASSERT_NE(chain1, 0);
   ASSERT_NE(chain2, 0);
   EXPECT_EQ(LongDescription(DescFile("GAMES"), chain1),
@@ -125,7 +124,7 @@ TEST_F(Commands, KillReleasesTheLongDescriptionBlocks) {
   FileImage desc(DescFile("GAMES"));
   EXPECT_EQ(desc.record(chain1).status(), 255);  // released
   EXPECT_EQ(desc.record(chain2).status(), 1);    // the other entry's chain stays
-  EXPECT_EQ(desc.header(8), chain1);             // at the head of the free chain
+  EXPECT_EQ(desc.fileHeader().firstFree(), chain1);             // at the head of the free chain
   CheckReport rep = Check("GAMES", true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
   // Killing it again finds nothing.
@@ -141,17 +140,17 @@ TEST_F(Commands, UpdateWithDosDateMovesTheEntryAndKeepsItsRecordAndDescription) 
   ASSERT_EQ(Fw({"GAMES", "A", "GAME2.ZIP", "/F", "\"two\""}).exitCode, 0);
   FileImage before(EntryFile("GAMES"));
   int32_t r1 = before.find("GAME1.ZIP");
-  EXPECT_EQ(before.header(16), before.find("GAME2.ZIP"));  // newest first
+  EXPECT_EQ(before.treeHeader().listHead(), before.find("GAME2.ZIP"));  // newest first
 
   auto r = Fw({"GAMES", "U", "GAME1.ZIP", "/D"});
   EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
   FileImage after(EntryFile("GAMES"));
   EXPECT_EQ(after.find("GAME1.ZIP"), r1);
-  EXPECT_EQ(after.header(16), r1);
+  EXPECT_EQ(after.treeHeader().listHead(), r1);
   Record e = after.record(r1);
   ExpectDate(e, Today());
   EXPECT_EQ(e.description(), "one");
-  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.i32(E::kLongDescription)),
+  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.entry().longDescription()),
             (std::vector<std::string>{"kept"}));
   CheckReport rep = Check("GAMES", true);
   EXPECT_TRUE(rep.ok()) << Problems(rep);
@@ -167,9 +166,9 @@ TEST_F(Commands, UpdateKeepingTheDateChangesOnlyWhatItMust) {
   auto out = Fw({"UTILS", "U", "NEW.ZIP", "/OSPARKY"});
   EXPECT_EQ(out.exitCode, 0);
   Record now = FileImage(EntryFile("UTILS")).record(r);
-  EXPECT_EQ(now.i32(E::kBlocks), 7);
-  EXPECT_EQ(now.b[E::kOffline], 1);  // an offline mark is never cleared
-  EXPECT_EQ(now.i32(E::kUploader), 3);  // MARY BROWN, behind the alias
+  EXPECT_EQ(now.entry().blocks(), 7);
+  EXPECT_EQ(now.entry().offline(), 1);  // an offline mark is never cleared
+  EXPECT_EQ(now.entry().uploader(), 3);  // MARY BROWN, behind the alias
   EXPECT_EQ(now.description(), "old text");
   for (size_t k = 0; k < now.b.size(); ++k) {
     if (k >= size_t(E::kBlocks) && k < size_t(E::kBlocks + 8)) continue;
@@ -182,13 +181,13 @@ TEST_F(Commands, UpdateWithAnEmptyDescriptionFileRemovesLongDescriptions) {
   WriteFileBytes(root + "/empty.txt", "");
   ASSERT_EQ(Fw({"UTILS", "A", "*.*", "/Xlong.txt"}).exitCode, 0);
   FileImage added(EntryFile("UTILS"));
-  int32_t chain = added.record(added.find("UTIL1.ZIP")).i32(E::kLongDescription);
+  int32_t chain = added.record(added.find("UTIL1.ZIP")).entry().longDescription();
   ASSERT_NE(chain, 0);
   auto r = Fw({"UTILS", "U", "*.*", "/Xempty.txt"});
   EXPECT_EQ(StripRedraws(r.out), DirLine("UTILS") + Redraw(2) + "\r\n     2 File(s) Updated\r\n");
   FileImage img(EntryFile("UTILS"));
-  EXPECT_EQ(img.record(img.find("UTIL1.ZIP")).i32(E::kLongDescription), 0);
-  EXPECT_EQ(img.record(img.find("README.TXT")).i32(E::kLongDescription), 0);
+  EXPECT_EQ(img.record(img.find("UTIL1.ZIP")).entry().longDescription(), 0);
+  EXPECT_EQ(img.record(img.find("README.TXT")).entry().longDescription(), 0);
   EXPECT_EQ(FileImage(DescFile("UTILS")).record(chain).status(), 255);
 }
 
@@ -201,13 +200,13 @@ TEST_F(Commands, PasswordsAreCaseBlindAndAnEmptyTextRemovesThem) {
     auto out = Fw({"GAMES", "P", "GAME1.ZIP", pw});
     EXPECT_EQ(StripRedraws(out.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
     Record e = FileImage(EntryFile("GAMES")).record(r);
-    EXPECT_EQ(e.b[E::kPasswordHash], 0xC6) << pw;
-    EXPECT_EQ(e.b[E::kPasswordHash + 1], 0);
-    EXPECT_EQ(e.b[E::kPasswordHash + 2], 0);
+    EXPECT_EQ(e.entry().passwordHash()[0], 0xC6) << pw;
+    EXPECT_EQ(e.entry().passwordHash()[1], 0);
+    EXPECT_EQ(e.entry().passwordHash()[2], 0);
   }
   ASSERT_EQ(Fw({"GAMES", "P", "GAME1.ZIP"}).exitCode, 0);
   Record e = FileImage(EntryFile("GAMES")).record(r);
-  EXPECT_EQ(e.b[E::kPasswordHash], 0);
+  EXPECT_EQ(e.entry().passwordHash()[0], 0);
 }
 
 TEST_F(Commands, DownloadCountsAddUp) {
@@ -216,7 +215,7 @@ TEST_F(Commands, DownloadCountsAddUp) {
   auto r = Fw({"games", "d", "game1.zip"});
   EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
   FileImage img(EntryFile("GAMES"));
-  EXPECT_EQ(img.record(img.find("GAME1.ZIP")).i32(E::kDownloads), 2);
+  EXPECT_EQ(img.record(img.find("GAME1.ZIP")).entry().downloads(), 2);
   // Not found: not counted.
   EXPECT_EQ(StripRedraws(Fw({"GAMES", "D", "NONE.ZIP"}).out),
             DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Updated\r\n");
@@ -280,18 +279,18 @@ TEST_F(Commands, PromptsOnATerminal) {
   FileImage img(EntryFile("GAMES"));
   Record e = img.record(img.find("GAME1.ZIP"));
   EXPECT_EQ(e.description(), "Typed short");
-  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.i32(E::kLongDescription)),
+  EXPECT_EQ(LongDescription(DescFile("GAMES"), e.entry().longDescription()),
             (std::vector<std::string>{"long one", "long two"}));
 
   // Update with /P: an empty short answer keeps the description, an empty
   // first long line removes the long description.
-  int32_t oldChain = e.i32(E::kLongDescription);
+  int32_t oldChain = e.entry().longDescription();
   auto upd = RunOnPty(FilewardBinary(), {"GAMES", "U", "GAME1.ZIP", "/P"}, env, root,
                       {{"> ", ""}, {"  1> ", ""}});
   EXPECT_EQ(upd.exitCode, 0);
   Record u = FileImage(EntryFile("GAMES")).record(img.find("GAME1.ZIP"));
   EXPECT_EQ(u.description(), "Typed short");
-  EXPECT_EQ(u.i32(E::kLongDescription), 0);
+  EXPECT_EQ(u.entry().longDescription(), 0);
   EXPECT_EQ(FileImage(DescFile("GAMES")).record(oldChain).status(), 255);
 
   auto pw = RunOnPty(FilewardBinary(), {"GAMES", "P", "GAME1.ZIP", "/P"}, env, root,
@@ -301,7 +300,7 @@ TEST_F(Commands, PromptsOnATerminal) {
   EXPECT_FALSE(pw.echoAtAnswer[0]);  // the password is not shown
   EXPECT_EQ(pw.screen.find("abc"), std::string::npos);
   Record p = FileImage(EntryFile("GAMES")).record(img.find("GAME1.ZIP"));
-  EXPECT_EQ(p.b[E::kPasswordHash], 0xC6);
+  EXPECT_EQ(p.entry().passwordHash()[0], 0xC6);
 
   // Ctrl-C at the password prompt ends the run (no lock is held there) and
   // gives the terminal its echo back; the entry keeps its password.
@@ -311,6 +310,65 @@ TEST_F(Commands, PromptsOnATerminal) {
   EXPECT_EQ(stop.exitCode, 130);
   EXPECT_TRUE(stop.echoAtEnd);
   EXPECT_EQ(FileImage(EntryFile("GAMES")).bytes, before);
+}
+
+
+// With no terminal the prompts read standard input. When it ends at a
+// prompt, the run stops there: the file at hand is left as it was (an
+// answer never given is not an empty answer), files answered before keep
+// their change, and the exit code tells.
+TEST_F(Commands, PromptsStopTheRunWhenTheInputEnds) {
+  WriteFileBytes(FilesPath("GAMES") + "GAME3.ZIP", "third");
+  WriteFileBytes(root + "/long.txt", "Long line one\r\nLong line two\r\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "*.*", "/Xlong.txt", "Given"}).exitCode, 0);
+  const std::string entries = ReadFileBytes(EntryFile("GAMES")), blocks = ReadFileBytes(DescFile("GAMES"));
+  const FileImage start(EntryFile("GAMES"));
+  const std::string stopped = "\r\nInput ended at a prompt; run stopped.\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;  // nullptr: /dev/null
+    int changed;        // entries changed before the stop
+  } cases[] = {
+      {"update, no input", {"GAMES", "U", "*.*", "/P"}, nullptr, 0},
+      {"update, empty pipe", {"GAMES", "U", "*.*", "/P"}, "", 0},
+      {"update, answers for the first file", {"GAMES", "U", "*.*", "/P"}, "Typed\nTyped long\n\n", 1},
+      {"update, input ends inside the long description", {"GAMES", "U", "*.*", "/P"}, "Typed\nTyped long", 0},
+      {"password, no input", {"GAMES", "P", "*.*", "/P"}, nullptr, 0},
+      {"password, one answer", {"GAMES", "P", "*.*", "/P"}, "secret\r\n", 1},
+      {"add, no input", {"GAMES", "A", "NEW.ZIP", "/P"}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(EntryFile("GAMES"), entries);
+    WriteFileBytes(DescFile("GAMES"), blocks);
+    const std::string input = c.input ? c.input : "";
+    RunResult r = Fw(c.args, {}, c.input ? &input : nullptr);
+    EXPECT_EQ(r.exitCode, 99) << r.out;
+    ASSERT_GE(r.out.size(), stopped.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - stopped.size()), stopped) << r.out;
+    EXPECT_EQ(r.out.find(" File(s) "), std::string::npos) << r.out;
+    const FileImage now(EntryFile("GAMES"));
+    ASSERT_EQ(now.count(), start.count());
+    int changed = 0;
+    for (int32_t k = 1; k <= now.count(); ++k) {
+      const Record a = start.record(k), b = now.record(k);
+      if (a.b == b.b) continue;
+      ++changed;
+      if (c.args[1] == "U") {
+        EXPECT_EQ(b.description(), "Typed");
+        EXPECT_EQ(LongDescription(DescFile("GAMES"), b.entry().longDescription()),
+                  std::vector<std::string>{"Typed long"});
+      } else {
+        EXPECT_EQ(b.entry().passwordHash(), PasswordHash("SECRET"));
+      }
+    }
+    EXPECT_EQ(changed, c.changed);
+    if (c.changed == 0) {
+      EXPECT_EQ(ReadFileBytes(EntryFile("GAMES")), entries);
+      EXPECT_EQ(ReadFileBytes(DescFile("GAMES")), blocks);
+    }
+  }
 }
 
 }  // namespace

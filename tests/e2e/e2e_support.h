@@ -9,6 +9,7 @@
 
 #include "app/admin/builder.h"
 #include "base/coding.h"
+#include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "recfile/checker.h"
@@ -47,10 +48,14 @@ inline std::string DirLine(const std::string& area, int first = 0) {
 
 struct Record {
   std::vector<uint8_t> b;
-  uint8_t status() const { return b[0]; }
+  // The record read through the view of its kind.
+  ConstRecordHeadView head() const { return ConstRecordHeadView(b.data()); }
+  ConstFileEntryView entry() const { return ConstFileEntryView(b.data()); }
+  ConstDescriptionBlockView block() const { return ConstDescriptionBlockView(b.data()); }
+  uint8_t status() const { return head().status(); }
   int32_t i32(int off) const { return GetI32(b.data() + off); }
-  std::string name() const { return LoadPString(b.data() + FileEntryView::kName, 12); }
-  std::string description() const { return LoadPString(b.data() + FileEntryView::kDescription, 40); }
+  std::string name() const { return entry().name(); }
+  std::string description() const { return entry().description(); }
 };
 
 // The bytes of a record file, parsed by its header.
@@ -65,6 +70,13 @@ struct FileImage {
     }
   }
   int32_t header(int off) const { return GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + off); }
+  // The file header and (in files with a tree) the tree header behind it.
+  ConstFileHeaderView fileHeader() const {
+    return ConstFileHeaderView(reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+  ConstTreeHeaderView treeHeader() const {
+    return ConstTreeHeaderView(reinterpret_cast<const uint8_t*>(bytes.data()) + TreeHeaderView::kFileOffset);
+  }
   int32_t count() const {
     if (recordSize == 0 || int64_t(bytes.size()) < dataOffset) return 0;
     return int32_t((int64_t(bytes.size()) - dataOffset) / recordSize);

@@ -19,8 +19,8 @@ namespace {
 // the test's scratch path) blanked out.
 std::string Digest(std::string bytes, bool entryFile) {
   if (entryFile && bytes.size() >= 12 + 256) {
-    const size_t at = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kFilesPath;
-    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 1 + DirectoryHeaderView::kFilesPathCap), 0);
+    const size_t at = DirectoryHeaderLayout::kFileOffset + DirectoryHeaderLayout::kFilesPath;
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 1 + DirectoryHeaderLayout::kFilesPathCap), 0);
   }
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : bytes) {

@@ -41,7 +41,7 @@ void Walk() {
     last = r;
     if (names.size() < 8) names.push_back(EntryName(buffer));
     if (steps <= 8) {
-      TextLineList* list = ReadLongDescription(GetI32(buffer + FileEntryView::kLongDescription));
+      TextLineList* list = ReadLongDescription(ConstFileEntryView(buffer).longDescription());
       if (list != nullptr) DisposeLineList(list);
     }
   }

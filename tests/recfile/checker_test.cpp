@@ -50,21 +50,21 @@ TEST_F(Checker, NamesEachDamage) {
     const char* expect;
     bool chainComplete;
   } cases[] = {
-      {"tree link outside", RecordHeadView::kRight, 5, 99, false, "outside the file", true},
-      {"tree link negative", RecordHeadView::kLeft, 2, -1, false, "outside the file", true},
-      {"tree loop", RecordHeadView::kRight, 5, 1, false, "reached before", true},
+      {"tree link outside", RecordHeadLayout::kRight, 5, 99, false, "outside the file", true},
+      {"tree link negative", RecordHeadLayout::kLeft, 2, -1, false, "outside the file", true},
+      {"tree loop", RecordHeadLayout::kRight, 5, 1, false, "reached before", true},
       {"node count", 20, 0, 7, false, "node count", true},
       {"tree order", TestRecordView::kKey, 3, 5, false, "sorts before", true},
       {"equal keys", TestRecordView::kKey, 3, 20, false, "equal keys", true},
-      {"list prev", RecordHeadView::kPrev, 3, 1, false, "prev link", true},
-      {"list loop", RecordHeadView::kNext, 5, 2, false, "loop", true},
-      {"list link outside", RecordHeadView::kNext, 5, 1000, false, "outside the file", true},
+      {"list prev", RecordHeadLayout::kPrev, 3, 1, false, "prev link", true},
+      {"list loop", RecordHeadLayout::kNext, 5, 2, false, "loop", true},
+      {"list link outside", RecordHeadLayout::kNext, 5, 1000, false, "outside the file", true},
       {"list order", TestRecordView::kStamp, 4, 9, false, "sorts after", true},
       {"in use but unlinked", 0, 7, 0, true, "in use but not in the tree", false},
-      {"chain into live record", RecordHeadView::kFreeNext, 16, 3, false, "status 0", false},
-      {"chain loop", RecordHeadView::kFreeNext, 16, 6, false, "loop", false},
+      {"chain into live record", RecordHeadLayout::kFreeNext, 16, 3, false, "status 0", false},
+      {"chain loop", RecordHeadLayout::kFreeNext, 16, 6, false, "loop", false},
       {"chain head outside", 8, 0, 17, false, "outside the file", false},
-      {"free but not chained", RecordHeadView::kFreeNext, 10, 0, false, "not on the free chain", true},
+      {"free but not chained", RecordHeadLayout::kFreeNext, 10, 0, false, "not on the free chain", true},
       {"free record in tree", 0, 4, 255, true, "status 255", false},
   };
   for (const Case& c : cases) {

@@ -26,8 +26,8 @@ class OrderedList : public RecordFileTest {
   std::vector<int32_t> Keys() {
     std::vector<int32_t> keys;
     RecordNumber prev = 0;
-    for (RecordNumber r = DiskI32(16); r != 0 && keys.size() < 100; r = Link(r, RecordHeadView::kNext)) {
-      EXPECT_EQ(Link(r, RecordHeadView::kPrev), prev) << "record " << r;
+    for (RecordNumber r = DiskI32(16); r != 0 && keys.size() < 100; r = Link(r, RecordHeadLayout::kNext)) {
+      EXPECT_EQ(Link(r, RecordHeadLayout::kPrev), prev) << "record " << r;
       keys.push_back(Link(r, TestRecordView::kKey));
       prev = r;
     }
@@ -46,8 +46,8 @@ TEST_F(OrderedList, InsertIntoEmptyListMakesHead) {
   RecordNumber r = Insert(1, 10);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(DiskI32(16), 1);
-  EXPECT_EQ(Link(1, RecordHeadView::kPrev), 0);
-  EXPECT_EQ(Link(1, RecordHeadView::kNext), 0);
+  EXPECT_EQ(Link(1, RecordHeadLayout::kPrev), 0);
+  EXPECT_EQ(Link(1, RecordHeadLayout::kNext), 0);
   EXPECT_EQ(Bytes()[size_t(RecordAt(1, 0))], 0);
 }
 
@@ -113,10 +113,10 @@ TEST_F(OrderedList, UnlinkWithStaleLinksFindsRealPredecessor) {
     int field;
     int32_t value;
   } cases[] = {
-      {"prev points elsewhere", RecordHeadView::kPrev, 4},
-      {"prev zero but not the head", RecordHeadView::kPrev, 0},
-      {"prev outside the file", RecordHeadView::kPrev, 900},
-      {"prev negative", RecordHeadView::kPrev, -2},
+      {"prev points elsewhere", RecordHeadLayout::kPrev, 4},
+      {"prev zero but not the head", RecordHeadLayout::kPrev, 0},
+      {"prev outside the file", RecordHeadLayout::kPrev, 900},
+      {"prev negative", RecordHeadLayout::kPrev, -2},
   };
   for (const Case& c : cases) {
     Create(0);
@@ -131,7 +131,7 @@ TEST_F(OrderedList, UnlinkWithStaleLinksFindsRealPredecessor) {
 
 TEST_F(OrderedList, UnlinkWhenNextDoesNotPointBack) {
   for (int32_t k = 1; k <= 4; ++k) Insert(k, 50 - k);
-  PokeI32(RecordAt(4, RecordHeadView::kPrev), 1);  // 4's prev should be 3
+  PokeI32(RecordAt(4, RecordHeadLayout::kPrev), 1);  // 4's prev should be 3
   Reopen();
   EXPECT_TRUE(ListUnlink(f_, 3));
   EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 4}));  // and 4's prev is mended
@@ -147,7 +147,7 @@ TEST_F(OrderedList, UnlinkOfRecordNotOnListChangesNothing) {
 
 TEST_F(OrderedList, LoopingListEndsEveryWalk) {
   for (int32_t k = 1; k <= 3; ++k) Insert(k, 50 - k);
-  PokeI32(RecordAt(3, RecordHeadView::kNext), 1);  // 1 -> 2 -> 3 -> 1 ...
+  PokeI32(RecordAt(3, RecordHeadLayout::kNext), 1);  // 1 -> 2 -> 3 -> 1 ...
   Reopen();
   EXPECT_NE(Insert(9, 1), 0);
   EXPECT_FALSE(ListUnlink(f_, RecordCount(f_)));
@@ -188,7 +188,7 @@ TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
     }
   }
   std::vector<int32_t> stamps;
-  for (RecordNumber r = DiskI32(16); r != 0; r = Link(r, RecordHeadView::kNext)) {
+  for (RecordNumber r = DiskI32(16); r != 0; r = Link(r, RecordHeadLayout::kNext)) {
     stamps.push_back(Link(r, TestRecordView::kStamp));
   }
   std::vector<int32_t> expect;

@@ -41,9 +41,9 @@ class TreeIndex : public RecordFileTest {
   }
   void Walk(RecordNumber r, std::vector<int32_t>& keys, int depth) {
     if (r == 0 || depth > 200) return;
-    Walk(Link(r, RecordHeadView::kLeft), keys, depth + 1);
+    Walk(Link(r, RecordHeadLayout::kLeft), keys, depth + 1);
     keys.push_back(Link(r, TestRecordView::kKey));
-    Walk(Link(r, RecordHeadView::kRight), keys, depth + 1);
+    Walk(Link(r, RecordHeadLayout::kRight), keys, depth + 1);
   }
   CheckReport TreeCheck() {
     CheckOptions o;
@@ -159,8 +159,8 @@ TEST_F(TreeIndex, DeleteShapes) {
     EXPECT_EQ(keyOf(DiskI32(12)), c.root) << c.name;
     for (const auto& l : c.links) {
       RecordNumber r = number[l[0]];
-      EXPECT_EQ(keyOf(Link(r, RecordHeadView::kLeft)), l[1]) << c.name << " left of " << l[0];
-      EXPECT_EQ(keyOf(Link(r, RecordHeadView::kRight)), l[2]) << c.name << " right of " << l[0];
+      EXPECT_EQ(keyOf(Link(r, RecordHeadLayout::kLeft)), l[1]) << c.name << " left of " << l[0];
+      EXPECT_EQ(keyOf(Link(r, RecordHeadLayout::kRight)), l[2]) << c.name << " right of " << l[0];
     }
     EXPECT_EQ(DiskI32(20), int32_t(c.keys.size()) - 1) << c.name;
     EXPECT_FALSE(Search(c.remove).lastResult == 1) << c.name;
@@ -224,7 +224,7 @@ TEST_F(TreeIndex, InsideOuterLockHeaderIsReadOnceAndNodesGoThroughCache) {
 
 TEST_F(TreeIndex, LoopingTreeIsAReadErrorAndIsNotWritten) {
   for (int32_t k : {50, 70, 90}) Insert(k);
-  PokeI32(RecordAt(3, RecordHeadView::kRight), 2);  // 90 -> 70 -> 90 -> ...
+  PokeI32(RecordAt(3, RecordHeadLayout::kRight), 2);  // 90 -> 70 -> 90 -> ...
   Reopen();
   const std::string before = Bytes();
   // A walk longer than the file is looked at again under the lock and then
@@ -251,7 +251,7 @@ TEST_F(TreeIndex, LoopingTreeIsAReadErrorAndIsNotWritten) {
 
 TEST_F(TreeIndex, LoopInPredecessorWalkLeavesTreeAlone) {
   for (int32_t k : {50, 30, 70, 40}) Insert(k);
-  PokeI32(RecordAt(4, RecordHeadView::kRight), 2);  // 40's right back to 30
+  PokeI32(RecordAt(4, RecordHeadLayout::kRight), 2);  // 40's right back to 30
   Reopen();
   const std::string before = Bytes();
   Delete(50);
@@ -262,7 +262,7 @@ TEST_F(TreeIndex, LinkOutsideFileIsAReadError) {
   for (int32_t link : {500, -7}) {
     Create(0);
     Insert(50);
-    PokeI32(RecordAt(1, RecordHeadView::kLeft), link);
+    PokeI32(RecordAt(1, RecordHeadLayout::kLeft), link);
     Reopen();
     dos_.ClearLog();
     ExpectHalt([&] { Search(10); }, 2);
@@ -276,7 +276,7 @@ TEST_F(TreeIndex, LinkOutsideFileIsAReadError) {
 // (here the other node has finished by then) instead of ending the program.
 TEST_F(TreeIndex, LinkOutsideFileSeenWithoutTheLockIsReadAgainUnderIt) {
   for (int32_t k : {50, 30}) Insert(k);
-  const int64_t leftOfRoot = RecordAt(1, RecordHeadView::kLeft);
+  const int64_t leftOfRoot = RecordAt(1, RecordHeadLayout::kLeft);
   PokeI32(leftOfRoot, 500);  // the half-done change a reader may meet
   Reopen();
   MultinodeLocking() = true;

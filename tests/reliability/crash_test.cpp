@@ -25,7 +25,7 @@ namespace {
 
 using namespace rel;
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -235,7 +235,7 @@ class Crash : public ::testing::TestWithParam<Kind> {
       EXPECT_TRUE(p == "PR" || p == "AD" || name == "ZZCHECK.DAT") << "unexpected entry " << name;
       if (p == "AD") {
         EXPECT_EQ(records[0].description(), "Crash add") << name;
-        EXPECT_EQ(ChainLines(d, records[0].i32(E::kLongDescription)),
+        EXPECT_EQ(ChainLines(d, records[0].entry().longDescription()),
                   GetParam().addsLines ? kAddLines : std::vector<std::string>{})
             << name;
       }
@@ -262,7 +262,7 @@ class Crash : public ::testing::TestWithParam<Kind> {
       std::vector<std::string> lines;
       if (name.rfind("AD", 0) == 0) lines = kAddLines;
       if (name.rfind("PR", 0) == 0 && name < NumberedName("PR", kWithLines)) lines = kPresentLines;
-      EXPECT_EQ(ChainLines(d, e.i32(E::kLongDescription)), lines) << name;
+      EXPECT_EQ(ChainLines(d, e.entry().longDescription()), lines) << name;
     }
     CloseRecordFile(f);
     CloseRecordFile(d);

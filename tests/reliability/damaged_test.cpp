@@ -74,7 +74,6 @@ class DamagedFiles : public PreparedInstallation {
   int32_t Link(const std::string& rel, RecordNumber r, int offset) const {
     return Image(rel).record(r).i32(offset);
   }
-  int32_t Header(const std::string& rel, int offset) const { return Image(rel).header(offset); }
 
   // Records in use, and the tree's nodes that have an empty child link.
   std::vector<RecordNumber> Live(const std::string& rel) const {
@@ -86,32 +85,32 @@ class DamagedFiles : public PreparedInstallation {
   }
   // Both child links of the root.
   void RootChildren(const std::string& rel, int32_t value) {
-    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderView::kRoot);
-    PatchRecord(rel, root, RecordHeadView::kLeft, I32(value));
-    PatchRecord(rel, root, RecordHeadView::kRight, I32(value));
+    RecordNumber root = Image(rel).treeHeader().root();
+    PatchRecord(rel, root, RecordHeadLayout::kLeft, I32(value));
+    PatchRecord(rel, root, RecordHeadLayout::kRight, I32(value));
   }
   // Every empty child link of every node leads back to the root.
   void LeavesToRoot(const std::string& rel) {
-    RecordNumber root = Header(rel, TreeHeaderView::kFileOffset + TreeHeaderView::kRoot);
+    RecordNumber root = Image(rel).treeHeader().root();
     for (RecordNumber r : Live(rel))
-      for (int link : {RecordHeadView::kLeft, RecordHeadView::kRight})
+      for (int link : {RecordHeadLayout::kLeft, RecordHeadLayout::kRight})
         if (Link(rel, r, link) == 0) PatchRecord(rel, r, link, I32(root));
   }
   RecordNumber ListHead(const std::string& rel) const {
-    return Header(rel, TreeHeaderView::kFileOffset + TreeHeaderView::kListHead);
+    return Image(rel).treeHeader().listHead();
   }
   RecordNumber ListLast(const std::string& rel) const {
     RecordNumber r = ListHead(rel);
-    for (int i = 0; i < 100 && Link(rel, r, RecordHeadView::kNext) != 0; ++i)
-      r = Link(rel, r, RecordHeadView::kNext);
+    for (int i = 0; i < 100 && Image(rel).record(r).head().next() != 0; ++i)
+      r = Image(rel).record(r).head().next();
     return r;
   }
-  RecordNumber FreeHead(const std::string& rel) const { return Header(rel, FileHeaderView::kFirstFree); }
+  RecordNumber FreeHead(const std::string& rel) const { return Image(rel).fileHeader().firstFree(); }
 
   // The first block of the long description of GAME1.ZIP.
   RecordNumber FirstBlock() const {
     FileImage img = Image(kEntries);
-    return img.record(img.find("GAME1.ZIP")).i32(FileEntryView::kLongDescription);
+    return img.record(img.find("GAME1.ZIP")).entry().longDescription();
   }
   // Appends blocks holding `stream` to the description file and gives the
   // chain to GAME2.ZIP.
@@ -120,18 +119,16 @@ class DamagedFiles : public PreparedInstallation {
     std::string all = d.bytes;
     RecordNumber first = d.count() + 1, r = first;
     for (size_t at = 0; at < stream.size(); at += 250, ++r) {
-      std::string block(256, '\0');
-      std::string piece = stream.substr(at, 250);
-      block[0] = 1;
-      block[1] = char(piece.size());
-      block.replace(2, piece.size(), piece);
-      PutI32(reinterpret_cast<uint8_t*>(block.data()) + DescriptionBlockView::kNextBlock,
-             at + 250 < stream.size() ? r + 1 : 0);
+      std::string block(DescriptionBlockView::kSize, '\0');
+      const DescriptionBlockView view(reinterpret_cast<uint8_t*>(block.data()));
+      view.setRefCount(1);
+      view.setText(stream.substr(at, DescriptionBlockView::kTextCap));
+      view.setNextBlock(at + 250 < stream.size() ? r + 1 : 0);
       all += block;
     }
     Put(kBlocks, all);
     FileImage e = Image(kEntries);
-    PatchRecord(kEntries, e.find("GAME2.ZIP"), FileEntryView::kLongDescription, I32(first));
+    PatchRecord(kEntries, e.find("GAME2.ZIP"), FileEntryLayout::kLongDescription, I32(first));
   }
   // Makes the area index newer than the area file, so that it is used.
   void IndexFresh() { SetModifiedSecondsAgo(Path(kAreas), 3600); }
@@ -179,17 +176,17 @@ struct Damage {
 
 std::vector<Damage> Damages() {
   using D = DamagedFiles;
-  using H = RecordHeadView;
-  using E = FileEntryView;
+  using H = RecordHeadLayout;
+  using E = FileEntryLayout;
   const int tree = TreeHeaderView::kFileOffset;
   // Exit codes: truncated, empty, record size 0, data offset.
   auto recordFileDamages = [&](const char* f, std::array<const char*, 4> x) {
     return std::vector<Damage>{
         {f, "truncated inside a record", [f](D& d) { d.Truncate(f, d.Bytes(f).size() - 100); }, x[0]},
         {f, "empty", [f](D& d) { d.Truncate(f, 0); }, x[1]},
-        {f, "record size 0", [f](D& d) { d.Patch(f, FileHeaderView::kRecordSize, U16(0)); }, x[2]},
+        {f, "record size 0", [f](D& d) { d.Patch(f, FileHeaderLayout::kRecordSize, U16(0)); }, x[2]},
         {f, "data offset beyond the end",
-         [f](D& d) { d.Patch(f, FileHeaderView::kDataOffset, I32(1 << 20)); }, x[3]},
+         [f](D& d) { d.Patch(f, FileHeaderLayout::kDataOffset, I32(1 << 20)); }, x[3]},
     };
   };
   // Exit codes: links out of range, negative, into a loop.
@@ -205,15 +202,15 @@ std::vector<Damage> Damages() {
       {kConfig, "one byte short", [](D& d) { d.Truncate(kConfig, 6857); }, "111111"},
       {kConfig, "empty", [](D& d) { d.Truncate(kConfig, 0); }, "111111"},
       {kConfig, "one byte long", [](D& d) { d.Put(kConfig, d.Bytes(kConfig) + "x"); }, "111111"},
-      {kConfig, "version below 200", [](D& d) { d.Patch(kConfig, ConfigView::kConfigVersion, U16(199)); },
+      {kConfig, "version below 200", [](D& d) { d.Patch(kConfig, ConfigLayout::kConfigVersion, U16(199)); },
        "111111"},
       {kConfig, "data path length beyond its field",
-       [](D& d) { d.Patch(kConfig, ConfigView::kDataPath, Byte(255)); }, "111111"},
+       [](D& d) { d.Patch(kConfig, ConfigLayout::kDataPath, Byte(255)); }, "111111"},
       {kConfig, "data path naming no folder",
-       [](D& d) { d.Patch(kConfig, ConfigView::kDataPath, Byte(4) + "Q:\\Z"); }, "111111"},
-      {kConfig, "node count negative", [](D& d) { d.Patch(kConfig, ConfigView::kNodeCount, U16(0xFFFF)); },
+       [](D& d) { d.Patch(kConfig, ConfigLayout::kDataPath, Byte(4) + "Q:\\Z"); }, "111111"},
+      {kConfig, "node count negative", [](D& d) { d.Patch(kConfig, ConfigLayout::kNodeCount, U16(0xFFFF)); },
        "000000"},
-      {kConfig, "node count above the nodes", [](D& d) { d.Patch(kConfig, ConfigView::kNodeCount, U16(300)); },
+      {kConfig, "node count above the nodes", [](D& d) { d.Patch(kConfig, ConfigLayout::kNodeCount, U16(300)); },
        "000000"},
       {kConfig, "upgrade marks cleared",
        [](D& d) {
@@ -243,7 +240,7 @@ std::vector<Damage> Damages() {
       {kAreas, "name length beyond its field", [](D& d) { d.PatchRecord(kAreas, 2, 17, Byte(255)); }, "000000"},
       {kAreas, "path length beyond its field", [](D& d) { d.PatchRecord(kAreas, 2, 26, Byte(255)); }, "000000"},
       {kAreas, "tree count far above its nodes",
-       [=](D& d) { d.Patch(kAreas, size_t(tree + TreeHeaderView::kNodeCount), I32(70000)); }, "000000"},
+       [=](D& d) { d.Patch(kAreas, size_t(tree + TreeHeaderLayout::kNodeCount), I32(70000)); }, "000000"},
       {kIndex, "a partial entry",
        [](D& d) {
          d.Truncate(kIndex, 40);
@@ -256,12 +253,13 @@ std::vector<Damage> Damages() {
          d.IndexFresh();
        },
        "000000"},
+      // Rebuilt, as an index that disagrees with the area file.
       {kIndex, "entries naming records that do not exist",
        [](D& d) {
          for (size_t e = 0; e < 3; ++e) d.Patch(kIndex, e * 16, U16(uint16_t(77 + e)));
          d.IndexFresh();
        },
-       "222222"},
+       "000000"},
       {kIndex, "entries naming no record",
        [](D& d) {
          for (size_t e = 0; e < 3; ++e) d.Patch(kIndex, e * 16, U16(0));
@@ -297,16 +295,16 @@ std::vector<Damage> Damages() {
   all.back().addMayMiss = true;
   add({
       {kEntries, "cut inside its directory header", [](D& d) { d.Truncate(kEntries, 200); }, "222222"},
-      {kEntries, "record size 128", [](D& d) { d.Patch(kEntries, FileHeaderView::kRecordSize, U16(128)); },
+      {kEntries, "record size 128", [](D& d) { d.Patch(kEntries, FileHeaderLayout::kRecordSize, U16(128)); },
        "222222"},
       {kEntries, "data offset inside the directory header",
-       [](D& d) { d.Patch(kEntries, FileHeaderView::kDataOffset, I32(100)); }, "222222"},
+       [](D& d) { d.Patch(kEntries, FileHeaderLayout::kDataOffset, I32(100)); }, "222222"},
       {kEntries, "root out of range", [=](D& d) { d.Patch(kEntries, size_t(tree), I32(999)); }, "222220"},
       {kEntries, "root negative", [=](D& d) { d.Patch(kEntries, size_t(tree), I32(-1)); }, "222220"},
       {kEntries, "tree count negative",
-       [=](D& d) { d.Patch(kEntries, size_t(tree + TreeHeaderView::kNodeCount), I32(-5)); }, "000000"},
+       [=](D& d) { d.Patch(kEntries, size_t(tree + TreeHeaderLayout::kNodeCount), I32(-5)); }, "000000"},
       {kEntries, "list head out of range",
-       [=](D& d) { d.Patch(kEntries, size_t(tree + TreeHeaderView::kListHead), I32(999)); }, "202000"},
+       [=](D& d) { d.Patch(kEntries, size_t(tree + TreeHeaderLayout::kListHead), I32(999)); }, "202000"},
       {kEntries, "list link out of range",
        [](D& d) { d.PatchRecord(kEntries, d.ListHead(kEntries), H::kNext, I32(999)); }, "000000"},
       {kEntries, "list link negative",
@@ -314,9 +312,9 @@ std::vector<Damage> Damages() {
       {kEntries, "list into a loop",
        [](D& d) { d.PatchRecord(kEntries, d.ListLast(kEntries), H::kNext, I32(d.ListHead(kEntries))); },
        "000000"},
-      {kEntries, "free chain out of range", [](D& d) { d.Patch(kEntries, FileHeaderView::kFirstFree, I32(999)); },
+      {kEntries, "free chain out of range", [](D& d) { d.Patch(kEntries, FileHeaderLayout::kFirstFree, I32(999)); },
        "000000"},
-      {kEntries, "free chain negative", [](D& d) { d.Patch(kEntries, FileHeaderView::kFirstFree, I32(-9)); },
+      {kEntries, "free chain negative", [](D& d) { d.Patch(kEntries, FileHeaderLayout::kFirstFree, I32(-9)); },
        "000000"},
       {kEntries, "free chain into a loop",
        [](D& d) {
@@ -325,7 +323,7 @@ std::vector<Damage> Damages() {
        },
        "000000"},
       {kEntries, "free chain into an entry in use",
-       [](D& d) { d.Patch(kEntries, FileHeaderView::kFirstFree, I32(d.Live(kEntries).front())); }, "000000"},
+       [](D& d) { d.Patch(kEntries, FileHeaderLayout::kFirstFree, I32(d.Live(kEntries).front())); }, "000000"},
       {kEntries, "name length beyond its field",
        [](D& d) { d.PatchRecord(kEntries, d.Live(kEntries).front(), E::kName, Byte(255)); }, "000000"},
       {kEntries, "description length beyond its field",
@@ -342,7 +340,7 @@ std::vector<Damage> Damages() {
        },
        "000000"},
       {kEntries, "files path length beyond its field",
-       [](D& d) { d.Patch(kEntries, 12 + DirectoryHeaderView::kFilesPath, Byte(255)); }, "000000"},
+       [](D& d) { d.Patch(kEntries, 12 + DirectoryHeaderLayout::kFilesPath, Byte(255)); }, "000000"},
       {kEntries, "long description links out of range",
        [](D& d) {
          for (RecordNumber r : d.Live(kEntries)) d.PatchRecord(kEntries, r, E::kLongDescription, I32(99999));
@@ -359,21 +357,21 @@ std::vector<Damage> Damages() {
   add({
       {kBlocks, "cut inside a chain", [](D& d) { d.Truncate(kBlocks, 140 + 256 * 2 + 10); }, "000000"},
       {kBlocks, "chain link out of range",
-       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockView::kNextBlock, I32(99999)); },
+       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kNextBlock, I32(99999)); },
        "000000"},
       {kBlocks, "chain link negative",
-       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockView::kNextBlock, I32(-4)); },
+       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kNextBlock, I32(-4)); },
        "000000"},
       {kBlocks, "chain link to itself",
-       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockView::kNextBlock, I32(d.FirstBlock())); },
+       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kNextBlock, I32(d.FirstBlock())); },
        "000000"},
       {kBlocks, "chain into a loop of two",
        [](D& d) {
-         RecordNumber second = d.Link(kBlocks, d.FirstBlock(), DescriptionBlockView::kNextBlock);
-         d.PatchRecord(kBlocks, second, DescriptionBlockView::kNextBlock, I32(d.FirstBlock()));
+         RecordNumber second = d.Link(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kNextBlock);
+         d.PatchRecord(kBlocks, second, DescriptionBlockLayout::kNextBlock, I32(d.FirstBlock()));
        },
        "000000"},
-      {kBlocks, "free chain out of range", [](D& d) { d.Patch(kBlocks, FileHeaderView::kFirstFree, I32(999)); },
+      {kBlocks, "free chain out of range", [](D& d) { d.Patch(kBlocks, FileHeaderLayout::kFirstFree, I32(999)); },
        "000000"},
       {kBlocks, "free chain into a loop",
        [](D& d) {
@@ -382,11 +380,11 @@ std::vector<Damage> Damages() {
        },
        "000000"},
       {kBlocks, "free chain into a block in use",
-       [](D& d) { d.Patch(kBlocks, FileHeaderView::kFirstFree, I32(d.FirstBlock())); }, "000000"},
+       [](D& d) { d.Patch(kBlocks, FileHeaderLayout::kFirstFree, I32(d.FirstBlock())); }, "000000"},
       {kBlocks, "text length beyond its field",
-       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockView::kText, Byte(255)); }, "000000"},
+       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kText, Byte(255)); }, "000000"},
       {kBlocks, "block in use marked free",
-       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockView::kRefCount, Byte(255)); },
+       [](D& d) { d.PatchRecord(kBlocks, d.FirstBlock(), DescriptionBlockLayout::kRefCount, Byte(255)); },
        "000000"},
       {kBlocks, "a description of 1,001 lines",
        [](D& d) {

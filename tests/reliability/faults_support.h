@@ -76,13 +76,12 @@ inline void SetModifiedSecondsAgo(const std::string& path, int seconds) {
 // not counted as shared; the free chain ends and holds only free blocks.
 inline std::vector<std::string> DescriptionProblems(const std::string& entryFile,
                                                     const std::string& descFile) {
-  using B = DescriptionBlockView;
   std::vector<std::string> problems;
   FileImage e(entryFile), d(descFile);
   const int32_t m = d.count();
   std::vector<int> owners(size_t(std::max(m, 0)) + 1, 0);
   std::vector<bool> onFreeChain(owners.size(), false);
-  int32_t f = d.bytes.size() >= 12 ? d.header(FileHeaderView::kFirstFree) : 0;
+  int32_t f = d.bytes.size() >= 12 ? d.fileHeader().firstFree() : 0;
   for (int32_t steps = 0; f != 0; ++steps) {
     if (f < 1 || f > m || steps > m || onFreeChain[size_t(f)]) {
       problems.push_back("description free chain broken at " + std::to_string(f));
@@ -92,12 +91,12 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
     Record blk = d.record(f);
     if (blk.status() != RecordHeadView::kFree)
       problems.push_back("block " + std::to_string(f) + " on the free chain is in use");
-    f = blk.i32(RecordHeadView::kFreeNext);
+    f = blk.head().freeNext();
   }
   for (int32_t r = 1; r <= e.count(); ++r) {
     Record entry = e.record(r);
     if (entry.status() != RecordHeadView::kInUse) continue;
-    int32_t b = entry.i32(FileEntryView::kLongDescription);
+    int32_t b = entry.entry().longDescription();
     std::set<int32_t> seen;
     while (b != 0) {
       const std::string at = entry.name() + " block " + std::to_string(b);
@@ -114,7 +113,7 @@ inline std::vector<std::string> DescriptionProblems(const std::string& entryFile
         problems.push_back(at + " is free");
       if (++owners[size_t(b)] > 1 && blk.status() < owners[size_t(b)])
         problems.push_back(at + " shared beyond its count");
-      b = blk.i32(B::kNextBlock);
+      b = blk.block().nextBlock();
     }
   }
   return problems;

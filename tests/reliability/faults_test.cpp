@@ -6,6 +6,7 @@
 // following B must restore every invariant.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "app/rundriver.h"
@@ -459,17 +460,25 @@ TEST_F(FaultedRuns, ExitReportKeepsTheCodeOfTheFailedTransfer) {
 // another name and moved into place, so a failure leaves the old index (or
 // none) and no partial one.
 TEST_F(FaultedRuns, AreaIndexWriteFailureLeavesNoTemporaryFile) {
-  const std::string sqx = root + "/FILEDIR.SQX", temp = root + "/FILEDIR.SQ$";
+  const std::string sqx = root + "/FILEDIR.SQX";
+  // Each run writes its own temporary index, named with its process id.
+  auto strayTemp = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(root)) {
+      const std::string n = f.path().filename().string();
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".SQ$") == 0) return true;
+    }
+    return false;
+  };
   struct Case {
     const char* what;
     bool oldIndex;  // a stale index is there before the run
     const char* rule;
     int exit;
   } cases[] = {
-      {"short write of a new index", false, "write:filedir.sq:0:1:101", 101},
-      {"full disk for a new index", false, "full:filedir.sq:0:-1:101", 101},
-      {"short write replacing a stale index", true, "write:filedir.sq:0:1:101", 101},
-      {"index cannot be created", true, "open:filedir.sq$:0:1:5", 0},
+      {"short write of a new index", false, "write:.sq$:0:1:101", 101},
+      {"full disk for a new index", false, "full:.sq$:0:-1:101", 101},
+      {"short write replacing a stale index", true, "write:.sq$:0:1:101", 101},
+      {"index cannot be created", true, "open:.sq$:0:1:5", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,7 +498,7 @@ TEST_F(FaultedRuns, AreaIndexWriteFailureLeavesNoTemporaryFile) {
     if (c.exit != 0) {
       EXPECT_TRUE(EndsWith(r.out, "Runtime error " + std::to_string(c.exit) + "\r\n")) << r.out;
     }
-    EXPECT_FALSE(FileExists(temp)) << "stray temporary index";
+    EXPECT_FALSE(strayTemp()) << "stray temporary index";
     EXPECT_EQ(FileExists(sqx), c.oldIndex);
     if (c.oldIndex) {
       EXPECT_EQ(ReadFileBytes(sqx), old);

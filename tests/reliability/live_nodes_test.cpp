@@ -15,8 +15,10 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -31,7 +33,7 @@ namespace {
 
 using namespace rel;
 
-using E = FileEntryView;
+using E = FileEntryLayout;
 using Clock = std::chrono::steady_clock;
 
 const std::string kArea = "GAMES";
@@ -79,12 +81,12 @@ DirectoryView ViewDirectory(const std::string& entryFile, const std::string& des
     if (e.status() == RecordHeadView::kFree) continue;
     ++v.inUse;
     v.byName[e.name()].push_back(e);
-    const int32_t first = e.i32(E::kLongDescription);
+    const int32_t first = e.entry().longDescription();
     if (first == 0 || !descOpen) continue;
     // The blocks of the chain, each counted once per entry.
     std::set<int32_t> seen;
     for (int32_t b = first; b >= 1 && b <= desc.count() && seen.insert(b).second;
-         b = desc.record(b).i32(DescriptionBlockView::kNextBlock)) {
+         b = desc.record(b).block().nextBlock()) {
       ++v.blockRefs[size_t(b)];
     }
     std::vector<std::string> lines;
@@ -206,12 +208,6 @@ class LiveNodesAtTick : public LiveNodes, public ::testing::WithParamInterface<T
 };
 
 TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChange) {
-  // The crowded tick (waits of microseconds, so locks are refused by the
-  // dozen) once ended an Add with "READ Error 100" on the entry file, which
-  // is not yet understood; it runs when FILEWARD_LIVE_CROWDED=1 asks for it.
-  const char* crowded = std::getenv("FILEWARD_LIVE_CROWDED");
-  if (std::string(GetParam().name) == "Crowded" && !(crowded && std::string(crowded) == "1"))
-    GTEST_SKIP() << "set FILEWARD_LIVE_CROWDED=1 to run the crowded variant";
   std::mt19937 rng(seed_);
   // Name sets. AX: added by one lane. AY: added by one lane (with long
   // descriptions) while another kills them. OV: added by two lanes at once.
@@ -439,10 +435,8 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     if (!has(name)) continue;
     const Record e = entry(name);
     EXPECT_EQ(e.description(), "Disjoint add") << name;
-    EXPECT_EQ(e.i32(E::kBlocks), facts_[name].blocks) << name;
-    EXPECT_EQ(e.b[E::kDate], facts_[name].date.year) << name;
-    EXPECT_EQ(e.b[E::kDate + 1], facts_[name].date.month) << name;
-    EXPECT_EQ(e.b[E::kDate + 2], facts_[name].date.day) << name;
+    EXPECT_EQ(e.entry().blocks(), facts_[name].blocks) << name;
+    EXPECT_EQ(e.entry().date(), facts_[name].date) << name;
   }
   // Added while being killed: what was inserted was either killed (and
   // counted by a kill) or is still there.
@@ -468,7 +462,7 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     }
   }
   for (const std::string& name : dsNames) {
-    EXPECT_EQ(entry(name).i32(E::kDownloads), downloads[name]) << name;
+    EXPECT_EQ(entry(name).entry().downloads(), downloads[name]) << name;
   }
 
   // Updates and passwords: the last run that reached every entry with no
@@ -497,8 +491,8 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
   for (int i = 0; i < nPS; ++i) {
     const std::string name = NumberedName("PS", i);
     const Record e = entry(name);
-    const std::array<uint8_t, 3> hash = {e.b[E::kPasswordHash], e.b[E::kPasswordHash + 1],
-                                         e.b[E::kPasswordHash + 2]};
+    const std::array<uint8_t, 3> hash = {e.entry().passwordHash()[0], e.entry().passwordHash()[1],
+                                         e.entry().passwordHash()[2]};
     bool matched = false;
     for (int k = std::max(psFloor, 1); k <= updateRuns; ++k) {
       std::string pw = "PW" + std::to_string(k);
@@ -512,9 +506,7 @@ TEST_P(LiveNodesAtTick, ConcurrentRunsAndNodesKeepTheDirectoryWholeAndLoseNoChan
     ASSERT_TRUE(has(name)) << name << " inserted by a node was lost";
     const Record e = entry(name);
     EXPECT_EQ(e.description(), "Uploaded on a node");
-    EXPECT_EQ(e.b[E::kDate], date.year);
-    EXPECT_EQ(e.b[E::kDate + 1], date.month);
-    EXPECT_EQ(e.b[E::kDate + 2], date.day);
+    EXPECT_EQ(e.entry().date(), date);
   }
   for (const std::string& name : nodeKilled) EXPECT_FALSE(has(name)) << name << " was killed";
   EXPECT_EQ(present["SN"], int(nodeLive.size()));
@@ -628,6 +620,169 @@ TEST_F(LiveNodes, BalancesBesideUpdatesKeepEveryNewLongDescription) {
       if (HasFailure()) return;
     }
   }
+}
+
+
+// Streams of kills, updates, passwords and downloads of single existing
+// names while balances relink the tree again and again. The search outside
+// the lock may meet the tree half relinked; every run must still find its
+// entry and count it (a run whose lock was refused may count it or not).
+TEST_F(LiveNodes, CommandsOnExistingNamesBesideBalancesCountEveryFile) {
+  std::mt19937 rng(seed_);
+  const int nKE = Scaled(600), nTK = Scaled(150), nDS = 16, nUS = 16, nPS = 16;
+  const int runsPerLane = Scaled(150);
+  for (auto [prefix, n] : std::vector<std::pair<std::string, int>>{
+           {"KE", nKE}, {"TK", nTK}, {"DS", nDS}, {"US", nUS}, {"PS", nPS}}) {
+    MakeFiles(prefix, n, rng);
+    RunReport r = Fw({kArea, "A", prefix + "*.*", "Present at the start"});
+    ASSERT_EQ(r.total, n) << r.Shown();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  WriteFileBytes(root_ + "/upd.txt", "Updated beside a balance\r\n");
+
+  struct Run {
+    std::string lane;
+    std::vector<std::string> args;
+    RunReport report;
+  };
+  std::vector<Run> runs;
+  std::mutex runsMutex;
+  std::atomic<bool> busy{true};
+  auto lane = [&](const std::string& name, std::function<std::vector<std::string>(int, std::mt19937&)> args) {
+    return std::thread([&, name, args, laneSeed = uint32_t(rng())] {
+      std::mt19937 r(laneSeed);
+      std::vector<Run> mine;
+      for (int i = 0; i < runsPerLane; ++i) {
+        std::vector<std::string> a = args(i, r);
+        if (a.empty()) break;
+        mine.push_back({name, a, Fw(a)});
+      }
+      std::lock_guard<std::mutex> hold(runsMutex);
+      runs.insert(runs.end(), mine.begin(), mine.end());
+    });
+  };
+  auto pick = [](const std::string& prefix, int n) {
+    return [prefix, n](int, std::mt19937& r) {
+      return std::vector<std::string>{NumberedName(prefix, int(r() % uint32_t(n)))};
+    };
+  };
+  std::vector<std::thread> threads;
+  auto withCommand = [&](const char* cmd, auto names, std::vector<std::string> extra) {
+    return [cmd, names, extra](int i, std::mt19937& r) {
+      std::vector<std::string> a = names(i, r);
+      if (a.empty()) return a;
+      a.insert(a.begin(), {kArea, cmd});
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+  };
+  threads.push_back(lane("download 1", withCommand("D", pick("DS", nDS), {})));
+  threads.push_back(lane("download 2", withCommand("D", pick("DS", nDS), {})));
+  threads.push_back(lane("update", withCommand("U", pick("US", nUS), {"/Xupd.txt", "Updated"})));
+  threads.push_back(lane("password", withCommand("P", pick("PS", nPS), {"\"pw\""})));
+  // Adds of names that are there add nothing (the locked insert is their
+  // final check); they count by the rules of Add, so only the directory tells.
+  threads.push_back(lane("add present", withCommand("A", pick("KE", nKE), {"Added again"})));
+  threads.push_back(lane("kill", withCommand("K", [nTK](int i, std::mt19937&) {
+    return i < nTK ? std::vector<std::string>{NumberedName("TK", i)} : std::vector<std::string>{};
+  }, {})));
+  std::vector<RunReport> balances;
+  std::thread balancer([&] {
+    while (busy) balances.push_back(Fw({kArea, "B"}));
+  });
+  for (std::thread& t : threads) t.join();
+  busy = false;
+  balancer.join();
+
+  int missed = 0, refused = 0, addsCounted = 0;
+  for (const Run& run : runs) {
+    const RunReport& r = run.report;
+    EXPECT_EQ(r.exitCode, 0) << run.lane << ": " << r.Shown();
+    EXPECT_TRUE(r.faults.empty()) << run.lane << ": " << r.Shown();
+    if (!r.lockFiles.empty()) {
+      ++refused;
+      continue;
+    }
+    if (run.lane == "add present") {
+      addsCounted += r.total == 1;
+      continue;
+    }
+    if (r.total != 1) {
+      ++missed;
+      ADD_FAILURE() << run.lane << " " << run.args[2] << " did not count its file: " << r.Shown();
+    }
+  }
+  for (const RunReport& b : balances) {
+    EXPECT_EQ(b.exitCode, 0) << b.Shown();
+    EXPECT_EQ(b.total, 1) << b.Shown();
+  }
+  std::cout << "[ LIVE     ] " << runs.size() << " runs beside " << balances.size() << " balances; "
+            << missed << " missed their entry, " << refused << " had a lock refused; "
+            << addsCounted << " adds of present names counted" << std::endl;
+
+  // Every counted kill removed its entry; nothing else was lost.
+  const DirectoryView v = ViewDirectory(entryFile_, descFile_);
+  for (const Run& run : runs) {
+    if (run.lane == "kill" && run.report.total == 1) {
+      EXPECT_EQ(v.byName.count(run.args[2]), 0u) << run.args[2];
+    }
+  }
+  for (int i = 0; i < nKE; ++i) {
+    auto it = v.byName.find(NumberedName("KE", i));
+    ASSERT_NE(it, v.byName.end()) << NumberedName("KE", i) << " was lost";
+    EXPECT_EQ(it->second.size(), 1u) << it->first << " is there " << it->second.size() << " times";
+    EXPECT_EQ(it->second.front().description(), "Present at the start") << it->first;
+  }
+  CheckReport rep = CheckFile(entryFile_, true, false);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
+
+// Runs that all find the area index missing or stale rebuild it at the
+// same moment. Each writes its own file and moves it into place whole, so
+// every run finds its area and an index that describes the area file is
+// left behind, with no stray files.
+TEST_F(LiveNodes, RunsThatRebuildTheAreaIndexAtOnceAllFindTheirArea) {
+  const std::string index = root_ + "/FILEDIR.SQX";
+  RunReport first = Fw({kArea, "D", "NOSUCH.ZIP"});
+  ASSERT_EQ(first.exitCode, 0) << first.Shown();
+  const std::string good = ReadFileBytes(index);
+  ASSERT_EQ(good.size(), 48u);
+  const std::string name = admin::SampleFiles(kArea).front().name;
+  const int rounds = Scaled(15), perRound = 8;
+  int runs = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      std::filesystem::remove(index);
+    } else {
+      // Stale: older than the area file.
+      struct utimbuf u = {time(nullptr) - 3600, time(nullptr) - 3600};
+      ASSERT_EQ(utime(index.c_str(), &u), 0);
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < perRound; ++i) {
+      children.push_back(std::make_unique<Child>(FilewardBinary(), std::vector<std::string>{kArea, "D", name},
+                                                 Env(), root_));
+    }
+    for (auto& c : children) {
+      RunReport r = ReadRun(c->Wait(120));
+      ++runs;
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.Shown();
+      EXPECT_TRUE(r.faults.empty()) << "round " << round << ": " << r.Shown();
+      EXPECT_EQ(r.total, 1) << "round " << round << ": " << r.Shown();
+    }
+    ASSERT_TRUE(FileExists(index)) << "round " << round << " left no index";
+    EXPECT_EQ(ReadFileBytes(index), good) << "round " << round;
+    if (HasFailure()) break;
+  }
+  std::vector<std::string> stray;
+  for (const auto& f : std::filesystem::directory_iterator(root_)) {
+    const std::string n = f.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".SQ$") == 0) stray.push_back(n);
+  }
+  EXPECT_TRUE(stray.empty()) << stray.front();
+  std::cout << "[ LIVE     ] " << runs << " runs rebuilding the area index " << perRound << " at a time"
+            << std::endl;
 }
 
 }  // namespace

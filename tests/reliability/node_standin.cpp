@@ -50,21 +50,20 @@ void RaiseCounter(const std::string& name) {
   uint8_t entry[E::kSize];
   const RecordNumber r = FindEntry(name, entry);
   if (r == 0) Fail("not found: " + name);
-  PutI32(entry + E::kDownloads, GetI32(entry + E::kDownloads) + 1);
+  FileEntryView(entry).setDownloads(ConstFileEntryView(entry).downloads() + 1);
   WriteEntry(r, entry);
   OutLine("C " + name);
 }
 
 void InsertOwn(const std::string& name, std::mt19937& rng) {
   uint8_t entry[E::kSize] = {};
-  StorePString(entry + E::kName, E::kNameCap, name);
-  StorePString(entry + E::kDescription, E::kDescriptionCap, "Uploaded on a node");
+  const FileEntryView view(entry);
+  view.setName(name);
+  view.setDescription("Uploaded on a node");
   const uint8_t year = uint8_t(88 + rng() % 37), month = uint8_t(1 + rng() % 12),
                 day = uint8_t(1 + rng() % 28);
-  entry[E::kDate] = year;
-  entry[E::kDate + 1] = month;
-  entry[E::kDate + 2] = day;
-  PutI32(entry + E::kBlocks, int32_t(rng() % 5000));
+  view.setDate(PackedDate{year, month, day});
+  view.setBlocks(int32_t(rng() % 5000));
   RecordNumber r = 0;
   // The caller holds the lock, so the insert only nests.
   if (!InsertEntry(entry, r, true)) Fail("nested insert refused: " + name);

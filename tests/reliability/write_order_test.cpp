@@ -206,7 +206,7 @@ TEST_F(WriteOrder, RebuildOfTheFreeChainWritesTheHeaderLast) {
         std::vector<uint8_t> buffer(f_.recordSize);
         for (RecordNumber r = 1; r <= RecordCount(f_); ++r) ReadRecord(f_, r, buffer.data());
         ReadRecord(f_, stray, buffer.data());
-        buffer[RecordHeadView::kStatus] = RecordHeadView::kFree;
+        RecordHeadView(buffer.data()).setStatus(RecordHeadView::kFree);
         WriteRecord(f_, stray, buffer.data());
         RebuildFreeChain(f_, false);
         Unlock(f_);
