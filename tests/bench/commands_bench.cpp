@@ -297,8 +297,13 @@ void Print(const Row& r) {
   char sys[32] = "-", lock[32] = "-";
   if (r.perFileSyscalls >= 0) std::snprintf(sys, sizeof sys, "%.1f", r.perFileSyscalls);
   if (r.lockHold >= 0) std::snprintf(lock, sizeof lock, "%.2f", r.lockHold * 1000);
-  std::printf("%-22s %7d %11.4f %11.4f %7.2f %10s %9.1f %10s\n", r.work.c_str(), r.size, r.fileward,
-              r.reference, r.reference > 0 ? r.fileward / r.reference : 0, sys, r.rssKiB / 1024.0, lock);
+  char ref[32] = "-", ratio[32] = "-";
+  if (r.reference > 0) {
+    std::snprintf(ref, sizeof ref, "%.4f", r.reference);
+    std::snprintf(ratio, sizeof ratio, "%.2f", r.fileward / r.reference);
+  }
+  std::printf("%-22s %7d %11.4f %11s %7s %10s %9.1f %10s\n", r.work.c_str(), r.size, r.fileward, ref, ratio,
+              sys, r.rssKiB / 1024.0, lock);
   std::fflush(stdout);
 }
 
@@ -424,6 +429,11 @@ int main(int argc, char** argv) {
       row.reference = Median(refs);
       Print(row);
     }
+    // B: its time beside the floor is fw_bench's row; here its lock hold,
+    // system calls and memory on the same area.
+    Row balance{"B (see fw_bench)", n};
+    Measure(o, balance, full, {"UPLOADS", "B"}, 1, o.repeat);
+    Print(balance);
   }
   for (int n : o.oldSizes) {
     // A /F: n new files with random old dates.
