@@ -2,6 +2,8 @@
 // the order of a caller's comparison, headed from the TreeHeader.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "base/coding.h"
@@ -36,6 +38,10 @@ class WalkReader {
       return scratch;
     }
     if (places_ == 0) SetUp();
+    if (places_ < 0) {
+      ReadRecord(f_, r, scratch);
+      return scratch;
+    }
     const int64_t window = (r - 1) / perWindow_;
     const int64_t place = window % places_;
     uint8_t* at = Buffer().data() + place * perWindow_ * f_.recordSize;
@@ -52,8 +58,14 @@ class WalkReader {
  private:
   // One buffer for every walk of the run: it grows with the largest file
   // walked, up to its limit; what it holds counts only for one walk.
-  static std::vector<uint8_t>& Buffer() {
-    static std::vector<uint8_t> buffer;
+  // (Not cleared when it grows: every byte used is read from the file first.)
+  struct WalkBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    uint8_t* data() { return bytes.get(); }
+  };
+  static WalkBuffer& Buffer() {
+    static WalkBuffer buffer;
     return buffer;
   }
 
@@ -63,7 +75,14 @@ class WalkReader {
     const int64_t windows = (count_ + perWindow_ - 1) / perWindow_;
     places_ = std::clamp<int64_t>(kWalkBufferBytes / (perWindow_ * rs), 1, windows);
     const size_t bytes = static_cast<size_t>(places_ * perWindow_ * rs);
-    if (Buffer().size() < bytes) Buffer().resize(bytes);
+    if (Buffer().size < bytes) {
+      Buffer().bytes.reset(new (std::nothrow) uint8_t[bytes]);
+      Buffer().size = Buffer().bytes ? bytes : 0;
+      if (!Buffer().bytes) {
+        places_ = -1;  // no room: the walk reads node by node
+        return;
+      }
+    }
     loaded_.assign(static_cast<size_t>(places_), -1);
   }
 
