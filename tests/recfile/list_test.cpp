@@ -179,7 +179,7 @@ TEST_F(OrderedList, LongWalkReadsTheFileInWindowsAndSeesTheCachedChanges) {
   std::shuffle(stamps.begin(), stamps.end(), rng);
   for (int32_t k = 1; k <= 60; ++k) Insert(k, stamps[size_t(k - 1)]);
   dos_.ClearLog();
-  ASSERT_TRUE(Lock(f_, 15));
+  ASSERT_TRUE(Lock(f_, 100));  // room for every record: nothing is written back early
   // Inside the same lock, the node with stamp 300 gets stamp 1 in the cache
   // only: a walk for stamp 105 must stop there, not at the disk's stamp 100.
   const RecordNumber changed =
