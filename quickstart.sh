@@ -4,7 +4,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/tools/install-deps.sh"
-cmake -S "$here" -B "$here/build" -DFILEWARD_TEST_HOOKS=ON >/dev/null
+# A normal release build: the test-only settings stay off, also in a build/
+# that an earlier configuration left with them on.
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DFILEWARD_TEST_HOOKS=OFF >/dev/null
 cmake --build "$here/build" -j"$(nproc 2>/dev/null || echo 2)" --target fileward fwadmin >/dev/null
 fileward="$here/build/fileward"
 fwadmin="$here/build/fwadmin"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal test build, the same
+# Builds everything and runs every test: the test build (build-test/; build/
+# is left to the release build of quickstart.sh), the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
 # run of each fuzz target. FILEWARD_QUICK=1 runs the normal build only.
 set -euo pipefail
@@ -7,11 +8,11 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 tools/install-deps.sh
 
-echo "== build (test hooks on)"
-cmake -S . -B build -DFILEWARD_TEST_HOOKS=ON >/dev/null
-cmake --build build -j"$jobs"
+echo "== build (test hooks on, build-test/)"
+cmake -S . -B build-test -DFILEWARD_TEST_HOOKS=ON >/dev/null
+cmake --build build-test -j"$jobs"
 echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 900
 
 if [[ "${FILEWARD_QUICK:-0}" == "1" ]]; then
   exit 0

@@ -12,7 +12,7 @@ namespace fw {
 void BalanceDirectory();
 
 // True when an entry's file name is unusable and the entry must be freed:
-// after trimming it is empty, longer than 12 characters, rejected by
+// its stored length is above 12, or after trimming it is empty, longer than 12 characters, rejected by
 // CheckFileNameText, holds a wildcard or a space, or holds a lower-case
 // letter.
 bool EntryMustBeRemoved(const uint8_t* entry);

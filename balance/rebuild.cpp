@@ -1,7 +1,10 @@
 #include "balance/rebuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/coding.h"
 #include "base/text.h"
@@ -9,6 +12,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
+#include "recfile/journal.h"
 
 namespace fw {
 
@@ -17,6 +21,13 @@ namespace {
 RebuildState g_rebuild;
 
 using Head = RecordHeadView;
+
+// The largest extension area read together with the records in one
+// transfer; a larger one is skipped by a second read.
+constexpr int32_t kHeadersWithRecords = 65536;
+// Records compared per transfer when a relink computed ahead is checked
+// against the file.
+constexpr int32_t kCompareWindow = 256;
 
 int32_t Item(const uint8_t* items, int32_t k) { return GetI32(items + 4 * (k - 1)); }
 
@@ -27,31 +38,52 @@ void Redraw(int32_t value) {
 }
 
 // Redraws when at least a second has passed since the last redraw (or when
-// `force`); the time of a redraw becomes the new reference.
+// `force`); the time of a redraw becomes the new reference. The clock is
+// looked at every kProgressClockStride calls.
 void Progress(int32_t& reference, int32_t value, bool force) {
-  if (force || SecondsElapsed(reference) > 0) {
+  const bool look = ++g_rebuild.progressCalls % kProgressClockStride == 0;
+  if (force || (look && SecondsElapsed(reference) > 0)) {
     Redraw(value);
     reference = SecondsSinceMidnight();
   }
 }
 
+// Record r of the image (1-based).
+uint8_t* Rec(int32_t r) {
+  RebuildState& st = g_rebuild;
+  return st.records + size_t(r - 1) * st.file->recordSize;
+}
+
+// The slot cache's loader: the records are in memory already, read in one
+// transfer, so a miss copies the record as it now is.
 std::unique_ptr<uint8_t[]> LoadRecord(int32_t r) {
   RecordFile& f = *g_rebuild.file;
   ++g_rebuild.loads;
   std::unique_ptr<uint8_t[]> block = TakeHeapBlock(f.recordSize);
-  ReadRecord(f, r, block.get());
+  std::memcpy(block.get(), Rec(r), f.recordSize);
   return block;
 }
 
 // Compare of the sort: elements are record numbers. Record A is copied
-// before B is fetched, since fetching B may evict or move A's slot.
+// before B is fetched, since fetching B may evict or move A's slot. When
+// every record has a slot nothing is ever evicted or moved, and a fetch is
+// a hit that changes nothing: the slots are then looked up once, after
+// loading.
 int SortWrapper(const void* a, const void* b) {
   RebuildState& st = g_rebuild;
   int32_t ra = GetI32(static_cast<const uint8_t*>(a));
   int32_t rb = GetI32(static_cast<const uint8_t*>(b));
-  std::memcpy(st.record.get(), SlotCacheGet(st.cache, uint16_t(ra)), st.file->recordSize);
-  const uint8_t* recordB = SlotCacheGet(st.cache, uint16_t(rb));
-  switch (st.compareInUse(st.record.get(), recordB)) {
+  const uint8_t* recordA;
+  const uint8_t* recordB;
+  if (!st.slots.empty()) {
+    recordA = st.slots[size_t(ra)];
+    recordB = st.slots[size_t(rb)];
+  } else {
+    std::memcpy(st.record.get(), SlotCacheGet(st.cache, uint16_t(ra)), st.file->recordSize);
+    recordA = st.record.get();
+    recordB = SlotCacheGet(st.cache, uint16_t(rb));
+  }
+  switch (st.compareInUse(recordA, recordB)) {
     case 0:
       return kOrderBefore;
     case 1:
@@ -69,30 +101,88 @@ void SortItems(uint8_t* items, int32_t count, KeyCompare compare) {
   WriteNewLine();
 }
 
-// Inserts the middle of lo..hi before its two halves, so every node's two
-// subtrees differ in size by at most one.
-void BuildRange(RecordFile& f, const uint8_t* items, int32_t lo, int32_t hi, KeyCompare compare,
-                int32_t& inserted, int32_t& reference) {
-  if (lo > hi) return;
-  int32_t mid = (lo + hi) / 2;
-  RecordNumber r = Item(items, mid);
-  // TreeInsert clears the links in its buffer and, on an equal key, copies
-  // the stored record over it: it gets a copy, never the cached record.
-  uint8_t* copy = g_rebuild.record.get();
-  std::memcpy(copy, SlotCacheGet(g_rebuild.cache, uint16_t(r)), f.recordSize);
-  RecordNumber result = 0;
-  TreeInsert(f, copy, compare, r, result);
-  ++inserted;
-  Progress(reference, inserted, false);
-  BuildRange(f, items, lo, mid - 1, compare, inserted, reference);
-  BuildRange(f, items, mid + 1, hi, compare, inserted, reference);
+// The tree being built in the image, with its header fields.
+struct Tree {
+  KeyCompare compare = nullptr;
+  int32_t root = 0;
+  int32_t count = 0;
+};
+
+// Hangs record r under the tree as an insert that walks down from the root
+// does: the key is the slot cache's copy of r, the nodes are the image. An
+// equal key already in the tree keeps r out, with its old links.
+void InsertNode(Tree& t, RecordNumber r) {
+  RebuildState& st = g_rebuild;
+  // The walk fetches nothing else from the slot cache: the key stays put.
+  const uint8_t* key = SlotCacheGet(st.cache, uint16_t(r));
+  RecordNumber current = t.root, parent = 0;
+  uint8_t side = 0;
+  while (current != 0) {
+    const uint8_t* node = Rec(current);
+    uint8_t c = t.compare(key, node);
+    if (c == 1) return;
+    if (c > 2) c = 2;
+    parent = current;
+    side = c;
+    current = c == 0 ? ConstRecordHeadView(node).left() : ConstRecordHeadView(node).right();
+  }
+  const RecordHeadView rec(Rec(r));
+  rec.setStatus(Head::kInUse);
+  rec.setLeft(0);
+  rec.setRight(0);
+  if (parent == 0) {
+    t.root = r;
+  } else {
+    const RecordHeadView above(Rec(parent));
+    if (side == 0) {
+      above.setLeft(r);
+    } else {
+      above.setRight(r);
+    }
+  }
+  ++t.count;
 }
 
-// Everything after the memory check, with the slot cache, the item array
-// and the record buffer in place and f locked.
-void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
-            KeyCompare listCompare, bool (*mustRemove)(const uint8_t*)) {
+// Inserts the middle of lo..hi before its two halves, so every node's two
+// subtrees differ in size by at most one.
+void BuildRange(Tree& t, const uint8_t* items, int32_t lo, int32_t hi, int32_t& inserted,
+                int32_t& reference) {
+  if (lo > hi) return;
+  int32_t mid = (lo + hi) / 2;
+  InsertNode(t, Item(items, mid));
+  ++inserted;
+  Progress(reference, inserted, false);
+  BuildRange(t, items, lo, mid - 1, inserted, reference);
+  BuildRange(t, items, mid + 1, hi, inserted, reference);
+}
+
+// The free chain as a rebuild from the status bytes makes it: every record
+// marked free, in ascending order. Prints what that rebuild prints.
+void RelinkFreeChain(int32_t n, uint8_t* headers) {
+  WriteTextHook("Rebuilding Free List: ");
+  WriteTextHook("      ");
+  int32_t head = 0, freeCount = 0;
+  for (int32_t r = n; r >= 1; --r) {
+    const RecordHeadView rec(Rec(r));
+    if (rec.isFree()) {
+      rec.setFreeNext(head);
+      head = r;
+      ++freeCount;
+    }
+  }
+  if (n >= 1) WriteTextHook(std::string(6, '\b') + FormatNumber(1, 6));
+  FileHeaderView(headers).setFirstFree(head);
+  WriteNewLine();
+  WriteTextHook(FormatNumber(freeCount, 6) + " Records Free");
+  WriteNewLine();
+}
+
+// Everything after the memory check, with the image read, the slot cache,
+// the item array and the record buffer in place and f locked.
+void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
+            KeyCompare listCompare, bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
   RebuildState& st = g_rebuild;
+  uint8_t* tree = headers + FileHeaderView::kSize;
 
   WriteTextHook("Loading Records:      ");
   int32_t count = 0;
@@ -101,11 +191,7 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
     uint8_t* p = SlotCacheGet(st.cache, uint16_t(h));
     if (!ConstRecordHeadView(p).isFree()) {
       if (mustRemove != nullptr && mustRemove(p)) {
-        RecordHeadView(p).setStatus(Head::kFree);
-        if (Lock(f, 0)) {
-          WriteRecord(f, h, p);
-          Unlock(f);
-        }
+        RecordHeadView(Rec(h)).setStatus(Head::kFree);
         SlotCacheForget(st.cache, uint16_t(h));
       } else {
         ++count;
@@ -115,17 +201,24 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
     Progress(reference, count, h == n);
   }
   WriteNewLine();
+  if (st.cache.slotCount >= st.cache.recordCount) {
+    st.slots.assign(size_t(n) + 1, nullptr);
+    for (int32_t k = 1; k <= count; ++k) {
+      const int32_t r = Item(items, k);
+      st.slots[size_t(r)] = SlotCacheGet(st.cache, uint16_t(r));
+    }
+  }
 
   if (treeCompare != nullptr) {
     SortItems(items, count, treeCompare);
     WriteTextHook("Rebuilding Tree:      ");
-    LoadTreeHeader(f);
-    SetTreeRoot(f, 0);
-    SetTreeCount(f, 0);
-    StoreTreeHeader(f);
+    Tree t;
+    t.compare = treeCompare;
     int32_t inserted = 0;
     reference = SecondsSinceMidnight();
-    BuildRange(f, items, 1, count, treeCompare, inserted, reference);
+    BuildRange(t, items, 1, count, inserted, reference);
+    TreeHeaderView(tree).setRoot(t.root);
+    TreeHeaderView(tree).setNodeCount(t.count);
     Redraw(count);
     WriteNewLine();
     if (listCompare == nullptr) WriteNewLine();
@@ -134,26 +227,23 @@ void Relink(RecordFile& f, uint8_t* items, int32_t n, KeyCompare treeCompare,
   if (listCompare != nullptr) {
     SortItems(items, count, listCompare);
     WriteTextHook("Rebuilding List:      ");
-    LoadTreeHeader(f);
-    SetTreeListHead(f, count > 0 ? Item(items, count) : 0);
-    StoreTreeHeader(f);
-    // The list runs from the record that orders last to the one that orders
-    // first. Records are read from the file so the new tree links stay.
-    uint8_t* buffer = st.record.get();
+    // The list runs from the record that orders last to the one that
+    // orders first.
+    TreeHeaderView(tree).setListHead(count > 0 ? Item(items, count) : 0);
     int32_t written = 0;
     reference = SecondsSinceMidnight();
     for (int32_t k = count; k >= 1; --k) {
-      RecordNumber r = Item(items, k);
-      ReadRecord(f, r, buffer);
-      RecordHeadView(buffer).setPrev(k == count ? 0 : Item(items, k + 1));
-      RecordHeadView(buffer).setNext(k == 1 ? 0 : Item(items, k - 1));
-      WriteRecord(f, r, buffer);
+      const RecordHeadView rec(Rec(Item(items, k)));
+      rec.setPrev(k == count ? 0 : Item(items, k + 1));
+      rec.setNext(k == 1 ? 0 : Item(items, k - 1));
       ++written;
       Progress(reference, written, k == 1);
     }
     WriteNewLine();
     WriteNewLine();
   }
+
+  if (withFreeChain) RelinkFreeChain(n, headers);
 }
 
 int32_t SlotBudget() {
@@ -163,22 +253,65 @@ int32_t SlotBudget() {
   return int32_t(budget);
 }
 
-}  // namespace
-
-RebuildState& Rebuild() { return g_rebuild; }
-
-void ResetRebuild() {
-  SlotCacheRelease(g_rebuild.cache);
-  g_rebuild.file = nullptr;
-  g_rebuild.compareInUse = nullptr;
-  g_rebuild.record.reset();
-  g_rebuild.loads = 0;
+// The records 1..n and the first bytes of the file, in one transfer when
+// the extension area between them is small.
+void ReadImage(RecordFile& f, int32_t n, std::vector<uint8_t>& bytes, uint8_t* headers) {
+  const size_t records = size_t(n) * f.recordSize;
+  if (f.dataOffset <= kHeadersWithRecords) {
+    bytes.resize(size_t(f.dataOffset) + records);
+    ReadAt(f.file, bytes.data(), 0, uint32_t(bytes.size()));
+    std::memcpy(headers, bytes.data(), kRelinkHeaderBytes);
+    g_rebuild.records = bytes.data() + f.dataOffset;
+  } else {
+    bytes.resize(records);
+    ReadAt(f.file, headers, 0, kRelinkHeaderBytes);
+    ReadAt(f.file, bytes.data(), f.dataOffset, uint32_t(records));
+    g_rebuild.records = bytes.data();
+  }
 }
 
-bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
-                       bool (*mustRemove)(const uint8_t*)) {
-  // Other nodes wait from before the count is taken to the end of the list.
-  if (!Lock(f, kBalanceCacheCapacity)) return true;
+// What the relink changed: every record whose head differs from `heads`
+// (the heads as read), and the headers.
+RelinkPlan PlanOf(int32_t n, size_t recordSize, const std::vector<uint8_t>& heads,
+                  const uint8_t* headersBefore, const uint8_t* headersAfter) {
+  RelinkPlan plan;
+  std::memcpy(plan.headersBefore, headersBefore, kRelinkHeaderBytes);
+  std::memcpy(plan.headersAfter, headersAfter, kRelinkHeaderBytes);
+  for (int32_t r = 1; r <= n; ++r) {
+    const uint8_t* before = heads.data() + size_t(r - 1) * kRelinkHeadBytes;
+    const uint8_t* after = g_rebuild.records + size_t(r - 1) * recordSize;
+    if (std::memcmp(before, after, kRelinkHeadBytes) == 0) continue;
+    RelinkChange& c = plan.changes.emplace_back();
+    c.record = r;
+    std::memcpy(c.before, before, kRelinkHeadBytes);
+    std::memcpy(c.after, after, kRelinkHeadBytes);
+  }
+  return plan;
+}
+
+// Holds back what the console hooks are given while it lives.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(HeldOutput& into) : chars_(WriteCharHook), texts_(WriteTextHook) {
+    WriteCharHook = [&into](char c) { into.Char(c); };
+    WriteTextHook = [&into](std::string_view s) { into.Text(s); };
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  ~CapturedOutput() {
+    WriteCharHook = chars_;
+    WriteTextHook = texts_;
+  }
+
+ private:
+  CharHook chars_;
+  TextHook texts_;
+};
+
+// The memory check, the one read of the file and the relink in memory:
+// everything but the write-back, into `out`. False when the file is not
+// balanced (nothing is printed then).
+bool Compute(RecordFile& f, const RelinkKeys& keys, RelinkResult& out) {
   RebuildState& st = g_rebuild;
   st.file = &f;
   st.loads = 0;
@@ -186,9 +319,11 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   bool usable = false;
   bool cacheTaken = false;
   std::unique_ptr<uint8_t[]> items;
-  int32_t n = RecordCount(f);
-  int64_t largest = Dos().LargestFreeBlock();
-  if (n >= 0 && n <= kMaxBalanceRecords && f.recordSize > 0 && largest >= f.recordSize) {
+  const int32_t n = RecordCount(f);
+  const int64_t largest = Dos().LargestFreeBlock();
+  // Every record must hold the links, and the extension area the tree header.
+  const bool fits = f.recordSize >= kRelinkHeadBytes && f.dataOffset >= kRelinkHeaderBytes;
+  if (fits && n >= 0 && n <= kMaxBalanceRecords && largest >= f.recordSize) {
     st.record = TakeHeapBlock(f.recordSize);
     if (largest >= 4 * int64_t(n)) {
       items = TakeHeapBlock(4 * size_t(n));
@@ -198,18 +333,135 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   }
 
   if (usable) {
-    Relink(f, items.get(), n, treeCompare, listCompare, mustRemove);
+    out.n = n;
+    ReadImage(f, n, out.bytes, out.headersBefore);
+    out.recordsAt = size_t(st.records - out.bytes.data());
+    out.heads.resize(size_t(n) * kRelinkHeadBytes);
+    for (int32_t r = 1; r <= n; ++r) {
+      std::memcpy(out.heads.data() + size_t(r - 1) * kRelinkHeadBytes, Rec(r), kRelinkHeadBytes);
+    }
+    uint8_t headers[kRelinkHeaderBytes];
+    std::memcpy(headers, out.headersBefore, kRelinkHeaderBytes);
+    Relink(headers, items.get(), n, keys.treeCompare, keys.listCompare, keys.mustRemove,
+           keys.withFreeChain);
+    out.plan = PlanOf(n, f.recordSize, out.heads, out.headersBefore, headers);
+  }
+
+  st.slots.clear();
+  if (cacheTaken) SlotCacheRelease(st.cache);
+  items.reset();
+  st.record.reset();
+  st.records = nullptr;
+  st.file = nullptr;
+  return usable;
+}
+
+// The file is still as `p` read it: the same record count and headers, and
+// every record as read (its head as it was, the rest as relinking left it,
+// since relinking changes heads only). Read in windows under the lock.
+bool StillAsRead(RecordFile& f, const RelinkResult& p) {
+  if (RecordCount(f) != p.n) return false;
+  uint8_t headers[kRelinkHeaderBytes];
+  ReadAt(f.file, headers, 0, kRelinkHeaderBytes);
+  if (std::memcmp(headers, p.headersBefore, kRelinkHeaderBytes) != 0) return false;
+  const size_t rs = f.recordSize;
+  std::vector<uint8_t> window(size_t(kCompareWindow) * rs);
+  for (int32_t first = 1; first <= p.n; first += kCompareWindow) {
+    const int32_t count = std::min(kCompareWindow, p.n - first + 1);
+    ReadAt(f.file, window.data(), RecordOffset(f, first), uint32_t(size_t(count) * rs));
+    for (int32_t i = 0; i < count; ++i) {
+      const size_t r = size_t(first + i - 1);
+      const uint8_t* now = window.data() + size_t(i) * rs;
+      const uint8_t* read = p.Records() + r * rs;
+      if (std::memcmp(now, p.heads.data() + r * kRelinkHeadBytes, kRelinkHeadBytes) != 0 ||
+          std::memcmp(now + kRelinkHeadBytes, read + kRelinkHeadBytes, rs - kRelinkHeadBytes) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void HeldOutput::Replay() const {
+  for (const Event& e : events_) {
+    if (e.isChar) {
+      WriteCharHook(e.text[0]);
+    } else {
+      WriteTextHook(e.text);
+    }
+  }
+}
+
+RebuildState& Rebuild() { return g_rebuild; }
+
+void ResetRebuild() {
+  SlotCacheRelease(g_rebuild.cache);
+  g_rebuild.file = nullptr;
+  g_rebuild.compareInUse = nullptr;
+  g_rebuild.record.reset();
+  g_rebuild.records = nullptr;
+  g_rebuild.loads = 0;
+  g_rebuild.progressCalls = 0;
+  g_rebuild.slots.clear();
+  g_rebuild.prepared.reset();
+}
+
+void PrepareBalance(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                    bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
+  RebuildState& st = g_rebuild;
+  st.prepared.reset();
+  if (f.lockDepth > 0) return;  // the run under the lock does it all at once
+  auto p = std::make_unique<RelinkResult>();
+  p->file = &f;
+  p->keys = RelinkKeys{treeCompare, listCompare, mustRemove, withFreeChain};
+  {
+    CapturedOutput capture(p->output);
+    if (!Compute(f, p->keys, *p)) return;
+  }
+  st.prepared = std::move(p);
+}
+
+bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompare,
+                       bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
+  RebuildState& st = g_rebuild;
+  std::unique_ptr<RelinkResult> prepared = std::move(st.prepared);
+  // Other nodes wait from before the count is taken to the end of the
+  // write-back.
+  if (!Lock(f, 0)) return true;
+  const RelinkKeys keys{treeCompare, listCompare, mustRemove, withFreeChain};
+  // A change an enclosing lock still holds in its cache goes to disk first:
+  // what is compared and read must be the file as it is.
+  const int16_t cacheCapacity = f.cacheCapacity;
+  FlushCache(f);
+
+  RelinkResult now;
+  RelinkResult* result = nullptr;
+  if (prepared && prepared->file == &f && prepared->keys == keys && StillAsRead(f, *prepared)) {
+    // Relinked before the lock from the file as it still is: only the
+    // write-back is left (and the lines the relink printed).
+    prepared->output.Replay();
+    result = prepared.get();
+  } else {
+    prepared.reset();  // its memory goes before the relink takes its own
+    if (Compute(f, keys, now)) result = &now;
+  }
+
+  if (result != nullptr) {
+    CommitRelink(f, result->plan, result->Records());
+    if (cacheCapacity > 0) {
+      // Records the enclosing lock cached are older than the disk now.
+      DropCache(f);
+      SetUpCache(f, cacheCapacity);
+    }
+    f.treeValid = false;
   } else {
     WriteTextHook("Insufficient Memory or file too large for balancing");
     WriteNewLine();
   }
-
-  if (cacheTaken) SlotCacheRelease(st.cache);
-  items.reset();
-  st.record.reset();
-  st.file = nullptr;
   Unlock(f);
-  return !usable;
+  return result == nullptr;
 }
 
 }  // namespace fw

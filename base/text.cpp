@@ -55,4 +55,35 @@ void NormalisePath(std::string& path) {
   path += '\\';
 }
 
+std::string DosTextToUtf8(std::string_view s) {
+  // The upper half of code page 437, sixteen characters a row, 0x80 first.
+  static const std::string_view kUpper =
+      "ÇüéâäàåçêëèïîìÄÅ"
+      "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+      "áíóúñÑªº¿⌐¬½¼¡«»"
+      "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
+      "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+      "αßΓπΣσµτΦΘΩδ∞φε∩"
+      "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 128) {
+      out += char(c);
+      continue;
+    }
+    // Find the (c - 128)th character of kUpper (one to three bytes each).
+    size_t at = 0;
+    for (int k = c - 128; k > 0; --k) {
+      do ++at;
+      while (at < kUpper.size() && (static_cast<unsigned char>(kUpper[at]) & 0xC0) == 0x80);
+    }
+    size_t end = at + 1;
+    while (end < kUpper.size() && (static_cast<unsigned char>(kUpper[end]) & 0xC0) == 0x80) ++end;
+    out.append(kUpper.substr(at, end - at));
+  }
+  return out;
+}
+
 }  // namespace fw

@@ -20,6 +20,10 @@ std::string Upper(std::string_view s);
 inline int16_t MinInt16(int16_t a, int16_t b) { return a < b ? a : b; }
 inline int16_t MaxInt16(int16_t a, int16_t b) { return a > b ? a : b; }
 
+// DOS text (code page 437, as the BBS stores it) as UTF-8: bytes below 128
+// are kept, the upper half becomes its code page character.
+std::string DosTextToUtf8(std::string_view s);
+
 // Appends a backslash to a non-empty path that does not end in a separator
 // (':', '\\' or '/'), unless the path already fills its 60 characters.
 void NormalisePath(std::string& path);

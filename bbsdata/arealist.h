@@ -37,6 +37,9 @@ class BasicAreaRecordView : public RecordBytes<Byte> {
   std::string name() const { return this->Text(L::kName, kNameCap); }
   void setName(std::string_view s) const requires B::kWritable { this->SetText(L::kName, kNameCap, s); }
   std::string path() const { return this->Text(L::kPath, kPathCap); }
+  // The raw length bytes, for checks of damaged records.
+  uint8_t storedNameLength() const { return this->U8(L::kName); }
+  uint8_t storedPathLength() const { return this->U8(L::kPath); }
   void setPath(std::string_view s) const requires B::kWritable { this->SetText(L::kPath, kPathCap, s); }
   uint8_t attribute() const { return this->U8(L::kAttribute); }
   void setAttribute(uint8_t v) const requires B::kWritable { this->SetU8(L::kAttribute, v); }
@@ -69,6 +72,7 @@ class BasicAreaIndexEntryView : public RecordBytes<Byte> {
   // The area record the entry names; 0 = none.
   uint16_t record() const { return this->U16(L::kRecord); }
   void setRecord(uint16_t v) const requires B::kWritable { this->SetU16(L::kRecord, v); }
+  uint8_t storedNameLength() const { return this->U8(L::kName); }
   std::string name() const { return this->Text(L::kName, kNameCap); }
   void setName(std::string_view s) const requires B::kWritable { this->SetText(L::kName, kNameCap, s); }
   uint8_t attribute() const { return this->U8(L::kAttribute); }

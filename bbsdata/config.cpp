@@ -149,6 +149,21 @@ void ResetConfiguration() {
   g = ConfigState{};
 }
 
+// Where no CONFIG.VT2 was found as a file, one that is there in another
+// form (a folder of that name, say) is named on standard error; standard
+// output keeps its three lines.
+void NoteUnusableConfig(const std::string& homeDir) {
+  for (const std::string& home : {std::string(), homeDir}) {
+    int handle = -1;
+    const int rc = Dos().Open(home + kConfigName, handle, true);
+    if (rc == kDosOk) Dos().Close(handle);
+    if (rc == kDosOk || rc == kDosFileNotFound || rc == kDosPathNotFound) continue;
+    ErrLine((home.empty() ? std::string(kConfigName) + " in the current directory" : home + kConfigName) +
+            " exists but cannot be opened (DOS error " + std::to_string(rc) + ")");
+    return;
+  }
+}
+
 bool LoadConfiguration(int parts) {
   bool ok = true;
   if (parts & kLoadConfig) {
@@ -161,12 +176,17 @@ bool LoadConfiguration(int parts) {
       found = FindConfig(size);
     }
     if (!found) {
+      NoteUnusableConfig(g.homeDir);
       ok = false;
     } else {
       if (size != ConfigView::kSize) ConfigurationError();
       if (OpenExisting(g.homeDir + kConfigName, g.configFile)) {
         g.configOpen = true;
       } else {
+        // Standard output keeps its three lines; this one names the cause.
+        ErrLine((g.homeDir.empty() ? std::string(kConfigName) + " in the current directory"
+                                   : g.homeDir + kConfigName) +
+                " exists but cannot be opened (DOS error " + std::to_string(IoStatus()) + ")");
         ok = false;
       }
     }

@@ -37,6 +37,7 @@ class BasicConfigView : public RecordBytes<Byte> {
   int16_t configVersion() const { return this->I16(L::kConfigVersion); }
   void setConfigVersion(int16_t v) const requires B::kWritable { this->SetI16(L::kConfigVersion, v); }
   std::string dataPath() const { return this->Text(L::kDataPath, kDataPathCap); }
+  uint8_t storedDataPathLength() const { return this->U8(L::kDataPath); }
   void setDataPath(std::string_view s) const requires B::kWritable {
     this->SetText(L::kDataPath, kDataPathCap, s);
   }

@@ -37,6 +37,7 @@ class BasicUserRecordView : public RecordBytes<Byte> {
   static constexpr int kMaxSize = L::kMaxSize;
   static constexpr int kNameEnd = L::kName + 1 + L::kNameCap;  // bytes a record must hold
   std::string name() const { return this->Text(L::kName, kNameCap); }
+  uint8_t storedNameLength() const { return this->U8(L::kName); }
   void setName(std::string_view s) const requires B::kWritable { this->SetText(L::kName, kNameCap, s); }
 };
 using UserRecordView = BasicUserRecordView<uint8_t>;
@@ -55,6 +56,9 @@ class BasicAliasRecordView : public RecordBytes<Byte> {
   std::string userName() const { return this->Text(L::kUserName, kCap); }
   void setUserName(std::string_view s) const requires B::kWritable { this->SetText(L::kUserName, kCap, s); }
   std::string alias() const { return this->Text(L::kAlias, kCap); }
+  uint8_t storedUserNameLength() const { return this->U8(L::kUserName); }
+  uint8_t storedAliasLength() const { return this->U8(L::kAlias); }
+  static constexpr int kNamesEnd = L::kAlias + 1 + L::kCap;  // bytes a record must hold
   void setAlias(std::string_view s) const requires B::kWritable { this->SetText(L::kAlias, kCap, s); }
 };
 using AliasRecordView = BasicAliasRecordView<uint8_t>;

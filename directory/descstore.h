@@ -42,6 +42,7 @@ class BasicDescriptionBlockView : public RecordBytes<Byte> {
                             std::min<size_t>(this->U8(L::kText), kTextCap));
   }
   void setText(std::string_view s) const requires B::kWritable { this->SetText(L::kText, kTextCap, s); }
+  uint8_t storedTextLength() const { return this->U8(L::kText); }
   int32_t nextBlock() const { return this->I32(L::kNextBlock); }
   void setNextBlock(int32_t v) const requires B::kWritable { this->SetI32(L::kNextBlock, v); }
 };

@@ -11,6 +11,7 @@
 #include "directory/descstore.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/journal.h"
 
 namespace fw {
 
@@ -110,6 +111,14 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   // Record 1 must start behind the directory header.
   CheckRecordLayout(d.entries, E::kSize, false,
                     DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+  // A balance killed during its write-back left its journal: it is finished
+  // (or, cut short, dropped) under the lock before anything reads the tree.
+  // A lock that cannot be had is held by a balance writing back right now,
+  // which removes its journal itself: nothing is reported then.
+  if (JournalLeftBehind(d.entries) && LockQuietly(d.entries)) {
+    FinishJournal(d.entries);
+    Unlock(d.entries);
+  }
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
   d.descriptionsRefused = 0;

@@ -66,6 +66,9 @@ class BasicFileEntryView : public BasicRecordHeadView<Byte> {
   void setDescription(std::string_view s) const requires B::kWritable {
     this->SetText(L::kDescription, kDescriptionCap, s);
   }
+  // The raw length bytes of the texts, for checks of damaged records.
+  uint8_t storedDescriptionLength() const { return this->U8(L::kDescription); }
+  uint8_t storedFilePathLength() const { return this->U8(L::kFilePath); }
   std::string filePath() const { return this->Text(L::kFilePath, kFilePathCap); }
   void setFilePath(std::string_view s) const requires B::kWritable {
     this->SetText(L::kFilePath, kFilePathCap, s);
@@ -121,6 +124,7 @@ class BasicDirectoryHeaderView : public RecordBytes<Byte> {
   uint32_t flags() const { return this->U32(L::kFlags); }
   void setFlags(uint32_t v) const requires B::kWritable { this->SetU32(L::kFlags, v); }
   std::string filesPath() const { return this->Text(L::kFilesPath, kFilesPathCap); }
+  uint8_t storedFilesPathLength() const { return this->U8(L::kFilesPath); }
   void setFilesPath(std::string_view s) const requires B::kWritable {
     this->SetText(L::kFilesPath, kFilesPathCap, s);
   }

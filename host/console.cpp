@@ -2,9 +2,12 @@
 #include "host/console.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,9 @@ struct ConsoleState {
   std::vector<std::pair<std::string, ExitStep>> chain;
   int locksHeld = 0;
   bool outputFailing = false;
+  std::string programName = "fileward";
+  std::set<std::string> warned;  // keys of the ErrLineOnce lines written
+  bool linesToStderr = false;
 };
 ConsoleState& State() {
   static ConsoleState s;
@@ -69,11 +75,41 @@ void Out(std::string_view text) {
 }
 
 void OutLine(std::string_view text) {
+  if (State().linesToStderr) {
+    if (!text.empty()) ErrLine(text);
+    return;
+  }
   Out(text);
   Out("\r\n");
 }
 
-void OutNewLine() { Out("\r\n"); }
+void OutNewLine() {
+  if (!State().linesToStderr) Out("\r\n");
+}
+
+void SetLinesToStderr(bool on) { State().linesToStderr = on; }
+
+void SetProgramName(std::string_view name) { State().programName = std::string(name); }
+const std::string& ProgramName() { return State().programName; }
+
+void ErrLine(std::string_view text) {
+  std::string line = State().programName + ": ";
+  line += text;
+  line += '\n';
+  // Whatever standard output holds comes first on a shared terminal.
+  if (Dos().StdoutIsTerminal()) Dos().StdoutFlush();
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(2, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+void ErrLineOnce(const std::string& key, std::string_view text) {
+  if (State().warned.insert(key).second) ErrLine(text);
+}
 
 void FlushOut() {
   int rc = Dos().StdoutFlush();
@@ -160,6 +196,9 @@ void ResetConsole() {
   st.chain.clear();
   st.locksHeld = 0;
   st.outputFailing = false;
+  st.programName = "fileward";
+  st.warned.clear();
+  st.linesToStderr = false;
   PendingSignalFlag() = 0;
   StartConsole();
 }

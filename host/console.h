@@ -27,7 +27,21 @@ void WriteNumber(int32_t value, int16_t width);
 void Out(std::string_view text);
 void OutLine(std::string_view text);  // text, then CR LF
 void OutNewLine();                    // CR LF
+// A tool whose own output is a Linux tool's (fwadmin) sends the lines that
+// the engine writes through OutLine (its error lines and exit report) to
+// standard error instead, each as an ErrLine; OutNewLine then writes
+// nothing.
+void SetLinesToStderr(bool on);
 void FlushOut();
+// Standard error, written at once: warnings and errors that must stay out
+// of standard output. A failing standard error is ignored. The program
+// name starts every such line ("fileward: ..."); the last line end is LF.
+void SetProgramName(std::string_view name);
+const std::string& ProgramName();
+void ErrLine(std::string_view text);  // "NAME: " + text + LF
+// ErrLine, but only the first time `key` is given since the last reset.
+void ErrLineOnce(const std::string& key, std::string_view text);
+
 // Decimal, right-aligned in width columns (no padding when wider).
 std::string FormatNumber(int64_t value, int width);
 

@@ -2,24 +2,31 @@
 // transfers fail. Compiled to nothing outside the test build.
 //
 // Rules are separated by ';', each "op:pattern:skip:count:code":
-//   op       read, write, lock, open (open, create and the temporary file)
-//            or full (a full disk, below)
+//   op       read, write, lock, open (open, create and the temporary file),
+//            full (a full disk, below) or kill (the process stops, below)
 //   pattern  part of the file's path (case-blind), or * for every file;
 //            the temporary file is "TEMPF.$$$"
 //   skip     matching calls let through before the first failure
 //   count    failures to inject (-1: every later call)
-//   code     the DOS code returned (5, 33, 100, 101, ...)
+//   code     the DOS code returned (5, 33, 100, 101, ...); for kill, the
+//            signal
 //
 // A "full" rule is a disk with `skip` bytes of room left for the matching
 // files: writes within a file's length always succeed, a write that grows
 // the files beyond the room writes the part that fits and fails with the
 // code (101 for a short write). Every such write counts one failure.
 //
+// A "kill" rule stops the process: the matching write, commit or delete
+// after `skip` of them is not carried out; the process sends itself the
+// signal given as the code instead (9 for SIGKILL), as a crash there would
+// leave the files.
+//
 // FILEWARD_TEST_FAULT_LOG names a file to which every injected failure
 // appends one line "op code path", so that a test can tell whether and
 // where its rule fired.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,6 +92,15 @@ class FaultDos final : public ForwardingDos {
   }
   int Fault(const char* op, int handle) { return Fault(op, PathOf(handle)); }
 
+  // A "kill" rule that fires on this write, commit or delete ends the
+  // process before the call is made.
+  void MaybeKill(const std::string& lowerPath) {
+    if (int sig = Fault("kill", lowerPath)) {
+      std::raise(sig);
+      std::abort();
+    }
+  }
+
   // A write on a disk that may be full: returns 0 to let the whole write
   // through, or the code after writing the part that fits.
   int FullDisk(int h, int64_t pos, const void* b, uint32_t n) {
@@ -146,9 +162,18 @@ class FaultDos final : public ForwardingDos {
     return in.Read(h, pos, b, n);
   }
   int Write(int h, int64_t pos, const void* b, uint32_t n) override {
+    MaybeKill(PathOf(h));
     if (int f = Fault("write", h)) return f;
     if (int f = FullDisk(h, pos, b, n)) return f;
     return in.Write(h, pos, b, n);
+  }
+  int Commit(int h) override {
+    MaybeKill(PathOf(h));
+    return in.Commit(h);
+  }
+  int Delete(const std::string& p) override {
+    MaybeKill(Lower(p));
+    return in.Delete(p);
   }
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     if (!u)

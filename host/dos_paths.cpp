@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/dos.h"
 #include "host/dos_internal.h"
 
@@ -75,7 +76,13 @@ bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
     const char* root = std::getenv((std::string("VTBBS_DRIVE_") + drive).c_str());
-    if (!root || !*root) return false;
+    if (!root || !*root) {
+      const std::string var = std::string("VTBBS_DRIVE_") + drive;
+      ErrLineOnce(var, dosPath + " names drive " + drive + ":, but " + var +
+                           " is not set; set it to the host folder that stands for " + drive +
+                           ":");
+      return false;
+    }
     std::string rest = p.substr(2);
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
     std::string r = root;

@@ -51,8 +51,10 @@ int Transfer(BinaryFile& file, bool write, void* buffer, int64_t position, uint3
                : Dos().Read(file.handle, position, buffer, count);
 }
 
-void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
-                         uint32_t count) {
+// Returns the final status; reports it (and ends the program) unless
+// `report` is false.
+int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
+                        uint32_t count, bool report = true) {
   IoStatus() = 0;
   int retries = 0;
   bool first = true;
@@ -84,7 +86,8 @@ void TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t pos
           kDesqViewSliceTicks) {
     GiveUpTimeSlice();
   }
-  if (status != 0) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  if (status != 0 && report) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
+  return status;
 }
 
 // DOS function 5Ch on the FileHeader with its retry rules. Returns 0 or the
@@ -274,6 +277,10 @@ void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t co
   TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
 }
 
+int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  return TransferWithRetries(file, true, const_cast<void*>(buffer), position, count, false);
+}
+
 void RefreshLength(BinaryFile& file) {
   const int64_t own = FileLength(file);
   int handle = -1;
@@ -310,14 +317,16 @@ void CommitFile(BinaryFile& file) {
 
 // ---- Lock ----------------------------------------------------------------------------
 
-bool Lock(RecordFile& f, int16_t cacheCapacity) {
+namespace {
+
+bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   if (f.lockDepth > 0) {
     ++f.lockDepth;
     return true;
   }
   int code = RegionLock(f, false);
   if (code != 0) {
-    ReportFileError(f.file, ErrorKind::Lock, code);
+    if (report) ReportFileError(f.file, ErrorKind::Lock, code);
     return false;
   }
   f.lockDepth = 1;
@@ -327,6 +336,12 @@ bool Lock(RecordFile& f, int16_t cacheCapacity) {
   SetUpCache(f, cacheCapacity);
   return true;
 }
+
+}  // namespace
+
+bool Lock(RecordFile& f, int16_t cacheCapacity) { return TakeLock(f, cacheCapacity, true); }
+
+bool LockQuietly(RecordFile& f) { return TakeLock(f, 0, false); }
 
 void Unlock(RecordFile& f) {
   if (f.lockDepth <= 0) return;

@@ -219,6 +219,9 @@ int32_t RecordPosition(const RecordFile& f, RecordNumber n);
 // READ or WRITE error line and ends the program with exit code 2.
 void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
+// WriteAt's retries, but the final status is returned, not reported, so
+// that the caller can clean up before it reports the failure.
+int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 // Makes the own handle see a length that another node's handle wrote, by
 // copying the tail through it. Does nothing when a second open fails.
 void RefreshLength(BinaryFile& file);
@@ -235,6 +238,9 @@ int64_t FileLength(BinaryFile& file);  // as the file's own handle sees it; 0 on
 // region itself is locked only when MultinodeLocking(); a missing SHARE and
 // DOS before 3.3 end the program.
 bool Lock(RecordFile& f, int16_t cacheCapacity);
+// Lock with no cache, for work that may be left to a later run: a lock
+// that cannot be had shows no error line and leaves IoStatus as it was.
+bool LockQuietly(RecordFile& f);
 // Gives up one lock level; the last writes the cache back first and shows
 // the UNLOCK error line when the region cannot be released. Unlocked: no-op.
 void Unlock(RecordFile& f);

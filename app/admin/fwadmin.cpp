@@ -4,21 +4,26 @@
 //
 // Each command is one row of kCommands: its name, a one-line summary, its
 // usage text and the function that runs it with the arguments after the
-// command name. A command returns its exit code: 0 done, 1 failed, 2 bad
-// usage.
+// command name. A command returns its exit code: 0 done and nothing wrong,
+// 1 done and problems found, 2 not done (bad arguments, no installation, a
+// file that cannot be read). fwadmin's own lines end in LF; errors and
+// warnings go to standard error.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/admin/builder.h"
 #include "app/admin/list.h"
+#include "app/admin/site.h"
 #include "app/startup.h"
 #include "host/console.h"
 #include "host/dos.h"
 
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+using fw::admin::kExitFailed;
+using fw::admin::kExitOk;
+constexpr int kExitUsage = fw::admin::kExitFailed;
 
 using Args = std::vector<std::string>;
 
@@ -27,11 +32,20 @@ void Say(const std::string& line) {
   fw::Out("\n");
 }
 
+// An error of the command line, on standard error.
 int UsageError(const std::string& command, const std::string& message) {
-  Say("fwadmin" + (command.empty() ? "" : " " + command) + ": " + message);
-  Say("Try 'fwadmin " + (command.empty() ? "" : command + " ") + "--help'.");
+  fw::ErrLine((command.empty() ? "" : command + ": ") + message);
+  fw::ErrLine("try 'fwadmin " + (command.empty() ? "" : command + " ") + "--help'");
   return kExitUsage;
 }
+
+const char kExitCodes[] =
+    "\n"
+    "Exit codes:\n"
+    "  0  done, nothing wrong\n"
+    "  1  done, problems found (check), or an area could not be read (list)\n"
+    "  2  not done: bad arguments, no installation, a file that cannot be read,\n"
+    "     or an AREA-PATTERN that matches no area\n";
 
 // Splits "--name=value" into its parts; value is empty without '='.
 bool LongOption(const std::string& arg, const std::string& name, std::string& value,
@@ -86,6 +100,7 @@ int RunInit(const Args& args) {
       optionsDone = true;
     } else if (a == "-h" || a == "--help") {
       fw::Out(kInitUsage);
+      fw::Out(kExitCodes);
       return kExitOk;
     } else if (a == "--sample-entries") {
       options.sampleEntries = true;
@@ -110,8 +125,7 @@ int RunInit(const Args& args) {
   const std::string& dir = operands[0];
   std::string error;
   if (!fw::admin::BuildInstallation(dir, options, error)) {
-    Say("fwadmin init: " + error);
-    Say("Nothing was written.");
+    fw::ErrLine("init: " + error + "; nothing was written");
     return kExitFailed;
   }
   Say("Installation created in " + fw::admin::InstallationRoot(dir) + " (" +
@@ -123,19 +137,29 @@ int RunInit(const Args& args) {
 // ---- list and check -----------------------------------------------------------
 
 const char kListUsage[] =
-    "Usage: fwadmin list [--home DIR] [--by-name] [--long] [AREA-PATTERN]\n"
+    "Usage: fwadmin list [--home DIR] [--by-name] [--long] [--json] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
     "\n"
     "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
     "  --by-name    in name order instead of date order\n"
-    "  --long       with the long descriptions\n";
+    "  --long       with the long descriptions\n"
+    "  --json       one JSON document: the areas, their entries with every field\n"
+    "               decoded (long descriptions included), the problems met and\n"
+    "               the warnings given\n";
 
 const char kCheckUsage[] =
-    "Usage: fwadmin check [--home DIR] [AREA-PATTERN]\n"
-    "Check the directories of the matching file areas: name tree, date list and\n"
-    "free chain. Reads only. Exit code 1 when a problem is found (run\n"
-    "'fileward AREA B' to repair it).\n";
+    "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
+    "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
+    "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
+    "directory file (name tree, date list, free chain, stored texts, duplicate\n"
+    "names), its description file (header, chains, free chain, shared and leaked\n"
+    "blocks) and its files folder. Each problem names the file and the record.\n"
+    "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
+    "description links.\n"
+    "\n"
+    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
+    "  --json       one JSON document: the areas with their counts, and the problems\n";
 
 int ParseListArgs(const Args& args, const char* command, const char* usage, bool allowListFlags,
                   fw::admin::ListOptions& options, bool& done) {
@@ -147,8 +171,11 @@ int ParseListArgs(const Args& args, const char* command, const char* usage, bool
     bool hasValue = false;
     if (a == "-h" || a == "--help") {
       fw::Out(usage);
+      fw::Out(kExitCodes);
       done = true;
       return kExitOk;
+    } else if (a == "--json") {
+      options.json = true;
     } else if (allowListFlags && a == "--by-name") {
       options.byName = true;
     } else if (allowListFlags && a == "--long") {
@@ -197,7 +224,7 @@ struct Command {
 const Command kCommands[] = {
     {"init", "create a sample installation in DIR", RunInit},
     {"list", "list the entries of the file areas (read-only)", RunList},
-    {"check", "check the directories' trees, lists and free chains (read-only)", RunCheck},
+    {"check", "check the data files, the directories and their descriptions (read-only)", RunCheck},
 };
 
 void ShowHelp() {
@@ -209,6 +236,7 @@ void ShowHelp() {
     std::string name = c.name;
     Say("  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + c.summary);
   }
+  fw::Out(kExitCodes);
   Say("");
   Say("Run 'fwadmin COMMAND --help' for the options of a command.");
 }
@@ -230,6 +258,8 @@ int Dispatch(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fw::SetProgramName("fwadmin");
+  fw::SetLinesToStderr(true);
   fw::InstallSignalHandlers();
   fw::InstallTestFaults();
   Args args(argv + 1, argv + argc);

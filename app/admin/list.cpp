@@ -5,111 +5,46 @@
 #include "app/admin/list.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "app/admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
-#include "bbsdata/config.h"
 #include "bbsdata/users.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "host/dos.h"
-#include "recfile/checker.h"
+#include "recfile/journal.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
 namespace {
 
 using E = FileEntryView;
+using nlohmann::json;
 
-std::string Normalised(std::string p) {
-  if (!p.empty() && p.back() != '\\' && p.back() != '/' && p.back() != ':') p += '\\';
-  return p;
-}
-
-// Finds CONFIG.VT2 and reads DataPath and NodeCount from it.
-bool ReadConfiguration(const std::string& home, std::string& dataPath, int16_t& nodes) {
-  std::vector<std::string> homes;
-  if (!home.empty()) {
-    homes.push_back(Normalised(home));
-  } else {
-    homes.push_back("");
-    std::string env = Dos().GetEnv("VTBBS");
-    if (!env.empty()) homes.push_back(Normalised(env));
-  }
-  for (const std::string& h : homes) {
-    int handle;
-    if (Dos().Open(h + "CONFIG.VT2", handle, true) != kDosOk) continue;
-    uint8_t rec[ConfigView::kSize] = {};
-    int64_t size = 0;
-    bool ok = Dos().FileSize(handle, size) == kDosOk && size == ConfigView::kSize &&
-              Dos().Read(handle, 0, rec, ConfigView::kSize) == kDosOk;
-    Dos().Close(handle);
-    if (!ok) {
-      OutLine("CONFIG.VT2 in \"" + h + "\" is not a configuration file.");
-      return false;
-    }
-    dataPath = ConstConfigView(rec).dataPath();
-    nodes = ConstConfigView(rec).nodeCount();
-    return true;
-  }
-  return false;
-}
-
-// In-order walk of a tree, bounded by the record count; out-of-range links
-// and loops end the walk.
-std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
-  std::vector<RecordNumber> order;
-  int32_t n = RecordCount(f);
-  if (n <= 0) return order;
-  std::vector<uint8_t> seen(size_t(n) + 1, 0);
-  std::vector<uint8_t> buf(f.recordSize);
-  // A node on the path, with its right link once it has been read.
-  struct Step {
-    RecordNumber record, right = 0;
-    bool read = false;
-  };
-  std::vector<Step> stack;
-  auto valid = [&](RecordNumber r) { return r >= 1 && r <= n && !seen[size_t(r)]; };
-  auto push = [&](RecordNumber r) {
-    if (!valid(r)) return;
-    seen[size_t(r)] = 1;
-    stack.push_back(Step{r});
-  };
-  push(root);
-  while (!stack.empty()) {
-    Step& top = stack.back();
-    if (!top.read) {
-      // Each node is read once: its left link now, its right link kept.
-      ReadRecord(f, top.record, buf.data());
-      top.read = true;
-      top.right = ConstRecordHeadView(buf.data()).right();
-      push(ConstRecordHeadView(buf.data()).left());
-      continue;
-    }
-    const RecordNumber done = top.record, next = top.right;
-    stack.pop_back();
-    order.push_back(done);
-    push(next);
-  }
-  return order;
-}
-
-struct Listed {
-  std::vector<uint8_t> entry;
+struct ListedEntry {
+  RecordNumber record = 0;
+  std::vector<uint8_t> bytes;
   std::vector<std::string> lines;
 };
 
-std::string DateText(const uint8_t* entry) {
-  const PackedDate date = ConstFileEntryView(entry).date();
-  int y = date.year + 1900, m = date.month, d = date.day;
-  if (date == PackedDate{}) return "----------";
+struct ListedArea {
+  AreaInfo area;
+  bool read = false;  // false: the directory could not be read (a problem says why)
+  std::string filesPath;
+  std::vector<ListedEntry> entries;
+};
+
+// "YYYY-MM-DD", or empty for no date.
+std::string DateText(const ConstFileEntryView& e) {
+  const PackedDate date = e.date();
+  if (date == PackedDate{}) return "";
   char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (date.year + 1900) % 10000, date.month % 100,
+                date.day % 100);
   return b;
 }
 
@@ -118,34 +53,63 @@ std::string Pad(std::string s, size_t w) {
   return s;
 }
 
-void ListArea(const std::string& name, const std::string& dirPath, RecordFile& users,
-              bool usersOpen, const ListOptions& options) {
+// Reads one area's directory under the entry file's lock.
+ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
+                    std::vector<Problem>& problems, std::vector<Problem>& warnings) {
+  ListedArea out;
+  out.area = area;
+  const std::string entryPath = area.directoryPath + area.name + ".VT2";
+  const std::string descPath = area.directoryPath + area.name + ".EDF";
+  HeaderCheck h = LookAtHeader(entryPath, E::kSize,
+                               DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+  if (h.state != HeaderState::Ok) {
+    problems.push_back({entryPath, 0,
+                        h.state == HeaderState::Missing ? "the directory file is missing"
+                                                        : h.problem});
+    return out;
+  }
   RecordFile entries, descriptions;
   InitRecordFile(entries);
   InitRecordFile(descriptions);
-  SetRecordFilePath(entries, dirPath + name + ".VT2");
-  if (!OpenRecordFile(entries)) return;
-  CheckRecordLayout(entries, E::kSize);
-  SetRecordFilePath(descriptions, dirPath + name + ".EDF");
-  bool haveDescriptions = options.longDescriptions && OpenRecordFile(descriptions);
-  if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
-  if (options.longDescriptions && !haveDescriptions && IoStatus() != kDosFileNotFound) {
-    // It is there but refused: say so rather than list no long descriptions.
-    std::fprintf(stderr, "Area %s: the long descriptions could not be read (DOS error %d on file %s)\n",
-                 name.c_str(), int(IoStatus()), descriptions.file.path.c_str());
+  SetRecordFilePath(entries, entryPath);
+  if (!OpenRecordFile(entries)) {
+    problems.push_back({entryPath, 0, "cannot be opened for reading and writing"});
+    return out;
   }
-
-  std::vector<Listed> listed;
-  // Read the whole directory under the entry file's lock, print afterwards.
+  bool haveDescriptions = false;
+  if (withDescriptions) {
+    // A description file that is there but refused or damaged is named, and
+    // the entries are listed without their long descriptions.
+    const HeaderCheck d = LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize);
+    std::string why = d.dosCode != 0 ? "DOS error " + std::to_string(d.dosCode) : d.problem;
+    if (d.state == HeaderState::Ok) {
+      SetRecordFilePath(descriptions, descPath);
+      haveDescriptions = OpenRecordFile(descriptions);
+      if (!haveDescriptions) why = "DOS error " + std::to_string(IoStatus());
+      IoStatus() = 0;  // said here; no exit report for it
+    }
+    if (d.state != HeaderState::Missing && !haveDescriptions) {
+      warnings.push_back({descPath, 0, "Area " + area.name + ": the long descriptions could not be read (" +
+                                           why + " on file " + descPath + ")"});
+    }
+  }
   if (!Lock(entries, 0)) {
+    IoStatus() = 0;  // said here; no exit report for it
+    problems.push_back({entryPath, 0, "is locked by another node; not listed"});
     CloseRecordFile(entries);
     if (haveDescriptions) CloseRecordFile(descriptions);
-    return;
+    return out;
   }
+  // A balance killed during its write-back is finished first, as every run
+  // that opens the directory finishes it.
+  FinishJournal(entries);
+  uint8_t header[DirectoryHeaderView::kSize] = {};
+  ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
+  out.filesPath = ConstDirectoryHeaderView(header).filesPath();
   LoadTreeHeader(entries);
   std::vector<RecordNumber> order;
-  int32_t n = RecordCount(entries);
-  if (options.byName) {
+  const int32_t n = RecordCount(entries);
+  if (byName) {
     order = TreeOrder(entries, TreeRoot(entries));
   } else if (n > 0) {
     std::vector<uint8_t> seen(size_t(n) + 1, 0);
@@ -159,12 +123,13 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
     }
   }
   for (RecordNumber r : order) {
-    Listed l;
-    l.entry.resize(E::kSize);
-    ReadRecord(entries, r, l.entry.data());
-    const ConstFileEntryView entry(l.entry.data());
+    ListedEntry l;
+    l.record = r;
+    l.bytes.resize(E::kSize);
+    ReadRecord(entries, r, l.bytes.data());
+    const ConstFileEntryView entry(l.bytes.data());
     if (!entry.inUse()) continue;
-    int32_t first = entry.longDescription();
+    const int32_t first = entry.longDescription();
     if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
       TextLineList* lines = ReadDescriptionChain(descriptions, first);
       if (lines) {
@@ -172,117 +137,145 @@ void ListArea(const std::string& name, const std::string& dirPath, RecordFile& u
         DisposeLineList(lines);
       }
     }
-    listed.push_back(std::move(l));
+    out.entries.push_back(std::move(l));
   }
   Unlock(entries);
   CloseRecordFile(entries);
   if (haveDescriptions) CloseRecordFile(descriptions);
+  out.read = true;
+  return out;
+}
 
-  OutLine("Area " + name + ": " + std::to_string(listed.size()) + " entr" +
-          (listed.size() == 1 ? "y" : "ies"));
-  for (const Listed& l : listed) {
-    const ConstFileEntryView e(l.entry.data());
-    RecordNumber u = e.uploader();
-    std::string uploader = "#" + std::to_string(u);
-    if (usersOpen && u >= 1 && u <= RecordCount(users) && users.recordSize <= 256) {
-      uint8_t rec[256] = {};
-      ReadRecord(users, u, rec);
-      uploader = ConstUserRecordView(rec).name();
-    }
-    int64_t size = int64_t(e.blocks()) * 128;
+// The uploader's user name, or "" when the record is not in the user file.
+std::string UploaderName(RecordFile& users, bool usersOpen, RecordNumber u) {
+  if (!usersOpen || u < 1 || u > RecordCount(users) || users.recordSize > UserRecordView::kMaxSize)
+    return "";
+  uint8_t rec[UserRecordView::kMaxSize] = {};
+  ReadRecord(users, u, rec);
+  return ConstUserRecordView(rec).name();
+}
+
+void PrintArea(const ListedArea& a, RecordFile& users, bool usersOpen, bool longDescriptions) {
+  Line("Area " + a.area.name + ": " + std::to_string(a.entries.size()) + " entr" +
+       (a.entries.size() == 1 ? "y" : "ies"));
+  for (const ListedEntry& l : a.entries) {
+    const ConstFileEntryView e(l.bytes.data());
+    const RecordNumber u = e.uploader();
+    std::string uploader = UploaderName(users, usersOpen, u);
+    if (uploader.empty()) uploader = "#" + std::to_string(u);
+    const int64_t size = int64_t(e.blocks()) * 128;
     std::string marks;
     if (e.offline()) marks += "offline ";
     if (e.hasPassword()) marks += "password";
-    OutLine("  " + Pad(e.name(), 12) + " " + FormatNumber(size, 10) + "  " + DateText(e.data()) +
-            "  " + FormatNumber(e.downloads(), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
-            e.description());
-    for (const std::string& line : l.lines) OutLine("      | " + line);
+    std::string date = DateText(e);
+    if (date.empty()) date = "----------";
+    Line("  " + Pad(e.name(), 12) + " " + FormatNumber(size, 10) + "  " + date + "  " +
+         FormatNumber(e.downloads(), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
+         e.description());
+    if (longDescriptions)
+      for (const std::string& line : l.lines) Line("      | " + line);
   }
 }
 
-
-// Calls `visit` with the name and directory path of every matching area,
-// in name order. Returns false when there is no installation.
-template <typename Visit>
-bool ForEachArea(const ListOptions& options, RecordFile& users, bool& usersOpen, Visit visit) {
-  std::string dataPath;
-  int16_t nodes = 1;
-  if (!ReadConfiguration(options.home, dataPath, nodes)) {
-    OutLine("No Vantor BBS installation found (CONFIG.VT2 neither here nor in VTBBS).");
-    return false;
-  }
-  MultinodeLocking() = nodes > 1;
-  RecordFile areas;
-  InitRecordFile(areas);
-  InitRecordFile(users);
-  SetRecordFilePath(areas, dataPath + "FILEDIR.VT2");
-  if (!OpenRecordFile(areas)) {
-    OutLine("FILEDIR.VT2 cannot be opened.");
-    return false;
-  }
-  CheckRecordLayout(areas, AreaRecordView::kSize);
-  SetRecordFilePath(users, dataPath + "USER.VT2");
-  usersOpen = OpenRecordFile(users);
-  std::string pattern = Upper(options.areaPattern);
-  LoadTreeHeader(areas);
-  std::vector<RecordNumber> order = TreeOrder(areas, TreeRoot(areas));
-  for (RecordNumber r : order) {
-    uint8_t rec[AreaRecordView::kSize];
-    ReadRecord(areas, r, rec);
-    std::string name = ConstAreaRecordView(rec).name();
-    if (!MatchWildcard(name, pattern)) continue;
-    visit(name, ConstAreaRecordView(rec).path());
-  }
-  CloseRecordFile(areas);
-  if (usersOpen) CloseRecordFile(users);
-  return true;
+json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
+  const ConstFileEntryView e(l.bytes.data());
+  json j;
+  j["record"] = l.record;
+  j["name"] = DosJson(e.name());
+  j["description"] = DosJson(e.description());
+  j["blocks"] = e.blocks();
+  j["size"] = int64_t(e.blocks()) * 128;
+  const std::string date = DateText(e);
+  j["date"] = date.empty() ? json(nullptr) : json(date);
+  j["downloads"] = e.downloads();
+  const RecordNumber u = e.uploader();
+  const std::string name = UploaderName(users, usersOpen, u);
+  j["uploader"] = {{"record", u}, {"name", name.empty() ? json(nullptr) : DosJson(name)}};
+  const ConstFileEntryView::PasswordHash h = e.passwordHash();
+  char hash[8];
+  std::snprintf(hash, sizeof hash, "%02x%02x%02x", h[0], h[1], h[2]);
+  j["password"] = e.hasPassword();
+  j["passwordHash"] = hash;
+  j["offline"] = e.offline() != 0;
+  j["ownPath"] = e.ownPath() == 1;
+  j["filePath"] = DosJson(e.filePath());
+  j["longDescriptionBlock"] = e.longDescription();
+  json lines = json::array();
+  for (const std::string& line : l.lines) lines.push_back(DosJson(line));
+  j["longDescription"] = lines;
+  j["links"] = {{"left", e.left()}, {"right", e.right()}, {"prev", e.prev()}, {"next", e.next()}};
+  return j;
 }
 
 }  // namespace
 
 int ListEntries(const ListOptions& options) {
-  RecordFile users;
-  bool usersOpen = false;
-  bool ok = ForEachArea(options, users, usersOpen, [&](const std::string& name, const std::string& path) {
-    ListArea(name, path, users, usersOpen, options);
-  });
-  return ok ? 0 : 1;
-}
-
-int CheckEntries(const ListOptions& options) {
-  RecordFile users;
-  bool usersOpen = false;
-  bool clean = true;
-  bool ok = ForEachArea(options, users, usersOpen, [&](const std::string& name, const std::string& path) {
-    RecordFile entries;
-    InitRecordFile(entries);
-    SetRecordFilePath(entries, path + name + ".VT2");
-    if (!OpenRecordFile(entries)) {
-      OutLine("Area " + name + ": no directory file");
-      return;
+  Site site;
+  if (!FindSite(options.home, site)) return kExitFailed;
+  MultinodeLocking() = site.nodes > 1;
+  RecordFile areas, users;
+  InitRecordFile(areas);
+  InitRecordFile(users);
+  const std::string areaPath = site.dataPath + "FILEDIR.VT2";
+  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
+                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  SetRecordFilePath(areas, areaPath);
+  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+    ErrLine(areaPath + (h.state == HeaderState::Ok ? std::string(": cannot be opened")
+                        : h.state == HeaderState::Missing ? std::string(": missing")
+                                                          : ": " + h.problem));
+    return kExitFailed;
+  }
+  SetRecordFilePath(users, site.dataPath + "USER.VT2");
+  const bool usersOpen = OpenRecordFile(users);
+  const std::string pattern = Upper(options.areaPattern);
+  std::vector<Problem> problems;  // areas that could not be read
+  std::vector<Problem> warnings;  // read, but without their long descriptions
+  std::vector<ListedArea> listed;
+  for (const AreaInfo& a : ReadAreas(areas)) {
+    if (!MatchWildcard(a.name, pattern)) continue;
+    listed.push_back(
+        ReadArea(a, options.longDescriptions || options.json, options.byName, problems, warnings));
+  }
+  CloseRecordFile(areas);
+  if (listed.empty()) {
+    if (usersOpen) CloseRecordFile(users);
+    ErrLine("no file area matches '" + options.areaPattern + "'");
+    return kExitFailed;
+  }
+  if (options.json) {
+    json doc;
+    doc["home"] = DosJson(site.home);
+    doc["dataPath"] = DosJson(site.dataPath);
+    json areasJson = json::array();
+    for (const ListedArea& a : listed) {
+      json aj;
+      aj["name"] = DosJson(a.area.name);
+      aj["record"] = a.area.record;
+      aj["directoryPath"] = DosJson(a.area.directoryPath);
+      aj["filesPath"] = DosJson(a.filesPath);
+      aj["read"] = a.read;
+      json entries = json::array();
+      for (const ListedEntry& l : a.entries) entries.push_back(EntryJson(l, users, usersOpen));
+      aj["entries"] = entries;
+      areasJson.push_back(aj);
     }
-    CheckRecordLayout(entries, E::kSize);
-    CheckOptions o;
-    o.treeCompare = NameCompare;
-    o.listCompare = DateCompare;
-    CheckReport report;
-    if (Lock(entries, 0)) {
-      report = CheckRecordFile(entries, o);
-      Unlock(entries);
-    } else {
-      report.problems.push_back("the directory is locked by another node");
-    }
-    CloseRecordFile(entries);
-    if (report.ok()) {
-      OutLine("Area " + name + ": ok (" + std::to_string(report.treeNodes) + " entries, " +
-              std::to_string(report.chainLength) + " free records chained)");
-      return;
-    }
-    clean = false;
-    OutLine("Area " + name + ": " + std::to_string(report.problems.size()) + " problem(s)");
-    for (const std::string& p : report.problems) OutLine("  " + p);
-  });
-  return ok && clean ? 0 : 1;
+    doc["areas"] = areasJson;
+    json pj = json::array();
+    for (const Problem& p : problems) pj.push_back(ProblemJson(p));
+    doc["problems"] = pj;
+    json wj = json::array();
+    for (const Problem& w : warnings) wj.push_back(ProblemJson(w));
+    doc["warnings"] = wj;
+    PrintJson(doc);
+  } else {
+    for (const ListedArea& a : listed)
+      if (a.read) PrintArea(a, users, usersOpen, options.longDescriptions);
+  }
+  for (const Problem& w : warnings) ErrLine(w.text);
+  for (const Problem& p : problems) ErrLine(ProblemText(p));
+  if (usersOpen) CloseRecordFile(users);
+  return problems.empty() ? kExitOk : kExitProblems;
 }
 
 }  // namespace fw::admin

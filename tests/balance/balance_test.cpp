@@ -39,6 +39,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"AB.CDEF", true}, NameCase{"A,B.ZIP", true},
                       NameCase{"C:GAME.ZIP", true}, NameCase{"GAME[1].ZIP", true}));
 
+// The stored length byte counts, not the capped read of the field: a name
+// stored longer than 12 characters is removed even when its first 12 bytes
+// would make a usable name.
+class StoredNameLengthTest : public BalanceFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoredNameLengthTest, NamesStoredLongerThanTwelveAreRemoved) {
+  const int length = GetParam();
+  Record e = MakeEntry("ABCDEFGH.ZIP", Day{});
+  e[FileEntryLayout::kName] = uint8_t(length);  // a damaged length byte
+  EXPECT_EQ(EntryMustBeRemoved(e.data()), length > 12);
+
+  // In a balance the entry is freed and chained; the others stay.
+  const char* names[] = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "F.ZIP"};
+  for (RecordNumber r = 1; r <= 6; ++r) Put(r, MakeEntry(names[r - 1], Day{}));
+  Put(7, e);
+  BalanceDirectory();
+  EXPECT_EQ(ConstRecordHeadView(Get(7).data()).isFree(), length > 12);
+  EXPECT_EQ(TreeCount(Entries()), length > 12 ? 6 : 7);
+  EXPECT_EQ(FreeChain(Entries()), length > 12 ? std::vector<RecordNumber>{7} : std::vector<RecordNumber>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, StoredNameLengthTest, ::testing::Values(12, 13, 40, 255));
+
 // ---- Tree and list ---------------------------------------------------------------
 
 // Records as "NAME@day" (of May 1995), "-" for a free record; the tree as
@@ -363,9 +386,10 @@ TEST_F(BalanceDirectoryTest, ConsoleOutputOfOneBalance) {
 }
 
 // The entry file is locked once, before its count is printed, and stays
-// locked to the end of its free-list rebuild. Afterwards each entry is
-// checked under the entry file's lock, and a block mend locks the
-// description file inside it: entry file first, never the other way round.
+// locked to the end of its free-list rebuild. Afterwards each entry with a
+// long description is checked under the entry file's lock, and a block
+// mend locks the description file inside it: entry file first, never the
+// other way round.
 TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   MakeSmallDirectory();
   Record e = Get(4);
@@ -412,7 +436,9 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
     }
   }
   EXPECT_TRUE(held.empty());
-  EXPECT_EQ(entryLocks, 8);         // one per entry record
+  // One per entry in use that has a long description (1 and 4; entry 3
+  // was freed): an entry without one has nothing to mend.
+  EXPECT_EQ(entryLocks, 2);
   EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
   EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
   EXPECT_EQ(Entry(Get(4)).longDescription(), 0);

@@ -10,6 +10,7 @@
 #include "base/sort.h"
 #include "base/filemode.h"
 #include "base/dates.h"
+#include "tests/support/testutil.h"
 
 namespace fw {
 namespace {
@@ -144,6 +145,22 @@ TEST(NormalisePathTest, AppendsABackslashUnlessTheEndIsASeparator) {
     NormalisePath(p);
     EXPECT_EQ(p, c.out) << c.in;
   }
+}
+
+TEST(DosTextToUtf8, KeepsAsciiAndMapsTheUpperHalfOfCodePage437) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {std::string("a\0\x1f~", 4), std::string("a\0\x1f~", 4)},
+      {"\x80", "\xc3\x87"},              // C with cedilla, the first
+      {"Caf\x82", "Caf\xc3\xa9"},         // e with acute
+      {"\x9e", "\xe2\x82\xa7"},           // peseta sign, three bytes
+      {"\xb0\xc4\xdb", "\xe2\x96\x91\xe2\x94\x80\xe2\x96\x88"},  // shade, line, block
+      {"\xe1", "\xc3\x9f"},              // sharp s
+      {"\xfe\xff", "\xe2\x96\xa0\xc2\xa0"},  // square and no-break space, the last
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::Hex(DosTextToUtf8(c.in)), test::Hex(c.out)) << test::Hex(c.in);
 }
 
 }  // namespace

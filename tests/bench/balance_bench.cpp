@@ -1,11 +1,23 @@
 // B of the largest directory that is balanced: 16,379 entries with random
 // names and dates, a quarter of them with a long description. Each
-// iteration starts from the same unbalanced files.
+// iteration starts from the same unbalanced files, with region locks on (a
+// multinode installation).
+//
+// BM_BalanceWholeCommand reports, besides B's time: the floor measured in
+// the same iterations (the entry file read in one transfer, its records
+// sorted by name in memory, the file written once; and the same with one
+// sync after the write, as a balance that survives a crash must), B's time
+// over each, and the longest hold of the entry file's region lock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
@@ -65,10 +77,53 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
   blocks = test::ReadFileBytes("BIG.EDF");
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Standard output dropped; the holds of the entry file's region lock timed.
 class QuietDos : public test::CaptureDos {
  public:
   int StdoutWrite(const void*, size_t) override { return 0; }
+  int LockRegion(int h, bool unlock, int64_t o, int64_t l) override {
+    if (h == Dir().entries.file.handle) {
+      if (!unlock) {
+        lockedAt = Clock::now();
+      } else {
+        longestHold = std::max(longestHold, Clock::now() - lockedAt);
+      }
+    }
+    return inner_.LockRegion(h, unlock, o, l);
+  }
+  Clock::time_point lockedAt;
+  Clock::duration longestHold{};
 };
+
+// The floor: the entry file read in one transfer, its records sorted by
+// name in memory, the file written once.
+Clock::duration Floor(bool synced) {
+  const auto t0 = Clock::now();
+  DosServices& dos = Dos();
+  int h = -1;
+  dos.Open("BIG.VT2", h, false);
+  int64_t size = 0;
+  dos.FileSize(h, size);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  dos.Read(h, 0, bytes.data(), uint32_t(size));
+  const size_t offset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
+  const size_t n = (bytes.size() - offset) / E::kSize;
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  const uint8_t* records = bytes.data() + offset;
+  std::sort(order.begin(), order.end(), [records](uint32_t a, uint32_t b) {
+    return NameCompare(records + size_t(a) * E::kSize, records + size_t(b) * E::kSize) == 0;
+  });
+  for (size_t i = 0; i < n; ++i) PutI32(bytes.data() + offset + i * E::kSize + E::kLeft, int32_t(order[i]));
+  dos.Write(h, 0, bytes.data(), uint32_t(size));
+  if (synced) dos.Commit(h);
+  dos.Close(h);
+  return Clock::now() - t0;
+}
 
 // Which part of B is timed.
 enum class Part { kLockedRebuild, kWholeCommand };
@@ -82,27 +137,47 @@ void BalanceLargest(benchmark::State& state, Part part) {
   std::string entries, blocks;
   MakeLargestDirectory(entries, blocks);
 
+  MultinodeLocking() = true;
+  Clock::duration balance{}, floor{}, floorSynced{};
   for (auto _ : state) {
     state.PauseTiming();
     CloseDirectory();
     test::WriteFileBytes("BIG.VT2", entries);
     test::WriteFileBytes("BIG.EDF", blocks);
+    floor += Floor(false);
+    test::WriteFileBytes("BIG.VT2", entries);
+    floorSynced += Floor(true);
+    test::WriteFileBytes("BIG.VT2", entries);
     OpenArea();
     state.ResumeTiming();
+    const auto t0 = Clock::now();
     if (part == Part::kWholeCommand) {
       BalanceDirectory();
+      balance += Clock::now() - t0;
     } else {
-      // What other nodes wait for: the entry file's lock from the count to
-      // the end of its free-list rebuild.
+      // What other nodes wait for when the file changed while B relinked it
+      // ahead of the lock: the relink made again under the lock, to the
+      // end of the write-back.
       RecordFile& f = Dir().entries;
-      Lock(f, kBalanceCacheCapacity);
-      bool failed = BalanceRecordFile(f, NameCompare, DateCompare, EntryMustBeRemoved);
-      if (!failed) RebuildFreeChain(f, true);
+      Lock(f, 0);
+      bool failed = BalanceRecordFile(f, NameCompare, DateCompare, EntryMustBeRemoved, true);
       Unlock(f);
       if (failed) state.SkipWithError("the largest directory was not balanced");
     }
   }
   state.counters["records"] = kMaxBalanceRecords;
+  if (part == Part::kWholeCommand && state.iterations() > 0) {
+    const double b = Ms(balance) / double(state.iterations());
+    const double f = Ms(floor) / double(state.iterations());
+    state.counters["B_ms"] = b;
+    state.counters["floor_ms"] = f;
+    state.counters["ratio"] = b / f;
+    const double fs = Ms(floorSynced) / double(state.iterations());
+    state.counters["floor_synced_ms"] = fs;
+    state.counters["ratio_synced"] = b / fs;
+    state.counters["longest_lock_ms"] = Ms(dos.longestHold);
+  }
+  MultinodeLocking() = false;
   CloseDirectory();
   test::ResetAllUnits();
 }

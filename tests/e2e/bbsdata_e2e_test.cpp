@@ -276,8 +276,8 @@ TEST_F(DataSetsE2E, FwadminInitMakesAnInstallationTheProgramRuns) {
   EXPECT_TRUE(Contains(r.out, "     7 File(s) Added")) << r.out;
 
   RunResult again = Admin({"init", root_});
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_TRUE(Contains(again.out, "already holds")) << again.out;
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_TRUE(Contains(again.err, "already holds")) << again.err;
   EXPECT_EQ(Admin({"init", "--force", "--nodes=2", root_}).exitCode, 0);
   EXPECT_EQ(ReadFileBytes(File("NODES.VT2")).size(), 3u * 128);
 }
@@ -296,13 +296,18 @@ TEST_F(DataSetsE2E, FwadminRefusesBadUsageAndLongPaths) {
       {{"init"}, 2, "missing DIR"},
       {{"init", "--nodes", "0", root_}, 2, "node count"},
       {{"init", "--bogus", root_}, 2, "unknown option"},
-      {{"init", longDir}, 1, "at most 45"},
+      {{"init", longDir}, 2, "at most 45"},
   };
   for (const Case& c : cases) {
     RunResult r = Admin(c.args);
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.out;
-    EXPECT_TRUE(Contains(r.out, c.part)) << what << ": " << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.out << r.err;
+    // Help goes to standard output, errors to standard error only.
+    const std::string& where = c.exitCode == 0 ? r.out : r.err;
+    EXPECT_TRUE(Contains(where, c.part)) << what << ": " << r.out << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.out, "") << what;
+    }
   }
   EXPECT_FALSE(FileExists(root_));
   EXPECT_FALSE(FileExists(longDir));

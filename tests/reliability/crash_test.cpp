@@ -69,9 +69,10 @@ const Kind kKinds[] = {
     // under two nodes.
     {"Kill", {"K", "AD*.*"}, true, false, true, 1, true, false},
     {"UpdateWithDosDate", {"U", "PR*.*", "/D"}, false, true, true, 0, false, false},
-    // A balance relinks every record in place: until it ends, the tree holds
-    // only the entries relinked so far and the date list may lead back into
-    // itself.
+    // A balance killed during its write-back leaves records relinked and
+    // records not yet relinked side by side, until the next run finishes
+    // its journal: the tree may miss entries and the date list may lead
+    // back into itself.
     {"Balance", {"B"}, true, false, true, -1, false, true},
 };
 
@@ -315,15 +316,13 @@ TEST_P(Crash, AKilledRunLeavesADirectoryThatCommandsReadAndABalanceRepairs) {
 INSTANTIATE_TEST_SUITE_P(Kinds, Crash, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
-// A killed balance leaves a tree that holds only the entries it relinked so
-// far; an add of a name it has not relinked yet finds no entry and adds the
-// name again. The next balance must leave every name in the directory once.
+// A killed balance is either not begun or finished by the next run that
+// opens the directory, so an add of the names that are there adds none of
+// them, and the next balance leaves every name in the directory once.
 class CrashThenAdd : public Crash {};
 
-// A killed B leaves a name tree that holds only the entries relinked so far,
-// so an A meanwhile adds some names a second time. The next B keeps such a
-// duplicate out of the name tree and on the date list (its rule for equal
-// names); nothing is lost and every link is sound.
+// A killed B followed by an A of every present name: nothing is added,
+// nothing is lost, every link is sound.
 TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSound) {
   Restore(root_, snapshot_);
   const auto t0 = Clock::now();
@@ -343,6 +342,7 @@ TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSoun
     RunReport add = Fw({kArea, "A", "PR*.*", "/F", "Added again"});
     ASSERT_EQ(add.exitCode, 0) << add.Shown();
     readded += int(std::max<int64_t>(add.total, 0));
+    EXPECT_EQ(add.total, 0) << add.Shown();
     RunReport balance = Fw({kArea, "B"});
     ASSERT_EQ(balance.total, 1) << balance.Shown();
 
@@ -355,7 +355,6 @@ TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSoun
     o.treeCompare = NameCompare;
     o.listCompare = DateCompare;
     o.freeChainComplete = true;
-    o.inUseMustBeLinked = false;  // a duplicate stays out of the tree
     CheckReport rep = CheckRecordFile(f, o);
     CloseRecordFile(f);
     EXPECT_TRUE(rep.ok()) << Problems(rep);
@@ -366,8 +365,7 @@ TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSoun
     }
     for (int i = 0; i < kPresent; ++i) {
       const std::string name = NumberedName("PR", i);
-      EXPECT_GE(names[name], 1) << name << " lost";
-      EXPECT_LE(names[name], 2) << name;
+      EXPECT_EQ(names[name], 1) << name;
       duplicates += names[name] - 1;
     }
     // Every name is in the tree exactly once: the checker saw no equal keys.
@@ -375,7 +373,7 @@ TEST_P(CrashThenAdd, AnAddAfterAKilledBalanceLosesNothingAndTheNextBalanceIsSoun
     if (HasFailure()) break;
   }
   std::cout << "[ CRASH    ] " << kills << " killed balances, " << readded
-            << " entries added again after them, " << duplicates << " duplicates kept on the list"
+            << " entries added again after them, " << duplicates << " duplicates"
             << std::endl;
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "bbsdata/config.h"
 #include "tests/reliability/faults_support.h"
 
@@ -478,6 +480,44 @@ TEST_F(DamagedFiles, EveryCommandOnEveryDamageEndsCleanly) {
   }
   std::printf("%d damaged inputs x %zu commands = %d runs (exit codes in the order %s):\n%s",
               int(damages.size()), AllCommands().size(), runs, letters, table.c_str());
+}
+
+// fwadmin's reading commands on every damage: each run ends within its
+// bound with 0, 1 or 2, writes no file, gives a JSON document that parses
+// whenever it ends with 0 or 1 and a reason on standard error when it ends
+// with 2, and a check that finds nothing wrong agrees with the engine's
+// own checker on the damaged directory.
+TEST_F(DamagedFiles, FwadminReadsEveryDamageAndWritesNothing) {
+  std::string table;
+  for (const Damage& dmg : Damages()) {
+    SCOPED_TRACE(std::string(dmg.file) + ", " + dmg.what);
+    Restore();
+    dmg.apply(*this);
+    if (std::string(dmg.file) == kAreas) SetModifiedSecondsAgo(Path(kIndex), 7200);
+    if (HasFatalFailure()) return;
+    const TreeFiles before = SnapshotTree(root);
+    std::string got;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", "--json"}, {"list", "--json"}, {"list", "--long"}}) {
+      RunResult r = RunProgram(FwadminBinary(), args, {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, root,
+                               nullptr, kRunSeconds);
+      got += r.exitCode >= 0 && r.exitCode <= 9 ? char('0' + r.exitCode) : 'X';
+      ASSERT_LT(r.exitCode, 128) << args[0] << ": killed or crashed: " << r.err;
+      EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 2) << args[0] << ": " << r.out << r.err;
+      if (r.exitCode == 2) {
+        EXPECT_NE(r.err, "") << args[0];
+      } else if (args[1] == "--json") {
+        EXPECT_FALSE(nlohmann::json::parse(r.out, nullptr, false).is_discarded()) << args[0] << ": " << r.out;
+      }
+      EXPECT_EQ(r.out.find('\r'), std::string::npos) << args[0];
+      if (args[0] == "check" && r.exitCode == 0) {
+        EXPECT_EQ(Unsound(false), "") << "fwadmin check found nothing wrong";
+      }
+    }
+    EXPECT_EQ(Joined(DifferingFiles(before, SnapshotTree(root))), "") << "fwadmin wrote";
+    table += std::string(dmg.file) + ", " + dmg.what + ": " + got + "\n";
+  }
+  std::printf("exit codes of check --json, list --json, list --long:\n%s", table.c_str());
 }
 
 // A name tree whose links lead back into it: the bounded search stops

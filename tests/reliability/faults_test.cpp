@@ -12,6 +12,7 @@
 #include "app/rundriver.h"
 #include "app/startup.h"
 #include "memory/ems.h"
+#include "recfile/journal.h"
 #include "tests/reliability/faults_support.h"
 #include "tests/support/forwarding_dos.h"
 
@@ -239,6 +240,10 @@ class FaultedRuns : public PreparedInstallation {
   };
 
   void SetUp() override {
+#ifndef FILEWARD_TEST_HOOKS
+    GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                    "-DFILEWARD_TEST_HOOKS=ON";
+#endif
     PreparedInstallation::SetUp();
     log = dir.path() + "/faults.log";
   }
@@ -310,6 +315,17 @@ class FaultedRuns : public PreparedInstallation {
     for (const std::string& p : DifferingFiles(base, after)) {
       if (p == sqx && base.count(sqx)) {
         EXPECT_EQ(after.count(sqx) ? after.at(sqx) : base.at(sqx), base.at(sqx)) << "index damaged";
+        continue;
+      }
+      // A balance that failed during its write-back leaves its journal, whole,
+      // for the next run to finish.
+      if (p == Rel(JournalPath(EntryFile("GAMES"))) && !base.count(p)) {
+        uint16_t recordSize = 0;
+        int32_t dataOffset = 0;
+        RelinkPlan plan;
+        const std::string& j = after.at(p);
+        EXPECT_TRUE(DecodeJournal(std::vector<uint8_t>(j.begin(), j.end()), recordSize, dataOffset, plan))
+            << "a journal that is not whole is left behind";
         continue;
       }
       EXPECT_TRUE(p == Rel(EntryFile("GAMES")) || p == Rel(DescFile("GAMES")) ||

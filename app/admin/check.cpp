@@ -1,0 +1,682 @@
+// fwadmin check: everything that can be read of an installation, looked
+// at without writing a byte. The shared files first (configuration, node
+// file, area file and its index, users and aliases), then every matching
+// area: its entry file, its description file and its files folder. Each
+// look adds Problems (file, record, what) to the report of the installation
+// or of its area; the printing comes last.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "app/admin/list.h"
+#include "app/admin/site.h"
+#include "base/coding.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "directory/descstore.h"
+#include "directory/dirfile.h"
+#include "directory/filespec.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "recfile/checker.h"
+#include "recfile/journal.h"
+#include "recfile/recfile.h"
+
+namespace fw::admin {
+namespace {
+
+using E = FileEntryView;
+using B = DescriptionBlockView;
+using nlohmann::json;
+
+constexpr int32_t kEntryFileMinOffset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
+constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
+// An index file larger than this is not read (the index holds at most
+// 65535 entries of 16 bytes).
+constexpr int64_t kMaxIndexBytes = int64_t(65535) * AreaIndexEntryView::kSize;
+// Leaked block numbers shown in a line (all of them are in the JSON).
+constexpr size_t kLeakedShown = 20;
+
+struct AreaReport {
+  AreaInfo area;
+  std::string filesPath;
+  bool checked = false;  // the entry file could be looked at
+  int32_t entries = 0;
+  int32_t freeChained = 0;
+  int32_t descriptionBlocks = 0;  // blocks in use
+  std::vector<RecordNumber> leaked;
+  std::vector<Problem> problems;
+  bool balanceRepairs = false;  // 'fileward AREA B' repairs some of the problems
+};
+
+struct SiteReport {
+  std::string areaFile, indexFile;
+  std::vector<Problem> problems;  // of the shared files
+  int32_t areaCount = 0;
+  std::string indexState;  // "ok", "missing", "stale", "damaged"
+  int32_t indexEntries = 0;
+};
+
+// The checker's texts name the record first ("record 5: ...", "tree record
+// 5 ..."); that number becomes the problem's record.
+Problem FromChecker(const std::string& file, const std::string& text) {
+  Problem p{file, 0, text};
+  for (const char* lead : {"record ", "records ", "tree record ", "tree records ", "list record ",
+                           "free chain record ", "free record "}) {
+    const size_t n = std::strlen(lead);
+    if (text.compare(0, n, lead) != 0 || n >= text.size() || !std::isdigit(static_cast<unsigned char>(text[n])))
+      continue;
+    int64_t r = 0;
+    for (size_t i = n; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && r <= INT32_MAX; ++i)
+      r = r * 10 + (text[i] - '0');
+    if (r <= INT32_MAX) p.record = RecordNumber(r);
+    break;
+  }
+  return p;
+}
+
+void AddChecked(std::vector<Problem>& to, const std::string& file, const CheckReport& r) {
+  for (const std::string& t : r.problems) to.push_back(FromChecker(file, t));
+}
+
+std::string Range(int32_t m) { return " (records 1.." + std::to_string(m) + ")"; }
+
+// Packed DOS stamps compare as the area list does: high words signed, then
+// low words unsigned.
+bool Later(uint32_t a, uint32_t b) {
+  const int16_t ah = int16_t(a >> 16), bh = int16_t(b >> 16);
+  if (ah != bh) return ah > bh;
+  return (a & 0xFFFF) > (b & 0xFFFF);
+}
+
+// A stored text whose length byte runs past its field: readers cut it to
+// the field, but the byte is damaged.
+void CheckLength(uint8_t stored, size_t cap, const std::string& what, const std::string& file,
+                 RecordNumber r, std::vector<Problem>& to) {
+  if (stored <= cap) return;
+  to.push_back({file, r, what + "'s length byte is " + std::to_string(stored) + ", beyond its " +
+                             std::to_string(cap) + " characters"});
+}
+
+// ---- CONFIG.VT2 and NODES.VT2 ---------------------------------------------------------
+
+void CheckConfiguration(const Site& s, std::vector<Problem>& to) {
+  if (s.version < kLowestConfigVersion) {
+    to.push_back({s.configPath, 0, "configuration version " + std::to_string(s.version) + " is below " +
+                                       std::to_string(kLowestConfigVersion) +
+                                       " (fileward ends with its configuration error)"});
+  }
+  CheckLength(s.dataPathLength, ConfigView::kDataPathCap, "the data path",
+              s.configPath, 0, to);
+  // fileward looks in the data path first, then in the home folder.
+  for (const std::string& p : {s.dataPath + "NODES.VT2", s.home + "NODES.VT2"}) {
+    int handle;
+    if (Dos().Open(p, handle, true) == kDosOk) {
+      Dos().Close(handle);
+      return;
+    }
+  }
+  to.push_back({s.dataPath + "NODES.VT2", 0,
+                "is missing, here and in the home folder (fileward cannot open the data files)"});
+}
+
+// ---- USER.VT2 and ALIAS.VT2 ---------------------------------------------------------
+
+// A name-tree file of the BBS: header, tree, free chain and, through
+// `names`, the stored lengths of the names of each record in use. A missing
+// file is a problem only when `needed`.
+using NameCheck = void (*)(const uint8_t* record, uint16_t recordSize, const std::string& file,
+                           RecordNumber r, std::vector<Problem>& to);
+
+void UserNames(const uint8_t* rec, uint16_t size, const std::string& file, RecordNumber r,
+               std::vector<Problem>& to) {
+  if (size < UserRecordView::kNameEnd) return;
+  CheckLength(ConstUserRecordView(rec).storedNameLength(), UserRecordView::kNameCap, "the user name",
+              file, r, to);
+}
+
+void AliasNames(const uint8_t* rec, uint16_t size, const std::string& file, RecordNumber r,
+                std::vector<Problem>& to) {
+  if (size < AliasRecordView::kNamesEnd) return;
+  const ConstAliasRecordView a(rec);
+  CheckLength(a.storedUserNameLength(), AliasRecordView::kCap, "the user name", file, r, to);
+  CheckLength(a.storedAliasLength(), AliasRecordView::kCap, "the alias", file, r, to);
+}
+
+void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smallestSize,
+                   KeyCompare compare, NameCheck names, bool needed, std::vector<Problem>& to) {
+  HeaderCheck h = LookAtHeader(path, recordSize, kTreeFileMinOffset, smallestSize);
+  if (h.state == HeaderState::Missing) {
+    if (needed) to.push_back({path, 0, "is missing (fileward cannot open the data files)"});
+    return;
+  }
+  if (h.state != HeaderState::Ok) {
+    to.push_back({path, 0, h.problem});
+    return;
+  }
+  RecordFile f;
+  InitRecordFile(f);
+  SetRecordFilePath(f, path);
+  if (!OpenRecordFile(f)) {
+    to.push_back({path, 0, "cannot be opened for reading and writing"});
+    return;
+  }
+  CheckOptions o;
+  o.treeCompare = compare;
+  o.checkList = false;
+  AddChecked(to, path, CheckRecordFile(f, o));
+  const int32_t n = std::max<int32_t>(RecordCount(f), 0);
+  std::vector<uint8_t> rec(f.recordSize);
+  for (int32_t r = 1; r <= n; ++r) {
+    ReadRecord(f, r, rec.data());
+    if (ConstRecordHeadView(rec.data()).isFree()) continue;
+    names(rec.data(), f.recordSize, path, r, to);
+  }
+  CloseRecordFile(f);
+}
+
+// ---- FILEDIR.VT2 and FILEDIR.SQX ----------------------------------------------
+
+void CheckAreaRecords(RecordFile& areas, const std::vector<AreaInfo>& list, SiteReport& rep) {
+  for (const AreaInfo& a : list) {
+    uint8_t rec[AreaRecordView::kSize];
+    ReadRecord(areas, a.record, rec);
+    const ConstAreaRecordView view(rec);
+    CheckLength(view.storedNameLength(), AreaRecordView::kNameCap, "the name", rep.areaFile,
+                a.record, rep.problems);
+    if (a.name.empty()) rep.problems.push_back({rep.areaFile, a.record, "the area has no name"});
+    CheckLength(view.storedPathLength(), AreaRecordView::kPathCap, "the directory path",
+                rep.areaFile, a.record, rep.problems);
+  }
+}
+
+void CheckAreaIndex(RecordFile& areas, const std::vector<AreaInfo>& list, SiteReport& rep) {
+  int handle;
+  int code = Dos().Open(rep.indexFile, handle, true);
+  if (code == kDosFileNotFound || code == kDosPathNotFound) {
+    rep.indexState = "missing";
+    return;
+  }
+  if (code != kDosOk) {
+    rep.indexState = "damaged";
+    rep.problems.push_back({rep.indexFile, 0, "cannot be opened (DOS error " + std::to_string(code) + ")"});
+    return;
+  }
+  uint32_t indexStamp = 0, areaStamp = 0;
+  int64_t size = 0;
+  std::vector<uint8_t> bytes;
+  code = Dos().GetFileStamp(handle, indexStamp);
+  if (code == kDosOk) code = Dos().FileSize(handle, size);
+  if (code == kDosOk && size > 0 && size <= kMaxIndexBytes) {
+    bytes.resize(size_t(size));
+    code = Dos().Read(handle, 0, bytes.data(), uint32_t(size));
+  }
+  Dos().Close(handle);
+  if (code != kDosOk) {
+    rep.indexState = "damaged";
+    rep.problems.push_back({rep.indexFile, 0, "cannot be read (DOS error " + std::to_string(code) + ")"});
+    return;
+  }
+  if (Dos().GetFileStamp(areas.file.handle, areaStamp) == kDosOk && Later(areaStamp, indexStamp)) {
+    rep.indexState = "stale";  // the next run rebuilds it
+    return;
+  }
+  const size_t before = rep.problems.size();
+  // fileward itself rebuilds an index of the wrong size; one whose entries
+  // disagree with the tree it would use as it is.
+  const std::string rebuilt = "; the next run of fileward rebuilds it";
+  const std::string advice = "; delete it, and the next run of fileward builds it again";
+  if (size > kMaxIndexBytes) {
+    rep.problems.push_back({rep.indexFile, 0, "holds " + std::to_string(size) +
+                                                  " bytes, more than 65535 entries" + rebuilt});
+  } else {
+    if (size % AreaIndexEntryView::kSize != 0) {
+      rep.problems.push_back({rep.indexFile, 0, "its length " + std::to_string(size) +
+                                                    " is not a whole number of 16-byte entries" + rebuilt});
+    }
+    const size_t count = size_t(size) / AreaIndexEntryView::kSize;
+    rep.indexEntries = int32_t(count);
+    const uint16_t treeCount = uint16_t(TreeCount(areas));
+    if (count != treeCount) {
+      rep.problems.push_back({rep.indexFile, 0,
+                              "holds " + std::to_string(count) + " entries, but the tree header of " +
+                                  rep.areaFile + " counts " + std::to_string(treeCount) + " areas" +
+                                  rebuilt});
+    }
+    for (size_t i = 0; i < std::min(count, list.size()); ++i) {
+      const ConstAreaIndexEntryView e(bytes.data() + i * AreaIndexEntryView::kSize);
+      const uint16_t record = e.record();
+      const std::string name = e.name();
+      CheckLength(e.storedNameLength(), AreaIndexEntryView::kNameCap, "the name", rep.indexFile,
+                  RecordNumber(i + 1), rep.problems);
+      if (record != uint16_t(list[i].record) || name != list[i].name) {
+        rep.problems.push_back({rep.indexFile, RecordNumber(i + 1),
+                                "names " + name + " (record " + std::to_string(record) + "), but area " +
+                                    std::to_string(i + 1) + " in name order is " + list[i].name +
+                                    " (record " + std::to_string(list[i].record) + ")" + advice});
+      }
+    }
+  }
+  rep.indexState = rep.problems.size() == before ? "ok" : "damaged";
+}
+
+// ---- One area -----------------------------------------------------------------------
+
+// Duplicate names among the entries in use.
+void CheckDuplicates(const std::string& area, const std::string& file,
+                     const std::vector<std::vector<uint8_t>>& records, AreaReport& rep) {
+  std::map<std::string, std::vector<RecordNumber>> byName;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ConstFileEntryView e(records[i].data());
+    if (e.isFree()) continue;
+    byName[e.name()].push_back(RecordNumber(i + 1));
+  }
+  for (const auto& [name, rs] : byName) {
+    if (rs.size() < 2) continue;
+    std::string list;
+    for (size_t k = 0; k < rs.size(); ++k)
+      list += (k == 0 ? "" : k + 1 == rs.size() ? " and " : ", ") + std::to_string(rs[k]);
+    // K takes every entry of the name, so the one to keep is added again.
+    rep.problems.push_back({file, rs[0],
+                            "records " + list + (rs.size() == 2 ? " both hold " : " all hold ") +
+                                name + "; kill them with 'fileward " + area + " K " + name +
+                                "' (it kills every entry of the name) and add the file again with "
+                                "'fileward " +
+                                area + " A " + name + "'"});
+  }
+}
+
+// The stored lengths of the texts of the entries in use.
+void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint8_t>>& records,
+                     AreaReport& rep) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ConstFileEntryView e(records[i].data());
+    if (e.isFree()) continue;
+    const RecordNumber r = RecordNumber(i + 1);
+    CheckLength(e.storedNameLength(), E::kNameCap, "the name", file, r, rep.problems);
+    CheckLength(e.storedDescriptionLength(), E::kDescriptionCap, "the description", file, r, rep.problems);
+    CheckLength(e.storedFilePathLength(), E::kFilePathCap, "the file path", file, r, rep.problems);
+  }
+}
+
+// Chains of long descriptions: links in range, blocks in use, no loops, no
+// block used by more entries than its use count says; blocks in use that
+// no entry reaches are counted as leaked.
+void CheckChains(const std::string& entryFile, const std::string& descFile,
+                 const std::vector<std::vector<uint8_t>>& entries,
+                 const std::vector<uint8_t>& blocks, int32_t m, AreaReport& rep) {
+  auto block = [&](int32_t b) { return ConstDescriptionBlockView(blocks.data() + size_t(b - 1) * B::kSize); };
+  std::vector<int32_t> reach(size_t(m) + 1, 0), walkOf(size_t(m) + 1, 0);
+  std::vector<RecordNumber> firstUser(size_t(m) + 1, 0), secondUser(size_t(m) + 1, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ConstFileEntryView e(entries[i].data());
+    const RecordNumber r = RecordNumber(i + 1);
+    if (e.isFree()) continue;
+    int32_t b = e.longDescription();
+    if (b == 0) continue;
+    if (b < 0 || b > m) {
+      rep.problems.push_back({entryFile, r, "long description link " + std::to_string(b) +
+                                                " is outside " + descFile + Range(m)});
+      rep.balanceRepairs = true;
+      continue;
+    }
+    while (b != 0) {
+      walkOf[size_t(b)] = r;
+      if (reach[size_t(b)]++ == 0) firstUser[size_t(b)] = r;
+      else if (secondUser[size_t(b)] == 0) secondUser[size_t(b)] = r;
+      const ConstDescriptionBlockView blk = block(b);
+      if (reach[size_t(b)] == 1) CheckLength(blk.storedTextLength(), B::kTextCap, "the text", descFile, b, rep.problems);
+      if (blk.refCount() == B::kFreeBlock) {
+        rep.problems.push_back({descFile, b, "is marked free, but entry " + std::to_string(r) + " (" +
+                                                 e.name() + ") uses it"});
+        rep.balanceRepairs = true;
+      }
+      const int32_t next = blk.nextBlock();
+      if (next < 0 || next > m) {
+        rep.problems.push_back({descFile, b, "next block link " + std::to_string(next) +
+                                                 " is outside the file" + Range(m)});
+        rep.balanceRepairs = true;
+        break;
+      }
+      if (next != 0 && walkOf[size_t(next)] == r) {
+        rep.problems.push_back({descFile, b, "next block link " + std::to_string(next) +
+                                                 " leads back into the chain of entry " +
+                                                 std::to_string(r) + " (loop)"});
+        rep.balanceRepairs = true;
+        break;
+      }
+      b = next;
+    }
+  }
+  for (int32_t b = 1; b <= m; ++b) {
+    const uint8_t count = block(b).refCount();
+    if (count == B::kFreeBlock) continue;
+    ++rep.descriptionBlocks;
+    if (reach[size_t(b)] == 0) {
+      rep.leaked.push_back(b);
+    } else if (reach[size_t(b)] > std::max<int32_t>(count, 1)) {
+      rep.problems.push_back({descFile, b,
+                              "is used by " + std::to_string(reach[size_t(b)]) + " entries (" +
+                                  std::to_string(firstUser[size_t(b)]) + " and " +
+                                  std::to_string(secondUser[size_t(b)]) +
+                                  (reach[size_t(b)] > 2 ? " and more" : "") + " of " + entryFile +
+                                  "), but its use count is " + std::to_string(count)});
+    }
+  }
+}
+
+void CheckDescriptions(const std::string& entryFile, const std::string& descFile,
+                       const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep) {
+  HeaderCheck h = LookAtHeader(descFile, B::kSize, FileHeaderView::kSize);
+  if (h.state == HeaderState::Missing) {
+    // fileward makes it when it first needs it; only links into it are wrong.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ConstFileEntryView e(entries[i].data());
+      const int32_t b = e.longDescription();
+      if (!e.isFree() && b != 0) {
+        rep.problems.push_back({entryFile, RecordNumber(i + 1),
+                                "long description link " + std::to_string(b) + ", but " + descFile +
+                                    " is missing"});
+        rep.balanceRepairs = true;
+      }
+    }
+    return;
+  }
+  if (h.state != HeaderState::Ok) {
+    rep.problems.push_back({descFile, 0, h.problem});
+    return;
+  }
+  if (h.partialBytes != 0) {
+    rep.problems.push_back({descFile, 0, "the file ends in a partial record of " +
+                                             std::to_string(h.partialBytes) + " bytes"});
+  }
+  RecordFile desc;
+  InitRecordFile(desc);
+  SetRecordFilePath(desc, descFile);
+  if (!OpenRecordFile(desc)) {
+    rep.problems.push_back({descFile, 0, "cannot be opened for reading and writing"});
+    return;
+  }
+  if (!Lock(desc, 0)) {
+    IoStatus() = 0;
+    rep.problems.push_back({descFile, 0, "is locked by another node; not checked"});
+    CloseRecordFile(desc);
+    return;
+  }
+  CheckOptions o;
+  o.checkTree = false;
+  o.checkList = false;
+  o.inUseMustBeLinked = false;
+  const CheckReport chain = CheckRecordFile(desc, o);
+  if (!chain.ok()) rep.balanceRepairs = true;
+  AddChecked(rep.problems, descFile, chain);
+  const int32_t m = std::max<int32_t>(RecordCount(desc), 0);
+  std::vector<uint8_t> blocks(size_t(m) * B::kSize);
+  for (int32_t b = 1; b <= m; ++b) ReadRecord(desc, b, blocks.data() + size_t(b - 1) * B::kSize);
+  Unlock(desc);
+  CloseRecordFile(desc);
+  CheckChains(entryFile, descFile, entries, blocks, m, rep);
+}
+
+void CheckFilesFolder(const std::string& entryFile, AreaReport& rep) {
+  std::string p = rep.filesPath;
+  if (p.empty()) {
+    rep.problems.push_back({entryFile, 0, "the directory header names no files folder"});
+    return;
+  }
+  NormalisePath(p);
+  SearchRec found;
+  if (Dos().FindFirst(p + "*.*", kAttrPlainFiles, found) == kDosPathNotFound) {
+    rep.problems.push_back({entryFile, 0, "the files folder " + rep.filesPath + " is missing"});
+  }
+}
+
+AreaReport CheckArea(const AreaInfo& area) {
+  AreaReport rep;
+  rep.area = area;
+  const std::string entryFile = area.directoryPath + area.name + ".VT2";
+  const std::string descFile = area.directoryPath + area.name + ".EDF";
+  HeaderCheck h = LookAtHeader(entryFile, E::kSize, kEntryFileMinOffset);
+  if (h.state != HeaderState::Ok) {
+    rep.problems.push_back({entryFile, 0,
+                            h.state == HeaderState::Missing
+                                ? "the directory file is missing (fileward skips the area)"
+                                : h.problem});
+    return rep;
+  }
+  if (h.partialBytes != 0) {
+    rep.problems.push_back({entryFile, 0, "the file ends in a partial record of " +
+                                              std::to_string(h.partialBytes) + " bytes"});
+  }
+  RecordFile entries;
+  InitRecordFile(entries);
+  SetRecordFilePath(entries, entryFile);
+  if (!OpenRecordFile(entries)) {
+    rep.problems.push_back({entryFile, 0, "cannot be opened for reading and writing"});
+    return rep;
+  }
+  // Left as it is: the next run that opens the directory finishes it.
+  if (JournalLeftBehind(entries)) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  }
+  // The entry file's lock is held across the description file's look, so
+  // that no node changes an entry's chain meanwhile (entry file first, as
+  // every node locks them).
+  if (!Lock(entries, 0)) {
+    IoStatus() = 0;
+    rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
+    CloseRecordFile(entries);
+    return rep;
+  }
+  rep.checked = true;
+  uint8_t header[DirectoryHeaderView::kSize] = {};
+  ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
+  const ConstDirectoryHeaderView dirHeader(header);
+  rep.filesPath = dirHeader.filesPath();
+
+  CheckOptions o;
+  o.treeCompare = NameCompare;
+  o.listCompare = DateCompare;
+  const CheckReport tree = CheckRecordFile(entries, o);
+  if (!tree.ok()) rep.balanceRepairs = true;
+  AddChecked(rep.problems, entryFile, tree);
+  rep.entries = tree.inUse;
+  rep.freeChained = tree.chainLength;
+
+  const int32_t n = std::max<int32_t>(RecordCount(entries), 0);
+  std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n), std::vector<uint8_t>(E::kSize));
+  for (int32_t r = 1; r <= n; ++r) ReadRecord(entries, r, records[size_t(r - 1)].data());
+  // Each look at one file of the area adds its problems to the report.
+  CheckLength(dirHeader.storedFilesPathLength(), DirectoryHeaderView::kFilesPathCap,
+              "the directory header's files path", entryFile, 0, rep.problems);
+  CheckEntryTexts(entryFile, records, rep);
+  CheckDuplicates(area.name, entryFile, records, rep);
+  CheckDescriptions(entryFile, descFile, records, rep);
+  Unlock(entries);
+  CloseRecordFile(entries);
+  CheckFilesFolder(entryFile, rep);
+  return rep;
+}
+
+// ---- Output ---------------------------------------------------------------------------
+
+std::string Plural(size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string LeakedLine(const AreaReport& a) {
+  std::string s = a.area.name + ".EDF: " + Plural(a.leaked.size(), "block", "blocks") +
+                  " in use that no entry reaches (leaked):";
+  for (size_t i = 0; i < a.leaked.size() && i < kLeakedShown; ++i) s += " " + std::to_string(a.leaked[i]);
+  if (a.leaked.size() > kLeakedShown) s += " ...";
+  return s;
+}
+
+void PrintText(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
+               size_t total) {
+  // One block per file of the installation: "ok" and what was counted, or
+  // its problems. Problems of other files follow under their own names.
+  std::string index = "ok (" + Plural(size_t(site.indexEntries), "entry", "entries") + ")";
+  if (site.indexState == "missing") index = "none (the next run of fileward builds it)";
+  if (site.indexState == "stale") index = "older than the area file (the next run of fileward rebuilds it)";
+  std::vector<std::pair<std::string, std::string>> files = {
+      {s.configPath, "ok (" + Plural(size_t(std::max<int16_t>(s.nodes, 0)), "node", "nodes") + ")"},
+      {site.areaFile, "ok (" + Plural(size_t(site.areaCount), "area", "areas") + ")"},
+      {site.indexFile, index},
+      {s.dataPath + "USER.VT2", "ok"},
+      {s.dataPath + "ALIAS.VT2", "ok"},
+  };
+  for (const Problem& p : site.problems) {
+    bool known = false;
+    for (const auto& f : files) known = known || f.first == p.file;
+    if (!known) files.push_back({p.file, "ok"});
+  }
+  for (const auto& [file, ok] : files) {
+    std::vector<const Problem*> mine;
+    for (const Problem& p : site.problems)
+      if (p.file == file) mine.push_back(&p);
+    if (mine.empty()) {
+      Line(file + ": " + ok);
+      continue;
+    }
+    Line(file + ": " + Plural(mine.size(), "problem", "problems"));
+    for (const Problem* p : mine) Line("  " + ProblemText(*p));
+  }
+  for (const AreaReport& a : areas) {
+    if (a.problems.empty()) {
+      std::string s = "Area " + a.area.name + ": ok (" + Plural(size_t(a.entries), "entry", "entries") +
+                      ", " + Plural(size_t(a.freeChained), "free record", "free records") +
+                      " chained, " + Plural(size_t(a.descriptionBlocks), "description block", "description blocks") +
+                      " in use)";
+      Line(s);
+    } else {
+      Line("Area " + a.area.name + ": " + Plural(a.problems.size(), "problem", "problems"));
+      for (const Problem& p : a.problems) Line("  " + ProblemText(p));
+      if (a.balanceRepairs) {
+        Line("  'fileward " + a.area.name +
+             " B' rebuilds the tree, the list and the free chains and mends the description links.");
+      }
+    }
+    if (!a.leaked.empty()) Line("  " + LeakedLine(a));
+  }
+  Line(total == 0 ? "No problems found." : Plural(total, "problem", "problems") + " found.");
+}
+
+void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
+                     size_t total) {
+  json doc;
+  doc["home"] = DosJson(s.home);
+  doc["dataPath"] = DosJson(s.dataPath);
+  doc["areaFile"] = {{"file", DosJson(site.areaFile)}, {"areas", site.areaCount}};
+  doc["index"] = {{"file", DosJson(site.indexFile)}, {"state", site.indexState},
+                  {"entries", site.indexEntries}};
+  json all = json::array();
+  for (const Problem& p : site.problems) {
+    json j = ProblemJson(p);
+    j["area"] = nullptr;
+    all.push_back(j);
+  }
+  json areaList = json::array();
+  for (const AreaReport& a : areas) {
+    json aj;
+    aj["name"] = DosJson(a.area.name);
+    aj["record"] = a.area.record;
+    aj["directoryPath"] = DosJson(a.area.directoryPath);
+    aj["filesPath"] = DosJson(a.filesPath);
+    aj["checked"] = a.checked;
+    aj["entries"] = a.entries;
+    aj["freeRecordsChained"] = a.freeChained;
+    aj["descriptionBlocks"] = a.descriptionBlocks;
+    aj["leakedBlocks"] = a.leaked;
+    aj["balanceRepairs"] = a.balanceRepairs;
+    json ps = json::array();
+    for (const Problem& p : a.problems) {
+      json j = ProblemJson(p);
+      ps.push_back(j);
+      j["area"] = DosJson(a.area.name);
+      all.push_back(j);
+    }
+    aj["problems"] = ps;
+    areaList.push_back(aj);
+  }
+  doc["areas"] = areaList;
+  doc["problems"] = all;
+  doc["problemCount"] = total;
+  PrintJson(doc);
+}
+
+}  // namespace
+
+int CheckEntries(const ListOptions& options) {
+  Site s;
+  if (!FindSite(options.home, s)) return kExitFailed;
+  MultinodeLocking() = s.nodes > 1;
+  SiteReport site;
+  CheckConfiguration(s, site.problems);
+  site.areaFile = s.dataPath + "FILEDIR.VT2";
+  site.indexFile = s.dataPath + "FILEDIR.SQX";
+  HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
+  if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
+    for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
+    ErrLine(site.areaFile + (h.state == HeaderState::Missing ? ": missing" : ": " + h.problem));
+    return kExitFailed;
+  }
+  std::vector<AreaReport> areas;
+  if (h.state == HeaderState::Damaged) {
+    site.problems.push_back({site.areaFile, 0, h.problem});
+  } else {
+    RecordFile areaFile;
+    InitRecordFile(areaFile);
+    SetRecordFilePath(areaFile, site.areaFile);
+    if (!OpenRecordFile(areaFile)) {
+      ErrLine(site.areaFile + ": cannot be opened for reading and writing");
+      return kExitFailed;
+    }
+    if (h.partialBytes != 0) {
+      site.problems.push_back({site.areaFile, 0, "the file ends in a partial record of " +
+                                                     std::to_string(h.partialBytes) + " bytes"});
+    }
+    CheckOptions o;
+    o.treeCompare = AreaCompare;
+    o.checkList = false;
+    AddChecked(site.problems, site.areaFile, CheckRecordFile(areaFile, o));
+    const std::vector<AreaInfo> list = ReadAreas(areaFile);
+    site.areaCount = int32_t(list.size());
+    CheckAreaRecords(areaFile, list, site);
+    CheckAreaIndex(areaFile, list, site);
+    CloseRecordFile(areaFile);
+    CheckNameFile(s.dataPath + "USER.VT2", UserRecordView::kMaxSize, UserRecordView::kNameEnd,
+                  UserCompare, UserNames, true, site.problems);
+    CheckNameFile(s.dataPath + "ALIAS.VT2", AliasRecordView::kSize, 0, AliasCompare, AliasNames, false,
+                  site.problems);
+    const std::string pattern = Upper(options.areaPattern);
+    bool matched = false;
+    for (const AreaInfo& a : list) {
+      if (!MatchWildcard(a.name, pattern)) continue;
+      matched = true;
+      areas.push_back(CheckArea(a));
+    }
+    if (!matched) {
+      ErrLine("no file area matches '" + options.areaPattern + "'");
+      // Without damage to explain it, there is nothing to report.
+      if (site.problems.empty()) return kExitFailed;
+    }
+  }
+  size_t total = site.problems.size();
+  for (const AreaReport& a : areas) total += a.problems.size();
+  if (options.json) {
+    PrintJsonReport(s, site, areas, total);
+  } else {
+    PrintText(s, site, areas, total);
+  }
+  return total == 0 ? kExitOk : kExitProblems;
+}
+
+}  // namespace fw::admin
