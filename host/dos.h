@@ -84,7 +84,10 @@ class DosServices {
   // The absolute host form of a path, normalised, without a trailing '/'.
   virtual std::string FullPath(const std::string& path) = 0;
   // Region lock (function 5Ch) on bytes [offset, offset+length); unlock when
-  // `unlock` is set. Never blocks; a region held elsewhere gives 33.
+  // `unlock` is set. Never blocks; a region held elsewhere, by another
+  // process or through another handle of this one, gives 33; 1 when the
+  // file system takes no region locks. Closing another handle of the file
+  // keeps the lock.
   virtual int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) = 0;
   // Commit (68h).
   virtual int Commit(int handle) = 0;
@@ -156,6 +159,9 @@ struct HostSettings {
   double tickSeconds = 1.0 / 18.2065;
   int64_t largestFreeBlock = 65519;
   int64_t totalFreeMemory = 64LL * 1024 * 1024;
+  // Open-file-description locks answer EINVAL, as on a file system that
+  // refuses them, so that the classic-lock fallback is used everywhere.
+  bool refuseOpenFileLocks = false;
 };
 HostSettings& HostConfig();
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include "host/dos.h"
@@ -19,5 +20,15 @@ uint32_t StampFromTime(time_t t);
 time_t TimeFromStamp(uint32_t stamp);
 void SaveTerminal(int fd, const struct termios& t);
 void ClearSavedTerminal();
+
+// Handles and region locks (dos_locks.cpp). Every handle the host opens is
+// noted with its file, so that closing one never drops a lock that another
+// handle of the same file holds.
+void NoteHandleOpened(int handle, const struct stat& st, bool readOnly);
+// An idle handle of the file at hostPath opened the same way, if one is
+// kept; it is handed out again instead of opening a new descriptor.
+bool TakeIdleHandle(const std::string& hostPath, bool readOnly, int& handle);
+int CloseHandle(int handle);
+int LockHandle(int handle, bool unlock, int64_t offset, int64_t length);
 
 }  // namespace fw

@@ -27,6 +27,7 @@ HostSettings& HostConfig() {
       double v = std::atof(ms);
       if (v > 0) s.tickSeconds = v / 1000.0;
     }
+    if (const char* no = std::getenv("FILEWARD_TEST_NO_OFD_LOCKS")) s.refuseOpenFileLocks = std::atoi(no) != 0;
 #endif
     return s;
   }();
@@ -147,16 +148,18 @@ class LinuxDosServices final : public DosServices {
     handle = -1;
     std::string host;
     if (!TranslatePath(path, host)) return kDosPathNotFound;
+    if (TakeIdleHandle(host, readOnly, handle)) return kDosOk;
     int fd;
     do {
       fd = ::open(host.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MapOpenErrno(errno, host);
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
       return kDosAccessDenied;
     }
+    NoteHandleOpened(fd, st, readOnly);
     handle = fd;
     return kDosOk;
   }
@@ -170,6 +173,8 @@ class LinuxDosServices final : public DosServices {
       fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MapOpenErrno(errno, host);
+    struct stat st;
+    if (fstat(fd, &st) == 0) NoteHandleOpened(fd, st, false);
     handle = fd;
     return kDosOk;
   }
@@ -190,7 +195,7 @@ class LinuxDosServices final : public DosServices {
 
   int Close(int handle) override {
     if (handle < 0) return kDosInvalidHandle;
-    return ::close(handle) == 0 || errno == EINTR ? kDosOk : kDosInvalidHandle;
+    return CloseHandle(handle);
   }
 
   int Read(int handle, int64_t position, void* buffer, uint32_t count) override {
@@ -286,31 +291,7 @@ class LinuxDosServices final : public DosServices {
   }
 
   int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) override {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = unlock ? F_UNLCK : F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(offset);
-    fl.l_len = off_t(length);
-    fl.l_pid = 0;
-    int r;
-    do {
-      r = fcntl(handle, F_OFD_SETLK, &fl);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return kDosOk;
-    switch (errno) {
-      case EAGAIN:
-      case EACCES:
-        return kDosLockViolation;
-      case EBADF:
-        return kDosInvalidHandle;
-      case ENOLCK:
-      case EINVAL:
-      case EOPNOTSUPP:
-        return kDosInvalidFunction;
-      default:
-        return kDosLockViolation;
-    }
+    return LockHandle(handle, unlock, offset, length);
   }
 
   int Commit(int handle) override {

@@ -32,6 +32,7 @@ void ResetLockState(RecordFile& f) {
   f.lengthFresh = false;
   f.countFresh = false;
   f.file.knownLength = -1;
+  f.lockRegion = 0;
   f.cacheCapacity = 0;
   f.cacheCount = 0;
   f.nextVictim = 0;
@@ -90,18 +91,21 @@ int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t posi
   return status;
 }
 
-// DOS function 5Ch on the FileHeader with its retry rules. Returns 0 or the
-// last code after the attempts ran out; the codes that no retry can mend end
-// the program.
+// DOS function 5Ch with its retry rules, on the FileHeader when the
+// installation has more than one node, else on the region of this program's
+// own runs. An unlock releases the region that the lock took. Returns 0 or
+// the last code after the attempts ran out; the codes that no retry can mend
+// end the program.
 int RegionLock(RecordFile& f, bool unlock) {
-  if (!MultinodeLocking()) return 0;
-  if (DosVersion() < 33) {
+  if (!unlock) f.lockRegion = MultinodeLocking() ? 0 : kSoleNodeRegion;
+  // Only the BBS's own region needs the DOS version that multinode systems do.
+  if (f.lockRegion == 0 && DosVersion() < 33) {
     OutLine("DOS 3.3 or higher is required for running multinode systems.");
     Halt(2);
   }
   int code = 0;
   for (int attempt = 1; attempt <= kRegionLockAttempts; ++attempt) {
-    code = Dos().LockRegion(f.file.handle, unlock, 0, FileHeaderView::kSize);
+    code = Dos().LockRegion(f.file.handle, unlock, f.lockRegion, FileHeaderView::kSize);
     if (code == 0) return 0;
     const char* fatal = nullptr;
     if (code == kDosInvalidFunction) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";

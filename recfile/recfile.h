@@ -152,6 +152,7 @@ struct RecordFile {
   // The length was looked up inside the current lock: RecordCount uses it
   // (with this program's own writes) until the last Unlock.
   bool countFresh = false;
+  int64_t lockRegion = 0;  // offset of the region that the file lock holds
   // Record cache (valid only inside the outermost lock).
   int16_t cacheCapacity = 0;
   int16_t cacheCount = 0;
@@ -174,7 +175,7 @@ struct EngineState {
   // The code of the READ or WRITE failure that ended the program: the exit
   // report shows it even when closing files at exit changed IoStatus.
   int16_t haltStatus = 0;
-  bool multinodeLocking = false;
+  bool multinodeLocking = false;  // the file lock is the BBS's own, on the file header
   int16_t dosVersion = 0;
 };
 EngineState& Engine();
@@ -183,6 +184,15 @@ inline int16_t& IoStatus() { return Engine().ioStatus; }
 inline bool& MultinodeLocking() { return Engine().multinodeLocking; }
 inline int16_t& DosVersion() { return Engine().dosVersion; }
 constexpr int32_t kDefaultGrowth = 16;
+
+// Where the runs of this program exclude each other when the installation
+// has one node. The BBS takes no lock there, so the FileHeader is left
+// alone and the region lies where no DOS program reads, writes or locks:
+// a DOS lock has a 32-bit offset and a 32-bit length and so ends below
+// 8 GiB (DOS programs lock ranges beyond a file's end as semaphores, and
+// the emulators keep their share modes at 4 GiB); 1 TiB is beyond all of
+// it and beyond the end of any record file, whose positions are 32-bit.
+constexpr int64_t kSoleNodeRegion = int64_t{1} << 40;
 
 // Engine start-up (registers ExitReport) and reset for tests.
 void StartRecordEngine();
@@ -231,12 +241,12 @@ void EnsureLengthFresh(RecordFile& f);
 void CommitFile(BinaryFile& file);
 int64_t FileLength(BinaryFile& file);  // as the file's own handle sees it; 0 on failure
 
-// Takes the node-wide region lock on the file header (nested calls count
-// levels) and, at the outermost level, a record cache of up to
-// `cacheCapacity` records (0: none). False when the lock could not be had
-// after the retries: the LOCK error line is shown and nothing is held. The
-// region itself is locked only when MultinodeLocking(); a missing SHARE and
-// DOS before 3.3 end the program.
+// Takes the node-wide region lock (nested calls count levels) and, at the
+// outermost level, a record cache of up to `cacheCapacity` records (0:
+// none). False when the lock could not be had after the retries: the LOCK
+// error line is shown and nothing is held. The region is the file header
+// when MultinodeLocking(), else kSoleNodeRegion; a missing SHARE ends the
+// program, and so does DOS before 3.3 on the file header.
 bool Lock(RecordFile& f, int16_t cacheCapacity);
 // Lock with no cache, for work that may be left to a later run: a lock
 // that cannot be had shows no error line and leaves IoStatus as it was.

@@ -179,7 +179,9 @@ double LongestLockHold(const std::string& traceFile) {
   std::map<std::string, double> since;
   double longest = 0;
   while (std::getline(in, line)) {
-    if (line.find("F_OFD_SETLK") == std::string::npos || line.find("= 0") == std::string::npos) continue;
+    // Open-file-description locks, or the classic ones where those are refused.
+    const bool lockCall = line.find("F_OFD_SETLK") != std::string::npos || line.find("F_SETLK") != std::string::npos;
+    if (!lockCall || line.find("= 0") == std::string::npos) continue;
     std::stringstream s(line);
     std::string pid, stamp;
     s >> pid >> stamp;

@@ -6,3 +6,10 @@ if(TARGET fw_recfile_tests)
   target_compile_definitions(fw_recfile_tests PRIVATE
     FW_RECFILE_WORKER="$<TARGET_FILE:fw_recfile_worker>")
 endif()
+# The lock tests once more on the classic-lock fallback (see host/extra.cmake).
+if(FILEWARD_TEST_HOOKS)  # the setting is honoured only there
+  gtest_discover_tests(fw_recfile_tests TEST_PREFIX "recfile." TEST_SUFFIX "/ClassicLocks"
+                       TEST_FILTER "RecordLock.*:MultiProcess.*:HeldRegion.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 900 LABELS "recfile"
+                                  ENVIRONMENT "FILEWARD_TEST_NO_OFD_LOCKS=1")
+endif()

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/recfile/recfile_fixture.h"
+#include "tests/support/lock_peer.h"
 
 namespace fw::test {
 namespace {
@@ -100,10 +101,11 @@ TEST_F(MultiProcess, ConcurrentWorkersKeepEveryInvariantAndLoseNothing) {
 
 class HeldRegion : public MultiProcess {
  protected:
-  void StartHolder() {
-    holder_ = std::thread([this] {
-      holderResult_ = RunProgram(kWorker, {"hold", Path(), Ready(), Release()}, TickEnv(),
-                                 dir_.path(), nullptr, 60);
+  void StartHolder(bool oneNode = false) {
+    std::vector<std::string> args = {"hold", Path(), Ready(), Release()};
+    if (oneNode) args.push_back("one-node");
+    holder_ = std::thread([this, args] {
+      holderResult_ = RunProgram(kWorker, args, TickEnv(), dir_.path(), nullptr, 60);
     });
     for (int i = 0; i < 6000 && !FileExists(Ready()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -157,6 +159,60 @@ TEST_F(HeldRegion, LockFailsWithLockLineWhenNeverReleased) {
   EXPECT_EQ(dos_.lockCalls, 46);
   EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
   EXPECT_EQ(f_.lockDepth, 0);
+}
+
+// The nodes of DOS emulators hold the region with locks of either kind;
+// Lock waits through its retries until the node lets go.
+TEST_F(MultiProcess, LockWaitsForEmulatedNodesOfEitherLockKind) {
+  struct Case {
+    const char* who;
+    Kind kind;
+    short type;
+  } cases[] = {{"classic lock", Kind::Process, F_WRLCK},
+               {"open-file lock", Kind::OpenFile, F_WRLCK},
+               {"open-file read lock of a read-only handle", Kind::OpenFile, F_RDLCK}};
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = true;
+  dos_.watch = f_.file.handle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    Peer node(Path(), c.kind, c.type, 0, 12);
+    ASSERT_TRUE(node.locked());
+    int refused = 0;
+    dos_.onLock = [&](bool unlock) {
+      int code = LinuxDos().LockRegion(f_.file.handle, unlock, 0, 12);
+      if (!unlock && code == kDosLockViolation && ++refused == 3) node.Release();
+      return code;
+    };
+    dos_.ClearLog();
+    EXPECT_TRUE(Lock(f_, 0));
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(dos_.lockCalls, 4);
+    EXPECT_EQ(dos_.out, "");
+    Unlock(f_);
+    dos_.onLock = nullptr;
+  }
+}
+
+// One-node installations: the runs exclude each other on their own region,
+// with the same retries and line, and never touch the FileHeader's region,
+// which a BBS with two or more nodes locks.
+TEST_F(HeldRegion, OneNodeRunsExcludeEachOtherApartFromTheHeaderRegion) {
+  ASSERT_TRUE(OpenRecordFile(f_));
+  MultinodeLocking() = false;
+  StartHolder(true);
+  dos_.watch = f_.file.handle;
+  dos_.ClearLog();
+  EXPECT_FALSE(Lock(f_, 0));
+  EXPECT_EQ(dos_.lockCalls, 46);
+  EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
+  MultinodeLocking() = true;
+  EXPECT_TRUE(Lock(f_, 0));
+  Unlock(f_);
+  StopHolder();
+  MultinodeLocking() = false;
+  EXPECT_TRUE(Lock(f_, 0));
+  Unlock(f_);
 }
 
 }  // namespace

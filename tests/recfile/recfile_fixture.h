@@ -34,6 +34,7 @@ class TestDos : public CaptureDos {
   int watch = -1;  // handle whose calls are logged and scripted (-1: all)
   std::vector<Transfer> reads, writes;
   int lockCalls = 0, unlockCalls = 0, commits = 0, opens = 0;
+  int64_t lockOffset = -1, lockLength = -1;  // region of the last lock or unlock call
   bool realSleep = false;
   int version = 0;       // DosVersion answer when not 0
   bool frozenClock = false;
@@ -69,6 +70,8 @@ class TestDos : public CaptureDos {
   int LockRegion(int h, bool unlock, int64_t o, int64_t l) override {
     if (Watched(h)) {
       ++(unlock ? unlockCalls : lockCalls);
+      lockOffset = o;
+      lockLength = l;
       if (onLock) {
         int code = onLock(unlock);
         if (code >= 0) return code;

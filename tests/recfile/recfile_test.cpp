@@ -236,14 +236,29 @@ TEST_F(RecordLock, NestedLocksMakeOneLockAndOneUnlockCall) {
   EXPECT_EQ(LocksHeld(), 0);
 }
 
-TEST_F(RecordLock, WithoutMultinodeNoDosCallOnAnyVersion) {
+// With one node the BBS takes no lock and the FileHeader is left alone; the
+// runs of this program still exclude each other, on a region of their own,
+// on any DOS version. The unlock releases the region that was locked.
+TEST_F(RecordLock, OneNodeLocksTheProgramsOwnRegionOnAnyVersion) {
   MultinodeLocking() = false;
   DosVersion() = 31;
   ASSERT_TRUE(Lock(f_, 0));
   EXPECT_EQ(LocksHeld(), 1);
+  EXPECT_EQ(dos_.lockCalls, 1);
+  EXPECT_EQ(dos_.lockOffset, kSoleNodeRegion);
+  EXPECT_EQ(dos_.lockLength, 12);
+  MultinodeLocking() = true;
   Unlock(f_);
-  EXPECT_EQ(dos_.lockCalls + dos_.unlockCalls, 0);
+  EXPECT_EQ(dos_.unlockCalls, 1);
+  EXPECT_EQ(dos_.lockOffset, kSoleNodeRegion);
   EXPECT_EQ(LocksHeld(), 0);
+  EXPECT_EQ(dos_.out, "");
+  DosVersion() = 50;
+  ASSERT_TRUE(Lock(f_, 0));
+  EXPECT_EQ(dos_.lockOffset, 0);  // more than one node: the FileHeader
+  MultinodeLocking() = false;
+  Unlock(f_);
+  EXPECT_EQ(dos_.lockOffset, 0);
 }
 
 TEST_F(RecordLock, OldDosStopsRegionLocks) {
@@ -267,22 +282,26 @@ TEST_F(RecordLock, FatalLockCodes) {
   } cases[] = {{1, "Share not detected.  Load SHARE.EXE or equivalent."},
                {6, "Invalid file handle"},
                {36, "SHARE buffer overflow"}};
-  for (const Case& c : cases) {
-    for (bool unlock : {false, true}) {
-      dos_.ClearLog();
-      dos_.onLock = [&](bool u) { return u == unlock ? c.code : -1; };
-      if (unlock) {
-        ASSERT_TRUE(Lock(f_, 0));
-        ExpectHalt([&] { Unlock(f_); }, 2);
-      } else {
-        ExpectHalt([&] { Lock(f_, 0); }, 2);
-        EXPECT_EQ(f_.lockDepth, 0);
+  // The same on the region of one-node installations.
+  for (bool multinode : {true, false}) {
+    MultinodeLocking() = multinode;
+    for (const Case& c : cases) {
+      for (bool unlock : {false, true}) {
+        dos_.ClearLog();
+        dos_.onLock = [&](bool u) { return u == unlock ? c.code : -1; };
+        if (unlock) {
+          ASSERT_TRUE(Lock(f_, 0));
+          ExpectHalt([&] { Unlock(f_); }, 2);
+        } else {
+          ExpectHalt([&] { Lock(f_, 0); }, 2);
+          EXPECT_EQ(f_.lockDepth, 0);
+        }
+        EXPECT_EQ(dos_.out, std::string("\r\n") + c.message + "\r\n") << c.code;
+        EXPECT_EQ(dos_.lockCalls + dos_.unlockCalls, unlock ? 2 : 1);
+        dos_.onLock = nullptr;
+        f_.lockDepth = 0;
+        LinuxDos().LockRegion(f_.file.handle, true, f_.lockRegion, 12);
       }
-      EXPECT_EQ(dos_.out, std::string("\r\n") + c.message + "\r\n") << c.code;
-      EXPECT_EQ(dos_.lockCalls + dos_.unlockCalls, unlock ? 2 : 1);
-      dos_.onLock = nullptr;
-      f_.lockDepth = 0;
-      LinuxDos().LockRegion(f_.file.handle, true, 0, 12);
     }
   }
 }

@@ -4,8 +4,11 @@
 //   work PATH ID OPS SEED   random tree/list/chain sequences under the file
 //                           lock; prints "I key stamp" for every insert and
 //                           "D key" for every delete it made
-//   hold PATH READY RELEASE takes the file lock, creates READY, and keeps
-//                           the lock until RELEASE exists
+//   hold PATH READY RELEASE [one-node]
+//                           takes the file lock (as on a one-node
+//                           installation when asked), opens and closes a
+//                           second handle of the file, creates READY, and
+//                           keeps the lock until RELEASE exists
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -104,6 +107,7 @@ void Hold(const std::string& path, const std::string& ready, const std::string& 
   RecordFile f;
   Open(f, path);
   if (!Lock(f, 0)) Halt(7);
+  RefreshLength(f.file);  // closing another handle of the file keeps the lock
   int h = -1;
   if (Dos().Create(ready, h) != 0) Halt(8);
   Dos().Close(h);
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "work") {
       fw::test::Work(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                      uint32_t(std::strtoul(args[4].c_str(), nullptr, 10)));
-    } else if (args.size() == 4 && args[0] == "hold") {
+    } else if ((args.size() == 4 || (args.size() == 5 && args[4] == "one-node")) && args[0] == "hold") {
+      fw::MultinodeLocking() = args.size() == 4;
       fw::test::Hold(args[1], args[2], args[3]);
     } else {
       fw::Halt(9);

@@ -7,3 +7,11 @@ if(TARGET fw_reliability_tests)
   target_compile_definitions(fw_reliability_tests PRIVATE
     FW_NODE_STANDIN="$<TARGET_FILE:fw_node_standin>")
 endif()
+# Concurrent runs and live nodes once more on the classic-lock fallback (see
+# host/extra.cmake); the programs they start inherit the setting.
+if(FILEWARD_TEST_HOOKS)  # the setting is honoured only there
+  gtest_discover_tests(fw_reliability_tests TEST_PREFIX "reliability." TEST_SUFFIX "/ClassicLocks"
+                       TEST_FILTER "OneNodeRuns.*:PeerLocks.*:Ticks/LiveNodesAtTick.*" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 900 LABELS "reliability"
+                                  ENVIRONMENT "FILEWARD_TEST_NO_OFD_LOCKS=1")
+endif()
