@@ -84,7 +84,7 @@ TEST_F(SameBytes, CommandSequenceLeavesTheFilesOfTheOneRecordEngine) {
   WriteFileBytes(root + "/longer.txt", longer);
   Run({"UPLOADS", "K", "G0001?.ZIP", "G0020?.ZIP", "G0015?.ZIP"});
   for (int i = 100; i < 140; ++i) MakeFile(i, rng);
-  Run({"UPLOADS", "U", "/F", "G0010?.ZIP", "G0011?.ZIP", "G0012?.ZIP", "G0013?.ZIP", "Newer"});
+  Run({"UPLOADS", "U", "/F", "G0010?.ZIP", "G0011?.ZIP", "G0012?.ZIP", "G0013?.ZIP", "Made newer"});
   Run({"UPLOADS", "U", "/Xlonger.txt", "G0002?.ZIP", "G0021?.ZIP"});
   Run({"UPLOADS", "P", "G0004?.ZIP", "\"secret\""});
   Run({"UPLOADS", "D", "G0005*.ZIP"});
@@ -94,13 +94,13 @@ TEST_F(SameBytes, CommandSequenceLeavesTheFilesOfTheOneRecordEngine) {
   Run({"UPLOADS", "B"});
   const std::string balanced = Files();
   Run({"UPLOADS", "K", "G0007*.ZIP"});
-  Run({"UPLOADS", "A", "/F", "G0007*.ZIP", "Again"});
+  Run({"UPLOADS", "A", "/F", "G0007*.ZIP", "Added again"});
   const std::string again = Files();
 
   EXPECT_EQ(added, "78092:37928ea45e058151 53388:b906d9c57a5a64ea");
-  EXPECT_EQ(changed, "233740:f892be2fc2cb815e 65676:11664ec438f4ef32");
-  EXPECT_EQ(balanced, "233740:13499c4d26002fc8 65676:11664ec438f4ef32");
-  EXPECT_EQ(again, "233740:7083c3d6732ff937 65676:11664ec438f4ef32");
+  EXPECT_EQ(changed, "233740:9cde68a17890161a 65676:11664ec438f4ef32");
+  EXPECT_EQ(balanced, "233740:053832f08c2fab84 65676:11664ec438f4ef32");
+  EXPECT_EQ(again, "233740:3e1b45d98eac1aa4 65676:11664ec438f4ef32");
 }
 
 }  // namespace
