@@ -319,6 +319,7 @@ void Measure(const Options& o, Row& row, const std::string& pristine, const std:
   argv.insert(argv.end(), args.begin(), args.end());
   for (int i = 0; i < repeat; ++i) {
     CopyTree(pristine, scratch);
+    sync();  // the copy's write-back does not run into the timed run
     RunResult r = Run(argv, scratch);
     if (r.status != 0) std::fprintf(stderr, "%s: exit code %d\n", row.work.c_str(), r.status);
     if (i == 0 && !Completed(scratch, args)) std::fprintf(stderr, "%s: not done\n", row.work.c_str());
