@@ -106,6 +106,7 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   SetRecordFilePath(d.entries, path + name + ".VT2");
   SetRecordFilePath(d.descriptions, path + name + ".EDF");
 
+  d.scan = EntryScan{};
   if (!OpenRecordFile(d.entries)) return false;
   // Record 1 must start behind the directory header.
   CheckRecordLayout(d.entries, E::kSize, false,
@@ -141,6 +142,7 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
 
 void CloseDirectory() {
   DirectoryState& d = Dir();
+  d.scan = EntryScan{};
   CloseRecordFile(d.entries);
   if (d.descriptions.isOpen) CloseRecordFile(d.descriptions);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/coding.h"
 #include "base/dates.h"
@@ -133,7 +134,20 @@ using ConstDirectoryHeaderView = BasicDirectoryHeaderView<const uint8_t>;
 
 constexpr int kDescriptionExtension = 128;
 
+// Entries read ahead by the scan for matching names (outside the lock):
+// records first .. first + count - 1 as they were read, valid while the
+// entry file has seen no write of this program since.
+struct EntryScan {
+  int handle = -1;
+  uint32_t writes = 0;
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t nextSize = 0;  // records to read at the next refill
+  std::vector<uint8_t> bytes;
+};
+
 struct DirectoryState {
+  EntryScan scan;
   RecordFile entries;
   RecordFile descriptions;
   uint8_t header[DirectoryHeaderView::kSize] = {};

@@ -3,6 +3,7 @@
 #include "directory/filespec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "directory/dirfile.h"
 
@@ -14,6 +15,36 @@ namespace {
 constexpr std::string_view kForbidden = ":/\\|^{}[]'\"`<>,~";
 
 std::string_view Cut(std::string_view text) { return text.substr(0, kFileNameTextCap); }
+
+// The scan reads entries in windows that start small and double while they
+// are used up, so that a scan broken off after a few records reads little.
+constexpr int32_t kFirstScanWindow = 16;
+constexpr int32_t kLargestScanWindow = 256;
+
+// Entry r of the file (1 <= r <= n) into buffer, from the scan's window,
+// which is read again when it does not hold r or when this program wrote
+// to the entry file since it was read.
+void ScanEntry(RecordFile& f, int32_t r, int32_t n, uint8_t* buffer) {
+  EntryScan& w = Dir().scan;
+  const bool current = w.handle == f.file.handle && w.writes == f.file.writes;
+  if (!current || r < w.first || r >= w.first + w.count) {
+    if (!current || w.nextSize == 0) {
+      w.nextSize = kFirstScanWindow;
+    } else if (r == w.first + w.count) {
+      w.nextSize = std::min(w.nextSize * 2, kLargestScanWindow);
+    }
+    const int32_t count = std::min(w.nextSize, n - r + 1);
+    const size_t rs = f.recordSize;
+    if (w.bytes.size() < static_cast<size_t>(count) * rs) w.bytes.resize(static_cast<size_t>(count) * rs);
+    w.handle = -1;  // a failed read leaves no window
+    ReadAt(f.file, w.bytes.data(), RecordOffset(f, r), static_cast<uint32_t>(count * rs));
+    w.handle = f.file.handle;
+    w.writes = f.file.writes;
+    w.first = r;
+    w.count = count;
+  }
+  std::memcpy(buffer, w.bytes.data() + static_cast<size_t>(r - w.first) * f.recordSize, f.recordSize);
+}
 
 }  // namespace
 
@@ -111,7 +142,11 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
   const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
   do {
     ++after;
-    ReadEntry(after, buffer);
+    if (f.lockDepth > 0 || f.recordSize != FileEntryView::kSize) {
+      ReadEntry(after, buffer);
+    } else {
+      ScanEntry(f, after, n, buffer);
+    }
     if (ConstFileEntryView(buffer).isFree()) continue;
     const std::string name = EntryName(buffer);
     for (int k = 0; k < specs; ++k) {

@@ -183,6 +183,57 @@ bool DosMaskMatches(const std::string& name, const std::string& mask) {
   return true;
 }
 
+namespace {
+
+// The folder of the last search and its host form: a run looks up one file
+// after another in the same folder. The host form is used again only while
+// it is still a folder; otherwise the path is translated afresh.
+struct FolderMemo {
+  std::string dosFolder;
+  std::string drive;  // the drive's mapping the translation was made with
+  std::string hostFolder;
+};
+
+FolderMemo& LastFolder() {
+  static FolderMemo memo;
+  return memo;
+}
+
+std::string DriveMapping(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return "";
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  const char* root = std::getenv((std::string("VTBBS_DRIVE_") + drive).c_str());
+  return root ? root : "";
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host folder of a search's folder part; false when it names no folder
+// (kDosPathNotFound for the caller).
+bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
+  if (dirPart.empty()) {
+    hostDir.assign(1, '.');
+    return IsFolder(hostDir);
+  }
+  FolderMemo& memo = LastFolder();
+  const std::string drive = DriveMapping(dirPart);
+  if (!memo.hostFolder.empty() && memo.dosFolder == dirPart && memo.drive == drive) {
+    hostDir = memo.hostFolder;
+    if (IsFolder(hostDir)) return true;
+  }
+  memo = FolderMemo{};
+  if (!TranslatePath(dirPart, hostDir)) return false;
+  if (hostDir.empty()) hostDir.assign(1, '.');
+  if (!IsFolder(hostDir)) return false;
+  memo = FolderMemo{dirPart, drive, hostDir};
+  return true;
+}
+
+}  // namespace
+
 int SearchDirectory(const std::string& pattern, SearchRec& rec) {
   rec.found.clear();
   rec.next = 0;
@@ -204,20 +255,18 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
     mask = p.substr(slash + 1);
   }
   std::string hostDir;
-  if (dirPart.empty()) {
-    hostDir.assign(1, '.');
-  } else if (!TranslatePath(dirPart, hostDir)) {
-    return kDosPathNotFound;
-  }
-  if (hostDir.empty()) hostDir.assign(1, '.');
-  struct stat st;
-  if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  if (!SearchFolder(dirPart, hostDir)) return kDosPathNotFound;
   if (mask.empty()) return kDosNoMoreFiles;
 
-  auto consider = [&](const std::string& entry) {
+  auto consider = [&](const std::string& entry, const struct stat* known = nullptr) {
     if (!IsDosName(entry)) return;
     struct stat fs;
-    if (stat(Join(hostDir, entry).c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) return;
+    if (known) {
+      fs = *known;
+    } else if (stat(Join(hostDir, entry).c_str(), &fs) != 0) {
+      return;
+    }
+    if (!S_ISREG(fs.st_mode)) return;
     SearchRec::Item item;
     item.name = ToUpper(entry);
     item.size = fs.st_size;
@@ -227,8 +276,15 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
 
   bool wild = mask.find_first_of("*?") != std::string::npos;
   if (!wild) {
+    // The name as given is the first spelling tried: when it is there, its
+    // look-up is the file's.
+    struct stat exact;
     std::string actual;
-    if (MatchComponent(hostDir, mask, actual)) consider(actual);
+    if (stat(Join(hostDir, mask).c_str(), &exact) == 0) {
+      consider(mask, &exact);
+    } else if (MatchComponent(hostDir, mask, actual)) {
+      consider(actual);
+    }
   } else {
     DIR* d = opendir(hostDir.c_str());
     if (!d) return kDosPathNotFound;

@@ -2,6 +2,7 @@
 // lock is held, with read-ahead on a miss, round-robin replacement and
 // write-back that joins consecutive record numbers into one transfer.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -28,55 +29,118 @@ std::vector<uint8_t>& RunBuffer(size_t bytes) {
 
 CacheEntry& Entry(RecordFile& f, int16_t slot) { return f.cacheEntries[static_cast<size_t>(slot - 1)]; }
 
+// Slots per store block: one VirtualStore page of images (at least one).
+int32_t SlotsPerBlock(const RecordFile& f) { return std::max<int32_t>(1, kVsPageSize / f.recordSize); }
+
+// The store block and element number of a slot's image.
+VsHandle BlockOf(const RecordFile& f, int16_t slot, int32_t& element) {
+  const int32_t per = SlotsPerBlock(f);
+  element = (slot - 1) % per + 1;
+  return f.cacheStore[static_cast<size_t>((slot - 1) / per)];
+}
+
+void ReadImage(RecordFile& f, int16_t slot, void* buffer) {
+  int32_t element = 0;
+  const VsHandle h = BlockOf(f, slot, element);
+  VsReadElement(h, buffer, element, f.recordSize);
+}
+
+void WriteImage(RecordFile& f, int16_t slot, const void* buffer) {
+  int32_t element = 0;
+  const VsHandle h = BlockOf(f, slot, element);
+  VsWriteElement(h, buffer, element, f.recordSize);
+}
+
+// Start of a slot's image inside its block, counted from 1 (VsRead, VsWrite).
+int32_t ImageStart(const RecordFile& f, int16_t slot, VsHandle& h) {
+  int32_t element = 0;
+  h = BlockOf(f, slot, element);
+  return (element - 1) * f.recordSize + 1;
+}
+
+bool Changed(const RecordFile& f, int16_t slot) { return f.cacheEntries[static_cast<size_t>(slot - 1)].changed != 0; }
+
+void SetChanged(RecordFile& f, int16_t slot, bool changed) {
+  CacheEntry& e = Entry(f, slot);
+  if ((e.changed != 0) == changed) return;
+  e.changed = changed ? 1 : 0;
+  const size_t bit = static_cast<size_t>(slot - 1);
+  if (changed) {
+    f.cacheChanged[bit / 64] |= uint64_t{1} << (bit % 64);
+    ++f.cacheChangedCount;
+  } else {
+    f.cacheChanged[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+    --f.cacheChangedCount;
+  }
+}
+
+// Writes back the changed slot `start` together with the changed slots
+// that follow it in slot order (at most half of the slots in use are looked
+// at) and continue its record numbers, in one transfer. The slots taken are
+// those a scan from `start` would take: the record after the last one
+// taken, when it is cached, changed and lies further on in the scan.
 void FlushRun(RecordFile& f, int16_t start) {
   const int rs = f.recordSize;
-  const int16_t half = static_cast<int16_t>(f.cacheCount / 2);
+  const int32_t count = f.cacheCount;
+  const int32_t half = count / 2;
   int64_t limit = std::min<int64_t>(half, Dos().LargestFreeBlock() / rs);
-  uint8_t* run = nullptr;
-  if (limit > 2) {
-    run = RunBuffer(static_cast<size_t>(limit) * rs).data();
-  } else {
-    limit = 0;
-  }
-  int64_t taken = 0;
-  int16_t examined = 0;
-  int16_t slot = start;
   const RecordNumber first = Entry(f, start).recordNumber;
-  RecordNumber expected = first - 1;
-  for (;;) {
-    CacheEntry& e = Entry(f, slot);
-    if (e.changed) {
-      if (run && e.recordNumber == expected + 1) {
-        e.changed = 0;
-        VsReadElement(f.cacheStore, run + taken * rs, slot, f.recordSize);
-        ++taken;
-        expected = e.recordNumber;
-      } else if (!run && slot == start) {
-        e.changed = 0;
-        RecordBuffer image(f.recordSize);
-        VsReadElement(f.cacheStore, image.data(), slot, f.recordSize);
-        WriteAt(f.file, image.data(), RecordOffset(f, e.recordNumber), f.recordSize);
-      }
-    }
-    ++examined;
-    slot = slot >= f.cacheCount ? 1 : static_cast<int16_t>(slot + 1);
-    if (examined >= half || taken >= limit) break;
+  if (limit <= 2) {
+    // No room for a run: the slot goes out alone.
+    SetChanged(f, start, false);
+    RecordBuffer image(f.recordSize);
+    ReadImage(f, start, image.data());
+    WriteAt(f.file, image.data(), RecordOffset(f, first), f.recordSize);
+    return;
+  }
+  uint8_t* run = RunBuffer(static_cast<size_t>(limit) * rs).data();
+  int64_t taken = 0;
+  int32_t lastOffset = -1;
+  while (taken < limit) {
+    const int16_t slot = taken == 0 ? start : FindCached(f, static_cast<RecordNumber>(first + taken));
+    if (slot == 0) break;
+    const int32_t offset = (slot - start + count) % count;  // place in the scan from start
+    if (offset >= half || offset <= lastOffset || !Changed(f, slot)) break;
+    SetChanged(f, slot, false);
+    ReadImage(f, slot, run + taken * rs);
+    ++taken;
+    lastOffset = offset;
   }
   if (taken > 0) {
     WriteAt(f.file, run, RecordOffset(f, first), static_cast<uint32_t>(taken * rs));
   }
 }
 
+// Gives the cache one more slot's worth of store when the slots in use
+// have filled what it has. False when no store could be had.
+bool StoreForSlot(RecordFile& f, int16_t slot) {
+  const int32_t per = SlotsPerBlock(f);
+  while (static_cast<int64_t>(f.cacheStore.size()) * per < slot) {
+    const int32_t firstSlot = static_cast<int32_t>(f.cacheStore.size()) * per + 1;
+    const int32_t slots = std::min<int32_t>(per, f.cacheCapacity - firstSlot + 1);
+    const VsHandle h = VsAllocate(slots * f.recordSize);
+    if (h == 0) return false;
+    f.cacheStore.push_back(h);
+  }
+  return true;
+}
+
 // Puts record r into the cache; r must not be cached already.
 void CacheInsert(RecordFile& f, RecordNumber r, const void* image, bool changed) {
   if (f.cacheCapacity == 0) return;
   int16_t slot;
+  if (f.cacheCount < f.cacheCapacity && !StoreForSlot(f, static_cast<int16_t>(f.cacheCount + 1))) {
+    // The store could not grow: the slots there are are all the cache has.
+    f.cacheCapacity = f.cacheCount;
+  }
   if (f.cacheCount < f.cacheCapacity) {
     slot = ++f.cacheCount;
+    f.cacheEntries.emplace_back();
+    if (f.cacheChanged.size() * 64 < static_cast<size_t>(slot)) f.cacheChanged.push_back(0);
     f.cacheIndex.emplace(r, slot);
   } else {
     slot = f.nextVictim;
-    if (Entry(f, slot).changed) FlushRun(f, slot);
+    if (Changed(f, slot)) FlushRun(f, slot);
     f.nextVictim = slot >= f.cacheCount ? 1 : static_cast<int16_t>(slot + 1);
     // Reuse the index node of the evicted record: no allocation per miss.
     auto node = f.cacheIndex.extract(Entry(f, slot).recordNumber);
@@ -88,20 +152,32 @@ void CacheInsert(RecordFile& f, RecordNumber r, const void* image, bool changed)
       f.cacheIndex.emplace(r, slot);
     }
   }
-  CacheEntry& e = Entry(f, slot);
-  e.recordNumber = r;
-  e.changed = changed ? 1 : 0;
-  VsWriteElement(f.cacheStore, image, slot, f.recordSize);
+  Entry(f, slot).recordNumber = r;
+  SetChanged(f, slot, changed);
+  WriteImage(f, slot, image);
+}
+
+// Forgets every slot; a large index gives its buckets back, so that the
+// next lock does not clear them again.
+void ClearSlots(RecordFile& f) {
+  for (VsHandle h : f.cacheStore) VsFree(h);
+  f.cacheStore.clear();
+  f.cacheEntries.clear();
+  f.cacheChanged.clear();
+  f.cacheChangedCount = 0;
+  if (f.cacheIndex.bucket_count() > 256) {
+    std::unordered_map<int32_t, int16_t>().swap(f.cacheIndex);
+  } else {
+    f.cacheIndex.clear();
+  }
+  f.cacheCount = 0;
+  f.cacheCapacity = 0;
 }
 
 }  // namespace
 
 void SetUpCache(RecordFile& f, int16_t requested) {
-  f.cacheCapacity = 0;
-  f.cacheCount = 0;
-  f.cacheEntries.clear();
-  f.cacheIndex.clear();
-  f.cacheStore = 0;
+  ClearSlots(f);
   if (requested <= 0 || f.recordSize == 0) return;
   f.nextVictim = 1;
   const int64_t a = std::min<int64_t>(kEntriesBlockLimit, Dos().LargestFreeBlock());
@@ -109,39 +185,38 @@ void SetUpCache(RecordFile& f, int16_t requested) {
       std::min<int64_t>(a / kCacheEntryBytes, (Dos().TotalFreeMemory() - kHeapReserve) / kCacheEntryBytes);
   const int64_t n = std::min<int64_t>(requested, b);
   if (n < kMinimumSlots) return;
-  VsHandle store = VsAllocate(static_cast<int32_t>(n * f.recordSize));
-  if (store == 0) return;  // no page to be had: work without a cache
-  f.cacheStore = store;
   f.cacheCapacity = static_cast<int16_t>(n);
-  f.cacheEntries.assign(static_cast<size_t>(n), CacheEntry{});
-  f.cacheIndex.reserve(static_cast<size_t>(n));
+  // The first block is taken now: no page to be had means no cache.
+  if (!StoreForSlot(f, 1)) {
+    f.cacheCapacity = 0;
+    return;
+  }
 }
 
 void FlushCache(RecordFile& f) {
   if (f.cacheCapacity == 0) return;
-  for (int16_t slot = 1; slot <= f.cacheCount; ++slot) {
-    if (Entry(f, slot).changed) FlushRun(f, slot);
+  // The changed slots in slot order; a run may take slots further on.
+  for (size_t word = 0; word < f.cacheChanged.size() && f.cacheChangedCount > 0; ++word) {
+    while (f.cacheChanged[word] != 0) {
+      const int bit = std::countr_zero(f.cacheChanged[word]);
+      FlushRun(f, static_cast<int16_t>(word * 64 + static_cast<size_t>(bit) + 1));
+    }
   }
 }
 
 void FlushRecord(RecordFile& f, RecordNumber r) {
   const int16_t slot = FindCached(f, r);
-  if (slot == 0 || !Entry(f, slot).changed) return;
-  Entry(f, slot).changed = 0;
+  if (slot == 0 || !Changed(f, slot)) return;
+  SetChanged(f, slot, false);
   RecordBuffer image(f.recordSize);
-  VsReadElement(f.cacheStore, image.data(), slot, f.recordSize);
+  ReadImage(f, slot, image.data());
   WriteAt(f.file, image.data(), RecordOffset(f, r), f.recordSize);
 }
 
 void DropCache(RecordFile& f) {
   if (f.cacheCapacity <= 0) return;
   FlushCache(f);
-  VsFree(f.cacheStore);
-  f.cacheStore = 0;
-  f.cacheEntries.clear();
-  f.cacheIndex.clear();
-  f.cacheCount = 0;
-  f.cacheCapacity = 0;
+  ClearSlots(f);
 }
 
 int16_t FindCached(RecordFile& f, RecordNumber r) {
@@ -158,7 +233,7 @@ void ReadRecord(RecordFile& f, RecordNumber r, void* buffer) {
     return;
   }
   if (int16_t slot = FindCached(f, r)) {
-    VsReadElement(f.cacheStore, buffer, slot, f.recordSize);
+    ReadImage(f, slot, buffer);
     return;
   }
   const int64_t position = RecordOffset(f, r);
@@ -193,8 +268,8 @@ void WriteRecord(RecordFile& f, RecordNumber r, const void* buffer) {
     return;
   }
   if (int16_t slot = FindCached(f, r)) {
-    VsWriteElement(f.cacheStore, buffer, slot, f.recordSize);
-    Entry(f, slot).changed = 1;
+    WriteImage(f, slot, buffer);
+    SetChanged(f, slot, true);
     return;
   }
   if (f.cacheCapacity == 0) {
@@ -213,7 +288,9 @@ void ReadLink(RecordFile& f, void* buffer6, RecordNumber r) {
   const uint16_t n = std::min<uint16_t>(RecordHeadView::kLinkSize, f.recordSize);
   if (n < RecordHeadView::kLinkSize) std::memset(buffer6, 0, RecordHeadView::kLinkSize);
   if (int16_t slot = FindCached(f, r)) {
-    VsRead(f.cacheStore, buffer6, static_cast<int32_t>(slot - 1) * f.recordSize + 1, n);
+    VsHandle h = 0;
+    const int32_t start = ImageStart(f, slot, h);
+    VsRead(h, buffer6, start, n);
     return;
   }
   ReadAt(f.file, buffer6, RecordOffset(f, r), n);
@@ -226,8 +303,10 @@ void WriteLink(RecordFile& f, const void* buffer6, RecordNumber r) {
   }
   const uint16_t n = std::min<uint16_t>(RecordHeadView::kLinkSize, f.recordSize);
   if (int16_t slot = FindCached(f, r)) {
-    VsWrite(f.cacheStore, buffer6, static_cast<int32_t>(slot - 1) * f.recordSize + 1, n);
-    Entry(f, slot).changed = 1;
+    VsHandle h = 0;
+    const int32_t start = ImageStart(f, slot, h);
+    VsWrite(h, buffer6, start, n);
+    SetChanged(f, slot, true);
     return;
   }
   WriteAt(f.file, buffer6, RecordOffset(f, r), n);

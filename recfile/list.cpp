@@ -1,5 +1,11 @@
 // Ordered list: records doubly linked by their prev and next links, kept in
 // the order of a caller's comparison, headed from the TreeHeader.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "base/coding.h"
 #include "recfile/recfile.h"
 
@@ -8,6 +14,85 @@ namespace fw {
 namespace {
 
 constexpr int16_t kListCacheSlots = 15;
+// The first nodes of a walk are read through the cache as single records;
+// a walk that goes further reads the file in windows of this many bytes,
+// keeping at most kWalkBufferBytes of them.
+constexpr int32_t kDirectNodes = 8;
+constexpr int64_t kWindowBytes = 64 * 1024;
+constexpr int64_t kWalkBufferBytes = 8 * 1024 * 1024;
+
+// Reads the nodes of one list walk under the lock. A record that the cache
+// holds comes from the cache (its image may be newer than the disk); any
+// other is on disk as it is now, and nothing is written while the walk
+// runs, so a window read during the walk stays true until its end. Windows
+// share one buffer, a window's place in it chosen by its number.
+class WalkReader {
+ public:
+  explicit WalkReader(RecordFile& f) : f_(f), count_(RecordCount(f)) {}
+
+  // The node's bytes: in `scratch` when read from the cache or disk, else
+  // in the window that holds it.
+  const uint8_t* Read(RecordNumber r, uint8_t* scratch) {
+    if (++reads_ <= kDirectNodes || r < 1 || r > count_ || FindCached(f_, r) != 0) {
+      ReadRecord(f_, r, scratch);  // a record outside the file fails there as before
+      return scratch;
+    }
+    if (places_ == 0) SetUp();
+    if (places_ < 0) {
+      ReadRecord(f_, r, scratch);
+      return scratch;
+    }
+    const int64_t window = (r - 1) / perWindow_;
+    const int64_t place = window % places_;
+    uint8_t* at = Buffer().data() + place * perWindow_ * f_.recordSize;
+    if (loaded_[static_cast<size_t>(place)] != window) {
+      const int64_t first = window * perWindow_ + 1;
+      const int64_t n = std::min<int64_t>(perWindow_, count_ - first + 1);
+      ReadAt(f_.file, at, RecordOffset(f_, static_cast<RecordNumber>(first)),
+             static_cast<uint32_t>(n * f_.recordSize));
+      loaded_[static_cast<size_t>(place)] = window;
+    }
+    return at + ((r - 1) % perWindow_) * f_.recordSize;
+  }
+
+ private:
+  // One buffer for every walk of the run: it grows with the largest file
+  // walked, up to its limit; what it holds counts only for one walk.
+  // (Not cleared when it grows: every byte used is read from the file first.)
+  struct WalkBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    uint8_t* data() { return bytes.get(); }
+  };
+  static WalkBuffer& Buffer() {
+    static WalkBuffer buffer;
+    return buffer;
+  }
+
+  void SetUp() {
+    const int64_t rs = f_.recordSize;
+    perWindow_ = std::max<int64_t>(1, kWindowBytes / rs);
+    const int64_t windows = (count_ + perWindow_ - 1) / perWindow_;
+    places_ = std::clamp<int64_t>(kWalkBufferBytes / (perWindow_ * rs), 1, windows);
+    const size_t bytes = static_cast<size_t>(places_ * perWindow_ * rs);
+    if (Buffer().size < bytes) {
+      Buffer().bytes.reset(new (std::nothrow) uint8_t[bytes]);
+      Buffer().size = Buffer().bytes ? bytes : 0;
+      if (!Buffer().bytes) {
+        places_ = -1;  // no room: the walk reads node by node
+        return;
+      }
+    }
+    loaded_.assign(static_cast<size_t>(places_), -1);
+  }
+
+  RecordFile& f_;
+  const int32_t count_;
+  int32_t reads_ = 0;
+  int64_t perWindow_ = 0;
+  int64_t places_ = 0;
+  std::vector<int64_t> loaded_;
+};
 
 int32_t Prev(const uint8_t* r) { return ConstRecordHeadView(r).prev(); }
 int32_t Next(const uint8_t* r) { return ConstRecordHeadView(r).next(); }
@@ -41,7 +126,7 @@ void SetPrevOf(RecordFile& f, RecordNumber r, RecordNumber value) {
 }
 
 // Walks the list from its head, bounded by the record count, until `stop`
-// accepts a node (left in scratch). A looping list ends the walk between the
+// accepts a node. A looping list ends the walk between the
 // last two nodes visited, which are linked to each other.
 struct ListPlace {
   RecordNumber previous = 0, current = 0;
@@ -54,15 +139,16 @@ ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
   ListPlace at;
   at.current = TreeHeaderView(f.tree).listHead();
   int32_t steps = 0;
+  WalkReader reader(f);
   while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
-    ReadRecord(f, at.current, scratch.data());
+    const uint8_t* node = reader.Read(at.current, scratch.data());
     ++steps;
-    if (stop(scratch.data())) {
+    if (stop(node)) {
       at.stopped = true;
       break;
     }
     at.previous = at.current;
-    at.current = Next(scratch.data());
+    at.current = Next(node);
   }
   return at;
 }

@@ -30,13 +30,17 @@ void ResetLockState(RecordFile& f) {
   f.treeValid = false;
   f.headerChanged = false;
   f.lengthFresh = false;
+  f.countFresh = false;
+  f.file.knownLength = -1;
   f.lockRegion = 0;
   f.cacheCapacity = 0;
   f.cacheCount = 0;
   f.nextVictim = 0;
   f.cacheEntries.clear();
   f.cacheIndex.clear();
-  f.cacheStore = 0;
+  f.cacheStore.clear();
+  f.cacheChanged.clear();
+  f.cacheChangedCount = 0;
 }
 
 // One positioned transfer as the file layer sees it.
@@ -74,6 +78,10 @@ int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t posi
     break;
   }
   IoStatus() = static_cast<int16_t>(status);
+  if (write && status == 0) {
+    ++file.writes;
+    if (file.knownLength >= 0) file.knownLength = std::max<int64_t>(file.knownLength, position + count);
+  }
   if (Timer().multitaskerKind == kDesqView &&
       static_cast<int32_t>(Dos().BiosTicks() - static_cast<uint32_t>(Timer().lastReleaseTicks)) >=
           kDesqViewSliceTicks) {
@@ -208,22 +216,39 @@ void CloseRecordFile(RecordFile& f) {
   }
   Dos().Close(f.file.handle);
   f.file.handle = -1;
+  f.file.knownLength = -1;
   f.isOpen = false;
 }
 
 int64_t FileLength(BinaryFile& file) {
+  file.knownLength = -1;
   if (file.handle < 0) return 0;
   int64_t size = 0;
   if (Dos().FileSize(file.handle, size) != 0) return 0;
+  file.knownLength = size;
   return size;
 }
 
-int32_t RecordCount(RecordFile& f) {
+namespace {
+
+int32_t CountOf(const RecordFile& f, int64_t length) {
   if (f.recordSize == 0) return 0;  // corrupt header: the file holds no records
-  int64_t n = (FileLength(f.file) - f.dataOffset) / f.recordSize;
+  int64_t n = (length - f.dataOffset) / f.recordSize;
   n = std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
                           std::numeric_limits<int32_t>::max());
   return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+int32_t RecordCount(RecordFile& f) {
+  if (f.recordSize == 0) return 0;
+  // Under the lock no other node changes the length: it is looked up once
+  // per lock, and this program's own writes keep it current.
+  if (f.lockDepth > 0 && f.countFresh && f.file.knownLength >= 0) return CountOf(f, f.file.knownLength);
+  const int64_t length = FileLength(f.file);
+  f.countFresh = f.lockDepth > 0 && f.file.knownLength >= 0;
+  return CountOf(f, length);
 }
 
 int32_t RecordPosition(const RecordFile& f, RecordNumber n) {
@@ -237,8 +262,12 @@ int64_t RecordOffset(const RecordFile& f, RecordNumber n) {
 
 bool RecordInFile(RecordFile& f, RecordNumber r) {
   if (r < 1) return false;
+  // Files only grow: a record within the length seen last is in the file,
+  // with or without the lock.
+  if (f.file.knownLength >= 0 && r <= CountOf(f, f.file.knownLength)) return true;
   if (r <= RecordCount(f)) return true;
   EnsureLengthFresh(f);
+  f.countFresh = false;  // asked beyond the length: look it up again
   return r <= RecordCount(f);
 }
 
@@ -306,6 +335,7 @@ bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   }
   f.lockDepth = 1;
   f.lengthFresh = false;
+  f.countFresh = false;
   NoteLockTaken();
   SetUpCache(f, cacheCapacity);
   return true;
@@ -323,6 +353,7 @@ void Unlock(RecordFile& f) {
   if (f.lockDepth > 0) return;
   f.treeValid = false;
   f.lengthFresh = false;
+  f.countFresh = false;
   DropCache(f);
   int code = RegionLock(f, true);
   if (code != 0) ReportFileError(f.file, ErrorKind::Unlock, code);

@@ -124,6 +124,12 @@ using ConstRecordHeadView = BasicRecordHeadView<const uint8_t>;
 struct BinaryFile {
   int handle = -1;
   std::string path;  // path name as given (DOS or host form)
+  // The length as the own handle last saw it, moved on by this program's
+  // own writes; -1 when not known.
+  int64_t knownLength = -1;
+  // Writes made through this object: a copy of bytes read before is still
+  // what this program last left there while the count is the same.
+  uint32_t writes = 0;
 };
 
 struct CacheEntry {
@@ -143,14 +149,21 @@ struct RecordFile {
   bool treeValid = false;
   bool headerChanged = false;
   bool lengthFresh = false;
+  // The length was looked up inside the current lock: RecordCount uses it
+  // (with this program's own writes) until the last Unlock.
+  bool countFresh = false;
   int64_t lockRegion = 0;  // offset of the region that the file lock holds
   // Record cache (valid only inside the outermost lock).
   int16_t cacheCapacity = 0;
   int16_t cacheCount = 0;
   int16_t nextVictim = 0;
-  std::vector<CacheEntry> cacheEntries;  // slots 1..capacity at index 0..capacity-1
-  VsHandle cacheStore = 0;
+  std::vector<CacheEntry> cacheEntries;  // slots 1..cacheCount at index 0..cacheCount-1
+  // The record images, in VirtualStore blocks of one page each, taken as
+  // the slots fill: a cache costs what it holds, not what it may hold.
+  std::vector<VsHandle> cacheStore;
   std::unordered_map<int32_t, int16_t> cacheIndex;  // record number -> slot
+  std::vector<uint64_t> cacheChanged;  // one bit per slot, set while it is changed
+  int32_t cacheChangedCount = 0;
 
   const std::string& path() const { return file.path; }
 };

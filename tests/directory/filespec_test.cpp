@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "tests/directory/dir_fixture.h"
 #include "tests/support/forwarding_dos.h"
 
@@ -130,8 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
 class ReadCountingDos : public CaptureDos {
  public:
   int reads = 0;
+  int64_t bytes = 0;
+  int64_t lowest = INT64_MAX, highest = 0;  // the range of bytes read
   int Read(int h, int64_t pos, void* b, uint32_t n) override {
     ++reads;
+    bytes += n;
+    lowest = std::min(lowest, pos);
+    highest = std::max(highest, pos + int64_t(n));
     return CaptureDos::Read(h, pos, b, n);
   }
 };
@@ -168,6 +176,21 @@ TEST_F(NextMatchingEntryTest, VisitsMatchesInRecordOrderAndSkipsFreeRecords) {
   (void)a;
 }
 
+TEST_F(NextMatchingEntryTest, SeesTheChangesMadeBetweenTwoCalls) {
+  // The scan reads ahead; what the command changed after the first match
+  // must count for the next one.
+  OpenFresh();
+  const RecordNumber a = Insert("A.ZIP"), b = Insert("B.ZIP"), c = Insert("C.ZIP");
+  uint8_t buffer[FileEntryView::kSize];
+  ASSERT_EQ(NextMatchingEntry(0, Specs("*.ZIP"), buffer), a);
+  ASSERT_TRUE(DeleteEntry("B.ZIP", false));
+  EXPECT_EQ(NextMatchingEntry(a, Specs("*.ZIP"), buffer), c);
+  const RecordNumber d = Insert("D.ZIP");  // takes B's record again
+  EXPECT_EQ(d, b);
+  EXPECT_EQ(NextMatchingEntry(a, Specs("*.ZIP"), buffer), d);
+  EXPECT_EQ(EntryName(buffer), "D.ZIP");
+}
+
 TEST_F(NextMatchingEntryTest, AllFreeDirectoryReadsEveryRecordAndGivesZero) {
   OpenFresh();
   Insert("A.ZIP");
@@ -178,7 +201,11 @@ TEST_F(NextMatchingEntryTest, AllFreeDirectoryReadsEveryRecordAndGivesZero) {
   ScopedDos scoped(dos);
   uint8_t buffer[FileEntryView::kSize];
   EXPECT_EQ(NextMatchingEntry(0, Specs("*"), buffer), 0);
-  EXPECT_EQ(dos.reads, n);
+  // Every record once, in windows: 16 records, then the rest.
+  EXPECT_EQ(dos.bytes, int64_t(n) * FileEntryView::kSize);
+  EXPECT_EQ(dos.lowest, RecordOffset(Dir().entries, 1));
+  EXPECT_EQ(dos.highest, RecordOffset(Dir().entries, n + 1));
+  EXPECT_LE(dos.reads, 2);
   EXPECT_EQ(NextMatchingEntry(n, Specs("*"), buffer), 0);
 }
 

@@ -79,6 +79,27 @@ TEST(HostSearch, SeesOnlyValidDosNamesByTheFindFirstRule) {
   EXPECT_EQ(Dos().FindFirst(p + "NOSUCHDIR/*.*", kAttrPlainFiles, rec), kDosPathNotFound);
 }
 
+TEST(HostSearch, AFolderThatWasReplacedIsLookedUpAgain) {
+  // Searches one after another in the same folder use its translation
+  // again, but only while it still names a folder; the drive mapping counts.
+  TempDir dir;
+  mkdir((dir / "Area").c_str(), 0755);
+  WriteFileBytes(dir / "Area/one.zip", "1");
+  ScopedEnv drive("VTBBS_DRIVE_C", dir.path().c_str());
+  EXPECT_EQ(Search("C:\\AREA\\ONE.ZIP"), (std::set<std::string>{"ONE.ZIP"}));
+  ASSERT_EQ(rename((dir / "Area").c_str(), (dir / "Old").c_str()), 0);
+  mkdir((dir / "area").c_str(), 0755);
+  WriteFileBytes(dir / "area/TWO.ZIP", "2");
+  EXPECT_EQ(Search("C:\\AREA\\TWO.ZIP"), (std::set<std::string>{"TWO.ZIP"}));
+  EXPECT_EQ(Search("C:\\AREA\\ONE.ZIP"), (std::set<std::string>{}));
+  TempDir other;
+  mkdir((other / "AREA").c_str(), 0755);
+  WriteFileBytes(other / "AREA/ONE.ZIP", "1");
+  ScopedEnv moved("VTBBS_DRIVE_C", other.path().c_str());
+  EXPECT_EQ(Search("C:\\AREA\\ONE.ZIP"), (std::set<std::string>{"ONE.ZIP"}));
+  EXPECT_EQ(Search("C:\\AREA\\*.ZIP"), (std::set<std::string>{"ONE.ZIP"}));
+}
+
 TEST(HostFiles, ErrorCodesAndPositionedTransfers) {
   TempDir dir;
   int h = -1;

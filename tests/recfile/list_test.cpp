@@ -170,6 +170,32 @@ TEST_F(OrderedList, OuterLockServesWalkFromCache) {
   EXPECT_EQ(Keys(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8, 20}));
 }
 
+TEST_F(OrderedList, LongWalkReadsTheFileInWindowsAndSeesTheCachedChanges) {
+  // 60 records, newest first by stamp, linked in an order unlike their
+  // record numbers.
+  std::mt19937 rng(5);
+  std::vector<int32_t> stamps;
+  for (int32_t s = 1; s <= 60; ++s) stamps.push_back(s * 10);
+  std::shuffle(stamps.begin(), stamps.end(), rng);
+  for (int32_t k = 1; k <= 60; ++k) Insert(k, stamps[size_t(k - 1)]);
+  dos_.ClearLog();
+  ASSERT_TRUE(Lock(f_, 100));  // room for every record: nothing is written back early
+  // Inside the same lock, the node with stamp 300 gets stamp 1 in the cache
+  // only: a walk for stamp 105 must stop there, not at the disk's stamp 100.
+  const RecordNumber changed =
+      RecordNumber(std::find(stamps.begin(), stamps.end(), 300) - stamps.begin() + 1);
+  std::vector<uint8_t> rec(f_.recordSize);
+  ReadRecord(f_, changed, rec.data());
+  PutI32(rec.data() + TestRecordView::kStamp, 1);
+  WriteRecord(f_, changed, rec.data());
+  const RecordNumber added = Insert(99, 105);
+  Unlock(f_);
+  EXPECT_EQ(Link(added, RecordHeadLayout::kNext), changed);
+  size_t recordReads = 0;
+  for (const auto& r : dos_.reads) recordReads += r.position >= f_.dataOffset ? 1 : 0;
+  EXPECT_LT(recordReads, 20u);  // not one read per node of the walk
+}
+
 TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
   std::mt19937 rng(11);
   std::vector<std::pair<int32_t, RecordNumber>> live;  // stamp, record
