@@ -138,7 +138,9 @@ void CleanUp() {
 }  // namespace
 
 void ResetRunDriver() {
-  // The store that held a /X list is reset with the other units.
+  // A /X list left by a run that halted goes back to the store, which is
+  // reset after this unit.
+  if (Run().description.lines) DisposeLineList(Run().description.lines);
   Run() = RunOptions{};
   Count() = Counters{};
 }

@@ -29,6 +29,7 @@ void StartUnits() {
 }
 
 void ResetUnits() {
+  ResetRunDriver();
   ResetRebuild();
   ResetAreaLists();
   ResetDirectory();
@@ -39,7 +40,6 @@ void ResetUnits() {
   ResetEms();
   ResetTimer();
   ResetFileModes();
-  ResetRunDriver();
   ResetConsole();
 }
 
