@@ -585,11 +585,7 @@ void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<Ar
   }
   json areaList = json::array();
   for (const AreaReport& a : areas) {
-    json aj;
-    aj["name"] = DosJson(a.area.name);
-    aj["record"] = a.area.record;
-    aj["directoryPath"] = DosJson(a.area.directoryPath);
-    aj["filesPath"] = DosJson(a.filesPath);
+    json aj = AreaJson(a.area, a.filesPath);
     aj["checked"] = a.checked;
     aj["entries"] = a.entries;
     aj["freeRecordsChained"] = a.freeChained;

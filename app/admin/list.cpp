@@ -249,11 +249,7 @@ int ListEntries(const ListOptions& options) {
     doc["dataPath"] = DosJson(site.dataPath);
     json areasJson = json::array();
     for (const ListedArea& a : listed) {
-      json aj;
-      aj["name"] = DosJson(a.area.name);
-      aj["record"] = a.area.record;
-      aj["directoryPath"] = DosJson(a.area.directoryPath);
-      aj["filesPath"] = DosJson(a.filesPath);
+      json aj = AreaJson(a.area, a.filesPath);
       aj["read"] = a.read;
       json entries = json::array();
       for (const ListedEntry& l : a.entries) entries.push_back(EntryJson(l, users, usersOpen));

@@ -214,4 +214,13 @@ void PrintJson(const nlohmann::json& document) {
 
 nlohmann::json DosJson(std::string_view text) { return DosTextToUtf8(text); }
 
+nlohmann::json AreaJson(const AreaInfo& area, std::string_view filesPath) {
+  nlohmann::json j;
+  j["name"] = DosJson(area.name);
+  j["record"] = area.record;
+  j["directoryPath"] = DosJson(area.directoryPath);
+  j["filesPath"] = DosJson(filesPath);
+  return j;
+}
+
 }  // namespace fw::admin

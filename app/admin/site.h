@@ -86,5 +86,8 @@ void Line(std::string_view text);
 void PrintJson(const nlohmann::json& document);
 // A stored DOS text as a JSON string value.
 nlohmann::json DosJson(std::string_view text);
+// The fields that name an area in a JSON document: name, record, the
+// directory path as stored and the files folder.
+nlohmann::json AreaJson(const AreaInfo& area, std::string_view filesPath);
 
 }  // namespace fw::admin
