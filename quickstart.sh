@@ -66,7 +66,7 @@ make_upload() {  # NAME.ZIP, then the lines of its FILE_ID.DIZ
   printf 'Program of %s\r\n' "$zip" > "$work/PROGRAM.EXE"
   (cd "$work" && zip -q -X "$uploads/$zip" FILE_ID.DIZ PROGRAM.EXE)
 }
-make_upload SPACEBL.ZIP "Space Blaster 2000 v1.2" "Shoot the aliens before they land." "" "VGA, Sound Blaster, joystick"
+make_upload SPACEBL.ZIP "Space Blaster 2000 v1.2" "Shoot the aliens before they land." "" "VGA, sound card, joystick"
 make_upload QMODEM.ZIP "QuickModem terminal 4.1" "A terminal program with ZMODEM" "transfers and a dialing directory."
 make_upload DIRSORT.ZIP "DirSort: sorts your directories" "Freeware."
 rm -rf "$work"
