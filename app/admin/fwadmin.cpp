@@ -15,6 +15,7 @@
 #include "app/admin/builder.h"
 #include "app/admin/import.h"
 #include "app/admin/list.h"
+#include "app/admin/report.h"
 #include "app/admin/site.h"
 #include "app/startup.h"
 #include "host/console.h"
@@ -34,11 +35,7 @@ void Say(const std::string& line) {
 }
 
 // An error of the command line, on standard error.
-int UsageError(const std::string& command, const std::string& message) {
-  fw::ErrLine((command.empty() ? "" : command + ": ") + message);
-  fw::ErrLine("try 'fwadmin " + (command.empty() ? "" : command + " ") + "--help'");
-  return kExitUsage;
-}
+using fw::admin::AdminUsageError;
 
 const char kExitCodes[] =
     "\n"
@@ -110,19 +107,19 @@ int RunInit(const Args& args) {
       options.overwrite = true;
     } else if (a == "-n" || LongOption(a, "--nodes", value, hasValue)) {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return UsageError("init", "option '" + a + "' needs a number");
+        if (i + 1 >= args.size()) return AdminUsageError("init", "option '" + a + "' needs a number");
         value = args[++i];
       }
       if (!ParseCount(value, options.nodes) || options.nodes < 1 ||
           options.nodes > fw::admin::kMaxNodes) {
-        return UsageError("init", "invalid node count '" + value + "' (1 to 255)");
+        return AdminUsageError("init", "invalid node count '" + value + "' (1 to 255)");
       }
     } else {
-      return UsageError("init", "unknown option '" + a + "'");
+      return AdminUsageError("init", "unknown option '" + a + "'");
     }
   }
   if (operands.size() != 1) {
-    return UsageError("init", operands.empty() ? "missing DIR" : "only one DIR may be given");
+    return AdminUsageError("init", operands.empty() ? "missing DIR" : "only one DIR may be given");
   }
   const std::string& dir = operands[0];
   std::string error;
@@ -184,17 +181,17 @@ int ParseListArgs(const Args& args, const char* command, const char* usage, bool
       options.longDescriptions = true;
     } else if (LongOption(a, "--home", value, hasValue)) {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return UsageError(command, "option '--home' needs a folder");
+        if (i + 1 >= args.size()) return AdminUsageError(command, "option '--home' needs a folder");
         value = args[++i];
       }
       options.home = value;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError(command, "unknown option '" + a + "'");
+      return AdminUsageError(command, "unknown option '" + a + "'");
     } else {
       operands.push_back(a);
     }
   }
-  if (operands.size() > 1) return UsageError(command, "only one AREA-PATTERN may be given");
+  if (operands.size() > 1) return AdminUsageError(command, "only one AREA-PATTERN may be given");
   if (!operands.empty()) options.areaPattern = operands[0];
   return kExitOk;
 }
@@ -249,7 +246,7 @@ void ShowHelp() {
 }
 
 int Dispatch(const Args& args) {
-  if (args.empty()) return UsageError("", "missing command");
+  if (args.empty()) return AdminUsageError("", "missing command");
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "help") {
     ShowHelp();
@@ -258,8 +255,8 @@ int Dispatch(const Args& args) {
   for (const Command& c : kCommands) {
     if (first == c.name) return c.run(Args(args.begin() + 1, args.end()));
   }
-  if (!first.empty() && first[0] == '-') return UsageError("", "unknown option '" + first + "'");
-  return UsageError("", "unknown command '" + first + "'");
+  if (!first.empty() && first[0] == '-') return AdminUsageError("", "unknown option '" + first + "'");
+  return AdminUsageError("", "unknown command '" + first + "'");
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ void RelayToStderr(const std::vector<std::string>& lines) {
 }
 
 int AdminUsageError(const std::string& command, const std::string& message) {
-  ErrLine(command + ": " + message);
-  ErrLine("try 'fwadmin " + command + " --help'");
+  ErrLine((command.empty() ? "" : command + ": ") + message);
+  ErrLine("try 'fwadmin " + (command.empty() ? "" : command + " ") + "--help'");
   return kExitFailed;
 }
 

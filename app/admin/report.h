@@ -16,8 +16,8 @@ void ReportLine(const std::string& line);
 void ReportText(const std::string& text);
 // An error line on standard error ("fwadmin: " + line).
 void ErrorLine(const std::string& line);
-// "fwadmin: CMD: message" and the hint on standard error; returns the exit
-// code of bad arguments.
+// "fwadmin: CMD: message" (no CMD for the program's own errors) and the hint
+// on standard error; returns the exit code of bad arguments.
 int AdminUsageError(const std::string& command, const std::string& message);
 // Lines on standard error, one ErrorLine each.
 void RelayToStderr(const std::vector<std::string>& lines);
