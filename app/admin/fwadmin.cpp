@@ -25,7 +25,6 @@ namespace {
 
 using fw::admin::kExitFailed;
 using fw::admin::kExitOk;
-constexpr int kExitUsage = fw::admin::kExitFailed;
 
 using Args = std::vector<std::string>;
 
