@@ -2,9 +2,10 @@
 // file areas and applies the command to every matching area.
 #include "app/rundriver.h"
 
-#include "app/filecmd.h"
-#include "app/input.h"
 #include "balance/balancer.h"
+#include "commands/areadir.h"
+#include "commands/filecmd.h"
+#include "commands/input.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -40,7 +41,7 @@ std::string Cut(std::string s, size_t cap) {
 }
 
 void AppendText(const std::string& word) {
-  std::string& t = Run().description.text;
+  std::string& t = Options().description.text;
   t = Cut(t + word + " ", kDescriptionCap);
 }
 
@@ -91,13 +92,13 @@ void CommandInArea(const std::string& path) {
       for (int s = 0; s < run.specs.count; ++s) {
         const std::string& spec = run.specs.specs[s];
         if (!HasWildcard(spec)) {
-          CountFile(FileCommand(kAdd, spec, run.description, path));
+          CountFile(FileCommand(kAdd, spec, Options().description, path));
           continue;
         }
         SearchRec rec;
         int rc = Dos().FindFirst(path + spec, kAttrPlainFiles, rec);
         while (rc == kDosOk) {
-          CountFile(FileCommand(kAdd, rec.name, run.description, path));
+          CountFile(FileCommand(kAdd, rec.name, Options().description, path));
           rc = Dos().FindNext(rec);
         }
       }
@@ -111,7 +112,7 @@ void CommandInArea(const std::string& path) {
       int32_t r = NextMatchingEntry(0, run.specs, buffer);
       while (r != 0) {
         std::string location = EntryLocation(path, buffer);
-        CountFile(FileCommand(run.command, EntryName(buffer), run.description, location));
+        CountFile(FileCommand(run.command, EntryName(buffer), Options().description, location));
         r = NextMatchingEntry(r, run.specs, buffer);
       }
       ShowProgress(c.areaCount);
@@ -128,8 +129,7 @@ void CommandInArea(const std::string& path) {
 }
 
 void CleanUp() {
-  RunOptions& run = Run();
-  if (run.description.lines) DisposeLineList(run.description.lines);
+  if (Options().description.lines) DisposeLineList(Options().description.lines);
   CloseDirectory();
   CloseUserFiles();
   CloseConfiguration();
@@ -140,7 +140,7 @@ void CleanUp() {
 void ResetRunDriver() {
   // A /X list left by a run that halted goes back to the store, which is
   // reset after this unit.
-  if (Run().description.lines) DisposeLineList(Run().description.lines);
+  ResetCommandOptions();
   Run() = RunOptions{};
   Count() = Counters{};
 }
@@ -203,16 +203,16 @@ void ScanArguments(const std::vector<std::string>& args) {
       if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 0x20);
       switch (letter) {
         case 'F':
-          run.dateMode = kFileDate;
+          Options().dateMode = kFileDate;
           break;
         case 'D':
-          run.dateMode = kDosDate;
+          Options().dateMode = kDosDate;
           break;
         case 'N':
-          run.dateMode = kKeepDate;
+          Options().dateMode = kKeepDate;
           break;
         case 'P':
-          run.prompt = true;
+          Options().prompt = true;
           break;
         case 'O':
           SetUploader(arg.substr(2));
@@ -247,26 +247,13 @@ void ScanArguments(const std::vector<std::string>& args) {
   }
   StrUpper(run.fileNames);
   StrTrimRight(run.fileNames);
-  StrTrimRight(run.description.text);
-}
-
-bool OpenAreaDirectory(const uint8_t* area) {
-  if (area == nullptr) {
-    CloseDirectory();
-    return false;
-  }
-  const std::string path = ConstAreaRecordView(area).path();
-  const std::string name = ConstAreaRecordView(area).name();
-  if (!OpenDirectory(path, name, true)) return false;
-  // The area index keeps a copy of the directory header's flags.
-  const ConstDirectoryHeaderView header(Dir().header);
-  SyncAreaEntry(Dir().areaName, header.attribute(), header.flags());
-  return true;
+  StrTrimRight(Options().description.text);
 }
 
 void RunFileWard(const std::vector<std::string>& args) {
   RunOptions& run = Run();
   run = RunOptions{};
+  ResetCommandOptions();
   if (args.size() < 2) {
     ShowUsage();
     return;
@@ -277,7 +264,7 @@ void RunFileWard(const std::vector<std::string>& args) {
     OutLine("your home directory path by typing SET VTBBS=<Path>.");
     Halt(1);
   }
-  run.uploader = 0;
+  Options().uploader = 0;
   OpenAreaList(kFileDirectories);
   run.command = CommandFromArgument(Cut(args[1], kArgumentCap));
   if (run.command == kNoCommand) {

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a folder that is not below it.
-# The floors, from the ground: base, host, memory, recfile, then directory
-# and bbsdata side by side, balance, app (app/admin is part of app).
+# This is the one list of the floors; the CMake files and the README point
+# here. From the ground:
+#   base       pure helpers: field codecs, strings, sort, dates, checksums
+#   host       the only code that calls the operating system
+#   memory     the virtual store and the EMS stand-in
+#   recfile    shared record files: layout, lock, cache, free chain, tree,
+#              list, journal, checker
+#   directory  one area's entry and description files, text lines, names
+#   bbsdata    configuration, area lists, users and aliases
+#   balance    the B command (beside commands)
+#   commands   the per-file commands and their input (beside balance)
+#   app        fileward: command line and run driver
+#   admin      fwadmin (beside app; the two never include each other)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
@@ -12,7 +23,9 @@ declare -A allowed=(
   [directory]="base host memory recfile directory"
   [bbsdata]="base host memory recfile bbsdata"
   [balance]="base host memory recfile directory bbsdata balance"
-  [app]="base host memory recfile directory bbsdata balance app"
+  [commands]="base host memory recfile directory bbsdata commands"
+  [app]="base host memory recfile directory bbsdata balance commands app"
+  [admin]="base host memory recfile directory bbsdata balance commands admin"
 )
 status=0
 for floor in "${!allowed[@]}"; do

@@ -5,7 +5,7 @@
 # they write damaged bytes on purpose.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-folders=(base host memory recfile directory bbsdata balance app)
+folders=(base host memory recfile directory bbsdata balance commands app admin)
 status=0
 while IFS= read -r decl; do
   header="${decl%%:*}"

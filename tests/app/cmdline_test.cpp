@@ -34,10 +34,10 @@ TEST(ArgumentScan, Table) {
   for (const ScanCase& c : cases) {
     ResetRunDriver();
     ScanArguments(c.args);
-    EXPECT_EQ(fw::Run().description.text, c.text) << c.name;
+    EXPECT_EQ(fw::Options().description.text, c.text) << c.name;
     EXPECT_EQ(fw::Run().fileNames, c.fileNames) << c.name;
-    EXPECT_EQ(fw::Run().dateMode, c.dateMode) << c.name;
-    EXPECT_EQ(fw::Run().prompt, c.prompt) << c.name;
+    EXPECT_EQ(fw::Options().dateMode, c.dateMode) << c.name;
+    EXPECT_EQ(fw::Options().prompt, c.prompt) << c.name;
   }
 }
 

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 #include "app/rundriver.h"
+#include "commands/areadir.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "directory/dirfile.h"

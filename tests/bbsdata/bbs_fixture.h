@@ -16,7 +16,7 @@
 #include <vector>
 #include <string>
 
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 #include "base/coding.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"

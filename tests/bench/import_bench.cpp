@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/admin/archive.h"
-#include "app/admin/builder.h"
+#include "admin/archive.h"
+#include "admin/builder.h"
 #include "tests/support/testutil.h"
 
 namespace fw {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "base/coding.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 #include "bbsdata/config.h"
 #include "tests/bbsdata/bbs_fixture.h"
 #include "tests/support/testutil.h"

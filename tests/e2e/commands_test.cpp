@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "app/input.h"
+#include "commands/input.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/pty.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 #include "base/coding.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"

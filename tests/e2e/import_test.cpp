@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/admin/archive.h"
+#include "admin/archive.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/pty.h"

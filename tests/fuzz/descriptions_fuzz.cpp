@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "app/admin/archive.h"
-#include "app/admin/desclists.h"
+#include "admin/archive.h"
+#include "admin/desclists.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

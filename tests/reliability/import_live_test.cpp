@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/admin/archive.h"
+#include "admin/archive.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/reliability/reliability_support.h"

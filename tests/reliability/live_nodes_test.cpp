@@ -23,7 +23,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/input.h"
+#include "commands/input.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/reliability/reliability_support.h"

@@ -1,8 +1,8 @@
-#include "app/admin/areadata.h"
+#include "admin/areadata.h"
 
 #include <algorithm>
 
-#include "app/admin/site.h"
+#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"

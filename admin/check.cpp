@@ -12,8 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "app/admin/list.h"
-#include "app/admin/site.h"
+#include "admin/list.h"
+#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"

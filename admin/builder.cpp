@@ -1,5 +1,5 @@
 // Sample installation builder.
-#include "app/admin/builder.h"
+#include "admin/builder.h"
 
 #include <cstring>
 #include <map>

@@ -2,12 +2,12 @@
 // itself (no upgrade, no node-file extension), walks the area file's tree
 // instead of its index file (nothing is rebuilt or re-stamped), and opens
 // no missing description file: nothing is ever written.
-#include "app/admin/list.h"
+#include "admin/list.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "app/admin/site.h"
+#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"

@@ -1,6 +1,6 @@
-#include "app/admin/report.h"
+#include "admin/report.h"
 
-#include "app/admin/site.h"
+#include "admin/site.h"
 #include "host/console.h"
 
 namespace fw::admin {

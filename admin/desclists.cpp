@@ -1,4 +1,4 @@
-#include "app/admin/desclists.h"
+#include "admin/desclists.h"
 
 #include <cstring>
 

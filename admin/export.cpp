@@ -3,12 +3,12 @@
 // or as JSON for the web. Reads only.
 #include <nlohmann/json.hpp>
 
-#include "app/admin/areadata.h"
-#include "app/admin/cmdargs.h"
-#include "app/admin/desclists.h"
-#include "app/admin/import.h"
-#include "app/admin/report.h"
-#include "app/admin/site.h"
+#include "admin/areadata.h"
+#include "admin/cmdargs.h"
+#include "admin/desclists.h"
+#include "admin/import.h"
+#include "admin/report.h"
+#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "directory/dirfile.h"

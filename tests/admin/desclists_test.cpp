@@ -2,7 +2,7 @@
 // short and long description cut from it, and the two list formats.
 #include <gtest/gtest.h>
 
-#include "app/admin/desclists.h"
+#include "admin/desclists.h"
 
 namespace fw::admin {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/rundriver.h"
+#include "commands/options.h"
 
 namespace fw {
 

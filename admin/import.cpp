@@ -3,20 +3,20 @@
 // description list. Every change goes through the file-command engine of
 // `fileward AREA A` and `U` (same fields, same lock protocol); the preview
 // (--dry-run) only reads, holding the entry file's lock for one read.
-#include "app/admin/import.h"
+#include "admin/import.h"
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/admin/archive.h"
-#include "app/admin/areadata.h"
-#include "app/admin/cmdargs.h"
-#include "app/admin/desclists.h"
-#include "app/admin/report.h"
-#include "app/admin/site.h"
-#include "app/filecmd.h"
-#include "app/input.h"
-#include "app/rundriver.h"
+#include "admin/archive.h"
+#include "admin/areadata.h"
+#include "admin/cmdargs.h"
+#include "admin/desclists.h"
+#include "admin/report.h"
+#include "admin/site.h"
+#include "commands/filecmd.h"
+#include "commands/input.h"
+#include "commands/areadir.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -482,7 +482,7 @@ int Import(const ImportOptions& o) {
               "in --home or in VTBBS, or its files are missing).");
     return kExitFailed;
   }
-  RunOptions& run = Run();
+  CommandOptions& run = Options();
   run.dateMode = o.dateMode;
   run.uploader = 0;
   if (o.hasUploader) SetUploader(o.uploader);

@@ -1,6 +1,6 @@
 // Operator input: description file, uploader name, console prompts and the
 // password hash.
-#include "app/input.h"
+#include "commands/input.h"
 
 #include "base/text.h"
 #include "bbsdata/config.h"
@@ -84,7 +84,7 @@ void ReadDescriptionFile(const std::string& name) {
     if (Dos().Open(name, handle, true) != kDosOk) return;
     own = true;
   }
-  RunOptions& run = Run();
+  CommandOptions& run = Options();
   if (run.description.lines) DisposeLineList(run.description.lines);
   run.description.lines = NewLineList();
   LineSplitter s;
@@ -112,11 +112,11 @@ void SetUploader(const std::string& rawName) {
     if (c == '_') c = ' ';
   RecordNumber r = FindUser(name);
   if (r != 0) {
-    Run().uploader = r;
+    Options().uploader = r;
     return;
   }
   OutLine("Username " + name + " not found. Using currently logged-in username.");
-  Run().uploader = CurrentUser();
+  Options().uploader = CurrentUser();
 }
 
 void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/rundriver.h"
+#include "commands/options.h"
 
 namespace fw {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/admin/builder.h"
-#include "app/admin/import.h"
-#include "app/admin/list.h"
-#include "app/admin/report.h"
-#include "app/admin/site.h"
-#include "app/startup.h"
+#include "admin/builder.h"
+#include "admin/import.h"
+#include "admin/list.h"
+#include "admin/report.h"
+#include "admin/site.h"
+#include "commands/startup.h"
 #include "host/console.h"
 #include "host/dos.h"
 

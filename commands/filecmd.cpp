@@ -1,10 +1,10 @@
 // The per-file commands. Every change of a found entry is made under the
 // entry file's lock on a copy read again inside the lock.
-#include "app/filecmd.h"
+#include "commands/filecmd.h"
 
 #include <cstring>
 
-#include "app/input.h"
+#include "commands/input.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/config.h"
@@ -56,7 +56,7 @@ int32_t Blocks(int64_t size) {
 }
 
 PackedDate NewDate(const DosFileFacts& file) {
-  if (Run().dateMode == kFileDate && file.present) return DateOfStamp(file.stamp);
+  if (Options().dateMode == kFileDate && file.present) return DateOfStamp(file.stamp);
   PackedDate today;
   TodayDate(today);
   return today;
@@ -79,7 +79,7 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   std::memset(entry, 0, sizeof entry);
   const FileEntryView e(entry);
   e.setName(name);
-  if (Run().prompt) {
+  if (Options().prompt) {
     PromptDescription(input, entry);
     ownLines = true;
   }
@@ -91,7 +91,7 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   else
     e.setOffline(1);
   e.setDate(NewDate(file));
-  e.setUploader(Run().uploader != 0 ? Run().uploader : CurrentUser());
+  e.setUploader(Options().uploader != 0 ? Options().uploader : CurrentUser());
   RecordNumber r = 0;
   bool locked = InsertEntry(entry, r, true);
   LastAdd() = !locked ? AddOutcome::kLockRefused : r == 0 ? AddOutcome::kNameTaken : AddOutcome::kInserted;
@@ -106,7 +106,7 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
             TextLineList*& lines) {
   const FileEntryView e(entry);
   DosFileFacts file = LookUpDosFile(location, name);
-  if (Run().prompt) {
+  if (Options().prompt) {
     PromptDescription(input, entry);
     ownLines = true;
     lines = input.lines;
@@ -124,9 +124,9 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
     e.setBlocks(Blocks(file.size));
   else
     e.setOffline(1);
-  if (Run().uploader != 0) e.setUploader(Run().uploader);
+  if (Options().uploader != 0) e.setUploader(Options().uploader);
 
-  if (Run().dateMode == kKeepDate) {
+  if (Options().dateMode == kKeepDate) {
     if (lines) {
       // Write the new chain first and release the old one only once the
       // entry no longer refers to it; an empty list removes it.
@@ -187,7 +187,7 @@ void Password(RecordNumber r, const std::string& name, DescriptionInput& input, 
   StrTrim(text);
   std::array<uint8_t, 3> hash = PasswordHash(text);
   FileEntryView(copy).setPasswordHash(hash);
-  if (Run().prompt) PromptPassword(input, copy);
+  if (Options().prompt) PromptPassword(input, copy);
   ChangeUnderLock(r, name, [&](uint8_t* entry) {
     FileEntryView(entry).setPasswordHash(ConstFileEntryView(copy).passwordHash());
   });

@@ -1,4 +1,4 @@
-#include "app/admin/archive.h"
+#include "admin/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,5 +1,5 @@
 // Finding an installation and reading its area file for fwadmin.
-#include "app/admin/site.h"
+#include "admin/site.h"
 
 #include <cstring>
 

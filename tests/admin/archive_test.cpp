@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/admin/archive.h"
+#include "admin/archive.h"
 #include "base/coding.h"
 #include "base/checksum.h"
 #include "tests/support/testutil.h"

@@ -4,11 +4,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/admin/areadata.h"
-#include "app/admin/cmdargs.h"
-#include "app/admin/import.h"
-#include "app/admin/report.h"
-#include "app/admin/site.h"
+#include "admin/areadata.h"
+#include "admin/cmdargs.h"
+#include "admin/import.h"
+#include "admin/report.h"
+#include "admin/site.h"
 #include "base/checksum.h"
 #include "base/digest.h"
 #include "base/text.h"

@@ -1,0 +1,24 @@
+#include "commands/areadir.h"
+
+#include <string>
+
+#include "bbsdata/arealist.h"
+#include "directory/dirfile.h"
+
+namespace fw {
+
+bool OpenAreaDirectory(const uint8_t* area) {
+  if (area == nullptr) {
+    CloseDirectory();
+    return false;
+  }
+  const std::string path = ConstAreaRecordView(area).path();
+  const std::string name = ConstAreaRecordView(area).name();
+  if (!OpenDirectory(path, name, true)) return false;
+  // The area index keeps a copy of the directory header's flags.
+  const ConstDirectoryHeaderView header(Dir().header);
+  SyncAreaEntry(Dir().areaName, header.attribute(), header.flags());
+  return true;
+}
+
+}  // namespace fw
