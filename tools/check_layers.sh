@@ -39,5 +39,15 @@ for floor in "${!allowed[@]}"; do
       status=1
     fi
   done < <(grep -rHE '^\s*#\s*include\s+"' "$floor" --include='*.h' --include='*.cpp' || true)
+  # Inside a floor the units (NAME.h with NAME.cpp) form no loop either: a
+  # unit never includes one that includes it back.
+  edges=$(grep -rHE '^\s*#\s*include\s+"'"$floor"'/' "$floor" --include='*.h' --include='*.cpp' |
+    sed -E 's#^([^:]*/)?([^/:]+)\.(h|cpp):.*include "'"$floor"'/([^"]+)\.h".*#\2 \4#' |
+    awk '$1 != $2' || true)
+  if [[ -n "$edges" ]] && ! tsort <<<"$edges" >/dev/null 2>&1; then
+    echo "layering: the units of $floor/ include each other in a loop:" >&2
+    tsort <<<"$edges" 2>&1 >/dev/null | sed 's/^/  /' >&2
+    status=1
+  fi
 done
 exit $status
