@@ -11,7 +11,9 @@
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "host/dos.h"
+#include "recfile/list.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw::admin {
 

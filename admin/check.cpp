@@ -27,6 +27,7 @@
 #include "recfile/checker.h"
 #include "recfile/journal.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw::admin {
 namespace {

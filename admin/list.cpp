@@ -18,6 +18,7 @@
 #include "host/console.h"
 #include "recfile/journal.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw::admin {
 namespace {

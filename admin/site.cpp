@@ -9,6 +9,7 @@
 #include "bbsdata/config.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/tree.h"
 
 namespace fw::admin {
 namespace {
@@ -79,42 +80,6 @@ bool FindSite(const std::string& home, Site& site) {
                          "directory, and none in VTBBS)"
                        : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)");
   return false;
-}
-
-std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
-  std::vector<RecordNumber> order;
-  int32_t n = RecordCount(f);
-  if (n <= 0) return order;
-  std::vector<uint8_t> seen(size_t(n) + 1, 0);
-  std::vector<uint8_t> buf(f.recordSize);
-  // A node on the path, with its right link once it has been read.
-  struct Step {
-    RecordNumber record, right = 0;
-    bool read = false;
-  };
-  std::vector<Step> stack;
-  auto push = [&](RecordNumber r) {
-    if (r < 1 || r > n || seen[size_t(r)]) return;
-    seen[size_t(r)] = 1;
-    stack.push_back(Step{r});
-  };
-  push(root);
-  while (!stack.empty()) {
-    Step& top = stack.back();
-    if (!top.read) {
-      // Each node is read once: its left link now, its right link kept.
-      ReadRecord(f, top.record, buf.data());
-      top.read = true;
-      top.right = ConstRecordHeadView(buf.data()).right();
-      push(ConstRecordHeadView(buf.data()).left());
-      continue;
-    }
-    const RecordNumber done = top.record, next = top.right;
-    stack.pop_back();
-    order.push_back(done);
-    push(next);
-  }
-  return order;
 }
 
 std::vector<AreaInfo> ReadAreas(RecordFile& areas) {

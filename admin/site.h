@@ -41,10 +41,6 @@ struct AreaInfo {
   std::string directoryPath;  // capacity 60, as stored
 };
 
-// In-order walk of a record file's tree from `root`, bounded by the record
-// count: links outside the file and records met twice end that branch.
-std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root);
-
 // The areas of an open area file, in its tree's order.
 std::vector<AreaInfo> ReadAreas(RecordFile& areas);
 

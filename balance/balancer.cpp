@@ -11,6 +11,7 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
+#include "recfile/freechain.h"
 #include "recfile/recfile.h"
 #include "host/timer.h"
 

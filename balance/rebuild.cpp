@@ -12,7 +12,9 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
+#include "recfile/cache.h"
 #include "recfile/journal.h"
+#include "recfile/tree.h"
 
 namespace fw {
 
@@ -412,7 +414,7 @@ void PrepareBalance(RecordFile& f, KeyCompare treeCompare, KeyCompare listCompar
                     bool (*mustRemove)(const uint8_t*), bool withFreeChain) {
   RebuildState& st = g_rebuild;
   st.prepared.reset();
-  if (f.lockDepth > 0) return;  // the run under the lock does it all at once
+  if (IsLocked(f)) return;  // the run under the lock does it all at once
   auto p = std::make_unique<RelinkResult>();
   p->file = &f;
   p->keys = RelinkKeys{treeCompare, listCompare, mustRemove, withFreeChain};
@@ -433,7 +435,7 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
   const RelinkKeys keys{treeCompare, listCompare, mustRemove, withFreeChain};
   // A change an enclosing lock still holds in its cache goes to disk first:
   // what is compared and read must be the file as it is.
-  const int16_t cacheCapacity = f.cacheCapacity;
+  const int16_t cacheCapacity = CacheCapacity(f);
   FlushCache(f);
 
   RelinkResult now;
@@ -455,7 +457,7 @@ bool BalanceRecordFile(RecordFile& f, KeyCompare treeCompare, KeyCompare listCom
       DropCache(f);
       SetUpCache(f, cacheCapacity);
     }
-    f.treeValid = false;
+    ForgetTreeHeader(f);
   } else {
     WriteTextHook("Insufficient Memory or file too large for balancing");
     WriteNewLine();

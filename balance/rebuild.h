@@ -13,6 +13,7 @@
 #include "balance/slotcache.h"
 #include "recfile/journal.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw {
 

@@ -14,6 +14,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "memory/vstore.h"
+#include "recfile/tree.h"
 
 namespace fw {
 

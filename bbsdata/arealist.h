@@ -13,7 +13,7 @@ namespace fw {
 
 // AreaRecord: one 160-byte record of SUBBOARD.VT2 or FILEDIR.VT2. The
 // layouts are for the views and for tests that write damaged bytes (see
-// recfile/recfile.h).
+// recfile/layout.h).
 struct AreaRecordLayout {
   static constexpr int kSize = 160;
   static constexpr int kName = 17;  // PString capacity 8

@@ -12,7 +12,7 @@ namespace fw {
 
 // ConfigRecord: the whole 6858-byte CONFIG.VT2. The layouts are for the
 // view (and the upgrade steps in config.cpp) and for tests that write
-// damaged bytes (see recfile/recfile.h).
+// damaged bytes (see recfile/layout.h).
 struct ConfigLayout {
   static constexpr int kSize = 6858;
   static constexpr int kNodeCount = 59;       // int16

@@ -10,6 +10,7 @@
 #include "bbsdata/config.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/tree.h"
 
 namespace fw {
 
@@ -89,8 +90,7 @@ bool OpenUserFiles(bool withAliases) {
   } else {
     SearchRec rec;
     if (Dos().FindFirst(aliasPath, kAttrPlainFiles, rec) != kDosOk) {
-      g.aliases.recordSize = AliasRecordView::kSize;
-      g.aliases.dataOffset = AliasRecordView::kExtension;
+      SetRecordLayout(g.aliases, AliasRecordView::kSize, AliasRecordView::kExtension);
       CreateRecordFile(g.aliases, -1);
     }
   }

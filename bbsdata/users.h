@@ -12,7 +12,7 @@ namespace fw {
 
 // USER.VT2 records (up to 256 bytes) and ALIAS.VT2 records (256 bytes);
 // only the names are used. The layouts are for the views and for tests
-// that write damaged bytes (see recfile/recfile.h).
+// that write damaged bytes (see recfile/layout.h).
 struct UserRecordLayout {
   static constexpr int kName = 17;  // PString capacity 25
   static constexpr int kNameCap = 25;

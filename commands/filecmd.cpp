@@ -12,6 +12,7 @@
 #include "host/timer.h"
 #include "directory/dirfile.h"
 #include "host/dos.h"
+#include "recfile/list.h"
 
 namespace fw {
 namespace {

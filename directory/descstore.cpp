@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/coding.h"
+#include "recfile/freechain.h"
 
 namespace fw {
 

@@ -14,7 +14,7 @@ namespace fw {
 
 // A description block: the use count, up to 250 bytes of the packed text
 // stream and the next block of the chain. The layout is for the view and
-// for tests that write damaged bytes (see recfile/recfile.h).
+// for tests that write damaged bytes (see recfile/layout.h).
 struct DescriptionBlockLayout {
   static constexpr int kSize = 256;
   static constexpr int kRefCount = 0;

@@ -11,7 +11,10 @@
 #include "directory/descstore.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/freechain.h"
 #include "recfile/journal.h"
+#include "recfile/list.h"
+#include "recfile/tree.h"
 
 namespace fw {
 
@@ -127,8 +130,7 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
     // access, too many files open) would be truncated with every long
     // description in it.
     if (IoStatus() == kDosFileNotFound) {
-      d.descriptions.recordSize = DescriptionBlockView::kSize;
-      d.descriptions.dataOffset = kDescriptionExtension;
+      SetRecordLayout(d.descriptions, DescriptionBlockView::kSize, kDescriptionExtension);
       CreateRecordFile(d.descriptions, 0);
     }
     if (!d.descriptions.isOpen) d.descriptionsRefused = IoStatus();
@@ -163,7 +165,7 @@ RecordNumber FindEntry(const std::string& name, uint8_t* buffer) {
 RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
   RecordFile& f = Dir().entries;
   RecordNumber r = FindEntry(name, buffer);
-  if (r != 0 || f.lockDepth > 0) return r;
+  if (r != 0 || IsLocked(f)) return r;
   if (!Lock(f, 0)) return 0;
   r = FindEntry(name, buffer);
   Unlock(f);

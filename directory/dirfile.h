@@ -17,7 +17,7 @@
 namespace fw {
 
 // FileEntry: one 256-byte record of the entry file. The layout is for the
-// view and for tests that write damaged bytes (see recfile/recfile.h).
+// view and for tests that write damaged bytes (see recfile/layout.h).
 struct FileEntryLayout {
   static constexpr int kSize = 256;
   static constexpr int kStatus = 0;

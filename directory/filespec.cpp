@@ -142,7 +142,7 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
   const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
   do {
     ++after;
-    if (f.lockDepth > 0 || f.recordSize != FileEntryView::kSize) {
+    if (IsLocked(f) || f.recordSize != FileEntryView::kSize) {
       ReadEntry(after, buffer);
     } else {
       ScanEntry(f, after, n, buffer);

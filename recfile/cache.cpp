@@ -1,6 +1,8 @@
 // Record cache: record images kept in a VirtualStore block while the file
 // lock is held, with read-ahead on a miss, round-robin replacement and
 // write-back that joins consecutive record numbers into one transfer.
+#include "recfile/cache.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -27,7 +29,7 @@ std::vector<uint8_t>& RunBuffer(size_t bytes) {
   return buffer;
 }
 
-CacheEntry& Entry(RecordFile& f, int16_t slot) { return f.cacheEntries[static_cast<size_t>(slot - 1)]; }
+CacheEntry& Entry(RecordFile& f, int16_t slot) { return f.cache.entries[static_cast<size_t>(slot - 1)]; }
 
 // Slots per store block: one VirtualStore page of images (at least one).
 int32_t SlotsPerBlock(const RecordFile& f) { return std::max<int32_t>(1, kVsPageSize / f.recordSize); }
@@ -36,7 +38,7 @@ int32_t SlotsPerBlock(const RecordFile& f) { return std::max<int32_t>(1, kVsPage
 VsHandle BlockOf(const RecordFile& f, int16_t slot, int32_t& element) {
   const int32_t per = SlotsPerBlock(f);
   element = (slot - 1) % per + 1;
-  return f.cacheStore[static_cast<size_t>((slot - 1) / per)];
+  return f.cache.store[static_cast<size_t>((slot - 1) / per)];
 }
 
 void ReadImage(RecordFile& f, int16_t slot, void* buffer) {
@@ -58,7 +60,7 @@ int32_t ImageStart(const RecordFile& f, int16_t slot, VsHandle& h) {
   return (element - 1) * f.recordSize + 1;
 }
 
-bool Changed(const RecordFile& f, int16_t slot) { return f.cacheEntries[static_cast<size_t>(slot - 1)].changed != 0; }
+bool Changed(const RecordFile& f, int16_t slot) { return f.cache.entries[static_cast<size_t>(slot - 1)].changed != 0; }
 
 void SetChanged(RecordFile& f, int16_t slot, bool changed) {
   CacheEntry& e = Entry(f, slot);
@@ -66,11 +68,11 @@ void SetChanged(RecordFile& f, int16_t slot, bool changed) {
   e.changed = changed ? 1 : 0;
   const size_t bit = static_cast<size_t>(slot - 1);
   if (changed) {
-    f.cacheChanged[bit / 64] |= uint64_t{1} << (bit % 64);
-    ++f.cacheChangedCount;
+    f.cache.changed[bit / 64] |= uint64_t{1} << (bit % 64);
+    ++f.cache.changedCount;
   } else {
-    f.cacheChanged[bit / 64] &= ~(uint64_t{1} << (bit % 64));
-    --f.cacheChangedCount;
+    f.cache.changed[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+    --f.cache.changedCount;
   }
 }
 
@@ -81,7 +83,7 @@ void SetChanged(RecordFile& f, int16_t slot, bool changed) {
 // taken, when it is cached, changed and lies further on in the scan.
 void FlushRun(RecordFile& f, int16_t start) {
   const int rs = f.recordSize;
-  const int32_t count = f.cacheCount;
+  const int32_t count = f.cache.count;
   const int32_t half = count / 2;
   int64_t limit = std::min<int64_t>(half, Dos().LargestFreeBlock() / rs);
   const RecordNumber first = Entry(f, start).recordNumber;
@@ -115,41 +117,41 @@ void FlushRun(RecordFile& f, int16_t start) {
 // have filled what it has. False when no store could be had.
 bool StoreForSlot(RecordFile& f, int16_t slot) {
   const int32_t per = SlotsPerBlock(f);
-  while (static_cast<int64_t>(f.cacheStore.size()) * per < slot) {
-    const int32_t firstSlot = static_cast<int32_t>(f.cacheStore.size()) * per + 1;
-    const int32_t slots = std::min<int32_t>(per, f.cacheCapacity - firstSlot + 1);
+  while (static_cast<int64_t>(f.cache.store.size()) * per < slot) {
+    const int32_t firstSlot = static_cast<int32_t>(f.cache.store.size()) * per + 1;
+    const int32_t slots = std::min<int32_t>(per, f.cache.capacity - firstSlot + 1);
     const VsHandle h = VsAllocate(slots * f.recordSize);
     if (h == 0) return false;
-    f.cacheStore.push_back(h);
+    f.cache.store.push_back(h);
   }
   return true;
 }
 
 // Puts record r into the cache; r must not be cached already.
 void CacheInsert(RecordFile& f, RecordNumber r, const void* image, bool changed) {
-  if (f.cacheCapacity == 0) return;
+  if (f.cache.capacity == 0) return;
   int16_t slot;
-  if (f.cacheCount < f.cacheCapacity && !StoreForSlot(f, static_cast<int16_t>(f.cacheCount + 1))) {
+  if (f.cache.count < f.cache.capacity && !StoreForSlot(f, static_cast<int16_t>(f.cache.count + 1))) {
     // The store could not grow: the slots there are are all the cache has.
-    f.cacheCapacity = f.cacheCount;
+    f.cache.capacity = f.cache.count;
   }
-  if (f.cacheCount < f.cacheCapacity) {
-    slot = ++f.cacheCount;
-    f.cacheEntries.emplace_back();
-    if (f.cacheChanged.size() * 64 < static_cast<size_t>(slot)) f.cacheChanged.push_back(0);
-    f.cacheIndex.emplace(r, slot);
+  if (f.cache.count < f.cache.capacity) {
+    slot = ++f.cache.count;
+    f.cache.entries.emplace_back();
+    if (f.cache.changed.size() * 64 < static_cast<size_t>(slot)) f.cache.changed.push_back(0);
+    f.cache.index.emplace(r, slot);
   } else {
-    slot = f.nextVictim;
+    slot = f.cache.nextVictim;
     if (Changed(f, slot)) FlushRun(f, slot);
-    f.nextVictim = slot >= f.cacheCount ? 1 : static_cast<int16_t>(slot + 1);
+    f.cache.nextVictim = slot >= f.cache.count ? 1 : static_cast<int16_t>(slot + 1);
     // Reuse the index node of the evicted record: no allocation per miss.
-    auto node = f.cacheIndex.extract(Entry(f, slot).recordNumber);
+    auto node = f.cache.index.extract(Entry(f, slot).recordNumber);
     if (node) {
       node.key() = r;
       node.mapped() = slot;
-      f.cacheIndex.insert(std::move(node));
+      f.cache.index.insert(std::move(node));
     } else {
-      f.cacheIndex.emplace(r, slot);
+      f.cache.index.emplace(r, slot);
     }
   }
   Entry(f, slot).recordNumber = r;
@@ -160,18 +162,18 @@ void CacheInsert(RecordFile& f, RecordNumber r, const void* image, bool changed)
 // Forgets every slot; a large index gives its buckets back, so that the
 // next lock does not clear them again.
 void ClearSlots(RecordFile& f) {
-  for (VsHandle h : f.cacheStore) VsFree(h);
-  f.cacheStore.clear();
-  f.cacheEntries.clear();
-  f.cacheChanged.clear();
-  f.cacheChangedCount = 0;
-  if (f.cacheIndex.bucket_count() > 256) {
-    std::unordered_map<int32_t, int16_t>().swap(f.cacheIndex);
+  for (VsHandle h : f.cache.store) VsFree(h);
+  f.cache.store.clear();
+  f.cache.entries.clear();
+  f.cache.changed.clear();
+  f.cache.changedCount = 0;
+  if (f.cache.index.bucket_count() > 256) {
+    std::unordered_map<int32_t, int16_t>().swap(f.cache.index);
   } else {
-    f.cacheIndex.clear();
+    f.cache.index.clear();
   }
-  f.cacheCount = 0;
-  f.cacheCapacity = 0;
+  f.cache.count = 0;
+  f.cache.capacity = 0;
 }
 
 }  // namespace
@@ -179,26 +181,26 @@ void ClearSlots(RecordFile& f) {
 void SetUpCache(RecordFile& f, int16_t requested) {
   ClearSlots(f);
   if (requested <= 0 || f.recordSize == 0) return;
-  f.nextVictim = 1;
+  f.cache.nextVictim = 1;
   const int64_t a = std::min<int64_t>(kEntriesBlockLimit, Dos().LargestFreeBlock());
   const int64_t b =
       std::min<int64_t>(a / kCacheEntryBytes, (Dos().TotalFreeMemory() - kHeapReserve) / kCacheEntryBytes);
   const int64_t n = std::min<int64_t>(requested, b);
   if (n < kMinimumSlots) return;
-  f.cacheCapacity = static_cast<int16_t>(n);
+  f.cache.capacity = static_cast<int16_t>(n);
   // The first block is taken now: no page to be had means no cache.
   if (!StoreForSlot(f, 1)) {
-    f.cacheCapacity = 0;
+    f.cache.capacity = 0;
     return;
   }
 }
 
 void FlushCache(RecordFile& f) {
-  if (f.cacheCapacity == 0) return;
+  if (f.cache.capacity == 0) return;
   // The changed slots in slot order; a run may take slots further on.
-  for (size_t word = 0; word < f.cacheChanged.size() && f.cacheChangedCount > 0; ++word) {
-    while (f.cacheChanged[word] != 0) {
-      const int bit = std::countr_zero(f.cacheChanged[word]);
+  for (size_t word = 0; word < f.cache.changed.size() && f.cache.changedCount > 0; ++word) {
+    while (f.cache.changed[word] != 0) {
+      const int bit = std::countr_zero(f.cache.changed[word]);
       FlushRun(f, static_cast<int16_t>(word * 64 + static_cast<size_t>(bit) + 1));
     }
   }
@@ -214,15 +216,15 @@ void FlushRecord(RecordFile& f, RecordNumber r) {
 }
 
 void DropCache(RecordFile& f) {
-  if (f.cacheCapacity <= 0) return;
+  if (f.cache.capacity <= 0) return;
   FlushCache(f);
   ClearSlots(f);
 }
 
 int16_t FindCached(RecordFile& f, RecordNumber r) {
-  if (f.cacheCapacity == 0) return 0;
-  auto it = f.cacheIndex.find(r);
-  return it == f.cacheIndex.end() ? 0 : it->second;
+  if (f.cache.capacity == 0) return 0;
+  auto it = f.cache.index.find(r);
+  return it == f.cache.index.end() ? 0 : it->second;
 }
 
 void ReadRecord(RecordFile& f, RecordNumber r, void* buffer) {
@@ -237,12 +239,12 @@ void ReadRecord(RecordFile& f, RecordNumber r, void* buffer) {
     return;
   }
   const int64_t position = RecordOffset(f, r);
-  if (f.cacheCapacity == 0) {
+  if (f.cache.capacity == 0) {
     ReadAt(f.file, buffer, position, f.recordSize);
     return;
   }
   const int rs = f.recordSize;
-  int64_t k = std::min<int64_t>(kReadAheadBytes / rs, f.cacheCapacity);
+  int64_t k = std::min<int64_t>(kReadAheadBytes / rs, f.cache.capacity);
   k = std::min<int64_t>(k, static_cast<int64_t>(RecordCount(f)) - r + 1);
   k = std::min<int64_t>(k, Dos().LargestFreeBlock() / (rs + 1));
   if (k <= 1) {
@@ -272,7 +274,7 @@ void WriteRecord(RecordFile& f, RecordNumber r, const void* buffer) {
     SetChanged(f, slot, true);
     return;
   }
-  if (f.cacheCapacity == 0) {
+  if (f.cache.capacity == 0) {
     WriteAt(f.file, buffer, RecordOffset(f, r), f.recordSize);
     return;
   }
@@ -311,5 +313,13 @@ void WriteLink(RecordFile& f, const void* buffer6, RecordNumber r) {
   }
   WriteAt(f.file, buffer6, RecordOffset(f, r), n);
 }
+
+int16_t CacheCapacity(const RecordFile& f) { return f.cache.capacity; }
+int16_t CachedCount(const RecordFile& f) { return f.cache.count; }
+RecordNumber CachedRecord(const RecordFile& f, int16_t slot) {
+  return f.cache.entries[static_cast<size_t>(slot - 1)].recordNumber;
+}
+size_t CacheIndexSize(const RecordFile& f) { return f.cache.index.size(); }
+void ResetCacheCapacityForTest(RecordFile& f) { f.cache.capacity = 0; }
 
 }  // namespace fw

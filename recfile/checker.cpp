@@ -87,7 +87,7 @@ class Checker {
 
   void LoadRecords() {
     data_.assign(static_cast<size_t>(n_) * rs_, 0);
-    if (f_.cacheCapacity == 0) {
+    if (f_.cache.capacity == 0) {
       // No cached images can be newer than the disk: read in large pieces.
       const int64_t total = static_cast<int64_t>(data_.size());
       for (int64_t at = 0; at < total;) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw {
 

@@ -1,5 +1,7 @@
 // Free-record chain: records marked free (status 255) linked from the
 // FileHeader, growth in batches, and the rebuild from the status bytes.
+#include "recfile/freechain.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "base/coding.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/cache.h"
 #include "recfile/recfile.h"
 #include "host/timer.h"
 

@@ -1,5 +1,7 @@
 // Ordered list: records doubly linked by their prev and next links, kept in
 // the order of a caller's comparison, headed from the TreeHeader.
+#include "recfile/list.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -7,7 +9,10 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "recfile/cache.h"
+#include "recfile/freechain.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 
 namespace fw {
 

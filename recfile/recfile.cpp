@@ -12,6 +12,8 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
+#include "recfile/cache.h"
+#include "recfile/freechain.h"
 
 namespace fw {
 
@@ -33,14 +35,14 @@ void ResetLockState(RecordFile& f) {
   f.countFresh = false;
   f.file.knownLength = -1;
   f.lockRegion = 0;
-  f.cacheCapacity = 0;
-  f.cacheCount = 0;
-  f.nextVictim = 0;
-  f.cacheEntries.clear();
-  f.cacheIndex.clear();
-  f.cacheStore.clear();
-  f.cacheChanged.clear();
-  f.cacheChangedCount = 0;
+  f.cache.capacity = 0;
+  f.cache.count = 0;
+  f.cache.nextVictim = 0;
+  f.cache.entries.clear();
+  f.cache.index.clear();
+  f.cache.store.clear();
+  f.cache.changed.clear();
+  f.cache.changedCount = 0;
 }
 
 // One positioned transfer as the file layer sees it.
@@ -158,6 +160,11 @@ void InitRecordFile(RecordFile& f) {
 }
 
 void SetRecordFilePath(RecordFile& f, const std::string& path) { f.file.path = path; }
+
+void SetRecordLayout(RecordFile& f, uint16_t recordSize, int32_t dataOffset) {
+  f.recordSize = recordSize;
+  f.dataOffset = dataOffset;
+}
 
 bool OpenRecordFile(RecordFile& f) {
   if (f.isOpen) CloseRecordFile(f);
@@ -439,5 +446,12 @@ void CheckRecordLayout(RecordFile& f, uint16_t recordSize, bool atMost, int32_t 
   if (f.dataOffset < lowest || f.dataOffset > FileLength(f.file)) fits = false;
   if (!fits) ReportFileError(f.file, ErrorKind::Read, kDosShortRead);
 }
+
+bool IsLocked(const RecordFile& f) { return f.lockDepth > 0; }
+int16_t LockDepth(const RecordFile& f) { return f.lockDepth; }
+int64_t LockedRegion(const RecordFile& f) { return f.lockRegion; }
+void ResetLockDepthForTest(RecordFile& f) { f.lockDepth = 0; }
+void ResetHoldDepthForTest(RecordFile& f) { f.holdDepth = 0; }
+bool HeaderWritePending(const RecordFile& f) { return f.headerChanged; }
 
 }  // namespace fw

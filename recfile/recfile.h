@@ -1,124 +1,17 @@
-// Shared record files: the 12-byte file header, positioned transfers with
-// retries, the node-wide region lock, header holds, the record cache, the
-// free-record chain, the tree index and the ordered list.
+// Record files: open and create, the 12-byte file header, positioned
+// transfers with retries, the node-wide region lock, header holds, the
+// error line, IoStatus and the exit report.
+// Design: doc/architecture.md.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "base/coding.h"
-#include "memory/vstore.h"
+#include "recfile/cache.h"
+#include "recfile/layout.h"
 
 namespace fw {
-
-using RecordNumber = int32_t;
-
-// ---- On-disk views ---------------------------------------------------------
-//
-// Each stored record has a layout (its byte offsets) and a view that reads
-// and writes its fields by name. Only the view uses the layout; tests use it
-// where they write damaged bytes on purpose (tools/check_layers.sh fails on
-// any other use of a ...Layout outside the header that declares it).
-
-// FileHeader, bytes 0..11 of every record file.
-struct FileHeaderLayout {
-  static constexpr int kFormat = 0, kRecordSize = 2, kDataOffset = 4, kFirstFree = 8;
-  static constexpr int kSize = 12;
-  static constexpr uint16_t kFormatWord = 10;
-};
-
-// TreeHeader, 12 bytes at file offset 12.
-struct TreeHeaderLayout {
-  static constexpr int kFileOffset = 12;
-  static constexpr int kRoot = 0, kListHead = 4, kNodeCount = 8;
-  static constexpr int kSize = 12;
-};
-
-// Record head shared by free records, tree nodes and list nodes.
-struct RecordHeadLayout {
-  static constexpr int kStatus = 0;
-  static constexpr int kLeft = 1, kRight = 5;   // tree links
-  static constexpr int kPrev = 9, kNext = 13;   // list links
-  static constexpr int kFreeNext = 2;           // next free record (free records)
-  static constexpr int kLinkSize = 6;           // ReadLink / WriteLink bytes
-  static constexpr uint8_t kInUse = 0, kFree = 255;
-};
-
-template <typename Byte>
-class BasicFileHeaderView : public RecordBytes<Byte> {
-  using L = FileHeaderLayout;
-  using B = RecordBytes<Byte>;
-
- public:
-  using B::B;
-  static constexpr int kSize = L::kSize;
-  static constexpr uint16_t kFormatWord = L::kFormatWord;
-  uint16_t format() const { return this->U16(L::kFormat); }
-  void setFormat(uint16_t v) const requires B::kWritable { this->SetU16(L::kFormat, v); }
-  uint16_t recordSize() const { return this->U16(L::kRecordSize); }
-  void setRecordSize(uint16_t v) const requires B::kWritable { this->SetU16(L::kRecordSize, v); }
-  int32_t dataOffset() const { return this->I32(L::kDataOffset); }
-  void setDataOffset(int32_t v) const requires B::kWritable { this->SetI32(L::kDataOffset, v); }
-  int32_t firstFree() const { return this->I32(L::kFirstFree); }
-  void setFirstFree(int32_t v) const requires B::kWritable { this->SetI32(L::kFirstFree, v); }
-};
-using FileHeaderView = BasicFileHeaderView<uint8_t>;
-using ConstFileHeaderView = BasicFileHeaderView<const uint8_t>;
-
-template <typename Byte>
-class BasicTreeHeaderView : public RecordBytes<Byte> {
-  using L = TreeHeaderLayout;
-  using B = RecordBytes<Byte>;
-
- public:
-  using B::B;
-  static constexpr int kFileOffset = L::kFileOffset;
-  static constexpr int kSize = L::kSize;
-  int32_t root() const { return this->I32(L::kRoot); }
-  void setRoot(int32_t v) const requires B::kWritable { this->SetI32(L::kRoot, v); }
-  int32_t listHead() const { return this->I32(L::kListHead); }
-  void setListHead(int32_t v) const requires B::kWritable { this->SetI32(L::kListHead, v); }
-  int32_t nodeCount() const { return this->I32(L::kNodeCount); }
-  void setNodeCount(int32_t v) const requires B::kWritable { this->SetI32(L::kNodeCount, v); }
-};
-using TreeHeaderView = BasicTreeHeaderView<uint8_t>;
-using ConstTreeHeaderView = BasicTreeHeaderView<const uint8_t>;
-
-// The head of any record. The links need the record to hold them: the tree
-// links bytes 1..8, the list links bytes 9..16; a link buffer (ReadLink)
-// holds the status and the free link only.
-template <typename Byte>
-class BasicRecordHeadView : public RecordBytes<Byte> {
-  using L = RecordHeadLayout;
-  using B = RecordBytes<Byte>;
-
- public:
-  using B::B;
-  static constexpr int kLinkSize = L::kLinkSize;
-  static constexpr int kTreeLinksEnd = L::kRight + 4;  // bytes a tree node needs
-  static constexpr int kListLinksEnd = L::kNext + 4;   // bytes a list node needs
-  static constexpr uint8_t kInUse = L::kInUse, kFree = L::kFree;
-  uint8_t status() const { return this->U8(L::kStatus); }
-  void setStatus(uint8_t v) const requires B::kWritable { this->SetU8(L::kStatus, v); }
-  bool isFree() const { return status() == kFree; }
-  bool inUse() const { return status() == kInUse; }
-  int32_t left() const { return this->I32(L::kLeft); }
-  void setLeft(int32_t v) const requires B::kWritable { this->SetI32(L::kLeft, v); }
-  int32_t right() const { return this->I32(L::kRight); }
-  void setRight(int32_t v) const requires B::kWritable { this->SetI32(L::kRight, v); }
-  int32_t prev() const { return this->I32(L::kPrev); }
-  void setPrev(int32_t v) const requires B::kWritable { this->SetI32(L::kPrev, v); }
-  int32_t next() const { return this->I32(L::kNext); }
-  void setNext(int32_t v) const requires B::kWritable { this->SetI32(L::kNext, v); }
-  int32_t freeNext() const { return this->I32(L::kFreeNext); }
-  void setFreeNext(int32_t v) const requires B::kWritable { this->SetI32(L::kFreeNext, v); }
-};
-using RecordHeadView = BasicRecordHeadView<uint8_t>;
-using ConstRecordHeadView = BasicRecordHeadView<const uint8_t>;
-
-// ---- Objects -----------------------------------------------------------------
 
 // Any binary file opened for byte-addressed transfers.
 struct BinaryFile {
@@ -130,11 +23,6 @@ struct BinaryFile {
   // Writes made through this object: a copy of bytes read before is still
   // what this program last left there while the count is the same.
   uint32_t writes = 0;
-};
-
-struct CacheEntry {
-  int32_t recordNumber = 0;
-  uint8_t changed = 0;
 };
 
 struct RecordFile {
@@ -153,17 +41,7 @@ struct RecordFile {
   // (with this program's own writes) until the last Unlock.
   bool countFresh = false;
   int64_t lockRegion = 0;  // offset of the region that the file lock holds
-  // Record cache (valid only inside the outermost lock).
-  int16_t cacheCapacity = 0;
-  int16_t cacheCount = 0;
-  int16_t nextVictim = 0;
-  std::vector<CacheEntry> cacheEntries;  // slots 1..cacheCount at index 0..cacheCount-1
-  // The record images, in VirtualStore blocks of one page each, taken as
-  // the slots fill: a cache costs what it holds, not what it may hold.
-  std::vector<VsHandle> cacheStore;
-  std::unordered_map<int32_t, int16_t> cacheIndex;  // record number -> slot
-  std::vector<uint64_t> cacheChanged;  // one bit per slot, set while it is changed
-  int32_t cacheChangedCount = 0;
+  RecordCache cache;  // valid only inside the outermost lock (recfile/cache.h)
 
   const std::string& path() const { return file.path; }
 };
@@ -207,6 +85,8 @@ void ResetRecordEngine();
 // A closed file with no header, no lock and no cache (the path is kept).
 void InitRecordFile(RecordFile& f);
 void SetRecordFilePath(RecordFile& f, const std::string& path);
+// The record size and data offset that CreateRecordFile gives a new file.
+void SetRecordLayout(RecordFile& f, uint16_t recordSize, int32_t dataOffset);
 // Opens the file at f's path read/write, closing it first when open, and
 // reads its header (record size and data offset). False when the open
 // fails (the code is in IoStatus); the header is not checked (see
@@ -254,6 +134,16 @@ bool LockQuietly(RecordFile& f);
 // Gives up one lock level; the last writes the cache back first and shows
 // the UNLOCK error line when the region cannot be released. Unlocked: no-op.
 void Unlock(RecordFile& f);
+// True while the file is locked (at any level); the levels held.
+bool IsLocked(const RecordFile& f);
+int16_t LockDepth(const RecordFile& f);
+// The offset of the region the lock holds (valid while locked).
+int64_t LockedRegion(const RecordFile& f);
+// For tests that leave a file damaged or a lock broken on purpose: forgets
+// the lock levels (or the header holds) without releasing anything, so
+// that closing the file writes nothing back.
+void ResetLockDepthForTest(RecordFile& f);
+void ResetHoldDepthForTest(RecordFile& f);
 
 // Reads the file header into f.header, unless a hold keeps it.
 void ReadHeader(RecordFile& f);
@@ -265,6 +155,8 @@ void WriteHeader(RecordFile& f);
 bool HoldHeader(RecordFile& f, int16_t cacheCapacity);
 // Ends one hold; the last writes a changed header. Unlocks once.
 void ReleaseHeader(RecordFile& f);
+// True while a held header was changed and is not yet written.
+bool HeaderWritePending(const RecordFile& f);
 // The first record of the free chain in f.header (0: none), and its change
 // in memory (WriteHeader writes it).
 int32_t HeaderFirstFree(const RecordFile& f);
@@ -316,110 +208,5 @@ class RecordBuffer {
   uint8_t inline_[kInline] = {};
   std::vector<uint8_t> heap_;
 };
-
-// ---- Record cache -------------------------------------------------------------------
-
-// The cache exists only inside the outermost lock (Lock sets it up, the
-// last Unlock drops it); without one every record goes straight to disk.
-
-// Sets up a cache of up to `requested` records as memory allows; fewer than
-// 5, or no store page, leaves the file without a cache.
-void SetUpCache(RecordFile& f, int16_t requested);
-// Writes every changed record back and frees the cache.
-void DropCache(RecordFile& f);
-// Writes every changed record back; the cache keeps them.
-void FlushCache(RecordFile& f);
-// Writes record r now when the cache holds a change of it. Callers that are
-// about to link to r use it, so that no record on disk ever leads to a
-// record whose new contents are still only in memory.
-void FlushRecord(RecordFile& f, RecordNumber r);
-// The cache slot (from 1) that holds record r, or 0.
-int16_t FindCached(RecordFile& f, RecordNumber r);
-// The first 6 bytes of record r (status and free link, see RecordHeadView),
-// through the cache; bytes beyond a shorter record read as 0 and are not
-// written. r < 1 or a record size of 0 is a READ (WRITE) error.
-void ReadLink(RecordFile& f, void* buffer6, RecordNumber r);
-void WriteLink(RecordFile& f, const void* buffer6, RecordNumber r);
-
-// ---- Free-record chain ---------------------------------------------------------------
-
-// The chain runs from the header's first free record through the free
-// records (status 255) by their free links. The caller holds the lock (or a
-// header hold) around these, except RebuildFreeChain, which takes it.
-
-// Appends `count` free records at the end of the file, chained in front of
-// the old chain, and writes the header. A record size of 0 is a WRITE error.
-void ExtendFile(RecordFile& f, int32_t count);
-// Takes the first record of the chain (growing the file by kDefaultGrowth
-// when the chain is empty) and returns its number. A damaged chain (a head
-// outside the file or not marked free) is dropped, never handed out.
-RecordNumber AllocateRecord(RecordFile& f);
-// The number the next AllocateRecord will give, without taking it.
-RecordNumber NextFreeRecord(RecordFile& f);
-// Marks record r free and puts it at the head of the chain; r outside the
-// file, or free already, is left as it is.
-void ReleaseRecord(RecordFile& f, RecordNumber r);
-// Chains every record marked free in ascending order, under the lock
-// (nothing happens when it cannot be had); `verbose` shows the progress and
-// the count.
-void RebuildFreeChain(RecordFile& f, bool verbose);
-
-// ---- Tree index ---------------------------------------------------------------------
-
-// Key record first, node record second: 0 key before, 1 equal, 2 key after.
-using KeyCompare = uint8_t (*)(const uint8_t* key, const uint8_t* node);
-
-struct TreeSearchResult {
-  RecordNumber lastVisited = 0;
-  RecordNumber parent = 0;
-  uint8_t lastResult = 0;
-  // The walk met more nodes than the file has records (a link loop) and was
-  // ended there; inserts and deletes then change nothing.
-  bool cutOff = false;
-};
-
-// Reads the tree header (file offset 12) into f.tree; inside the lock it is
-// read once and kept until the last Unlock.
-void LoadTreeHeader(RecordFile& f);
-// Writes f.tree to the file; the caller holds the lock.
-void StoreTreeHeader(RecordFile& f);
-// Walks from the root by `compare`. On an equal key, the found record is
-// copied into `key` (f.recordSize bytes) and lastResult is 1. A walk that
-// meets a loop (or, unlocked, a link outside the file) is tried again under
-// the lock; under the lock it is a READ error (cutOff is set).
-TreeSearchResult TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare);
-// Under the lock, inserts `record` as record `number` (0: a newly allocated
-// one) and sets result to its number; result 0 when the key exists (its
-// record is then copied into `record`) or the tree loops. Returns false when
-// the lock could not be had (result untouched).
-bool TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber number,
-                RecordNumber& result);
-// Under the lock, unlinks the node of key's value from the tree (the record
-// itself is not freed). A missing key, a looping tree or a failed lock
-// changes nothing.
-void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare);
-// Fields of the tree header: read (after LoadTreeHeader) and changed in
-// f.tree only; StoreTreeHeader writes them.
-RecordNumber TreeRoot(RecordFile& f);
-int32_t TreeCount(RecordFile& f);
-int32_t TreeListHead(RecordFile& f);
-void SetTreeRoot(RecordFile& f, int32_t v);
-void SetTreeListHead(RecordFile& f, int32_t v);
-void SetTreeCount(RecordFile& f, int32_t v);
-
-// ---- Ordered list ---------------------------------------------------------------------
-
-// Under the lock, links `record` in front of the first node it sorts equal
-// to or after (so the list runs from the record that orders last to the one
-// that orders first), as record `number` (0: a newly allocated one), and
-// returns its number; when the lock cannot be had, returns `number` and
-// changes nothing.
-RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare,
-                        RecordNumber number);
-// Unlinks record r itself by its own links (neighbours checked; when they
-// do not point back, its predecessor is found from the head). Used where
-// several records may share a key. False when the lock could not be had or
-// r is not on the list.
-bool ListUnlink(RecordFile& f, RecordNumber r);
 
 }  // namespace fw

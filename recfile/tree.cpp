@@ -1,9 +1,14 @@
 // Tree index: an unbalanced binary search tree threaded through the records
 // of a file by their left and right links, with its header at offset 12.
+#include "recfile/tree.h"
+
 #include <cstring>
+#include <vector>
 
 #include "base/coding.h"
 #include "host/dos.h"
+#include "recfile/cache.h"
+#include "recfile/freechain.h"
 #include "recfile/recfile.h"
 
 namespace fw {
@@ -208,6 +213,46 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
   SetTreeCount(f, ConstTreeHeaderView(f.tree).nodeCount() - 1);
   StoreTreeHeader(f);
   Unlock(f);
+}
+
+ConstTreeHeaderView TreeHeaderInMemory(const RecordFile& f) { return ConstTreeHeaderView(f.tree); }
+
+void ForgetTreeHeader(RecordFile& f) { f.treeValid = false; }
+
+std::vector<RecordNumber> TreeOrder(RecordFile& f, RecordNumber root) {
+  std::vector<RecordNumber> order;
+  int32_t n = RecordCount(f);
+  if (n <= 0) return order;
+  std::vector<uint8_t> seen(size_t(n) + 1, 0);
+  std::vector<uint8_t> buf(f.recordSize);
+  // A node on the path, with its right link once it has been read.
+  struct Step {
+    RecordNumber record, right = 0;
+    bool read = false;
+  };
+  std::vector<Step> stack;
+  auto push = [&](RecordNumber r) {
+    if (r < 1 || r > n || seen[size_t(r)]) return;
+    seen[size_t(r)] = 1;
+    stack.push_back(Step{r});
+  };
+  push(root);
+  while (!stack.empty()) {
+    Step& top = stack.back();
+    if (!top.read) {
+      // Each node is read once: its left link now, its right link kept.
+      ReadRecord(f, top.record, buf.data());
+      top.read = true;
+      top.right = ConstRecordHeadView(buf.data()).right();
+      push(ConstRecordHeadView(buf.data()).left());
+      continue;
+    }
+    const RecordNumber done = top.record, next = top.right;
+    stack.pop_back();
+    order.push_back(done);
+    push(next);
+  }
+  return order;
 }
 
 }  // namespace fw

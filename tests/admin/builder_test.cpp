@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "directory/dirfile.h"
+#include "recfile/tree.h"
 #include "tests/bbsdata/bbs_fixture.h"
 
 namespace fw::test {

@@ -19,7 +19,9 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/cache.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "tests/support/forwarding_dos.h"
 #include "tests/support/testutil.h"
 
@@ -84,8 +86,7 @@ class BalanceFixture : public ::testing::Test {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, name + ".VT2");
-    f.recordSize = FileEntryView::kSize;
-    f.dataOffset = DirectoryHeaderView::kSize;
+    SetRecordLayout(f, FileEntryView::kSize, DirectoryHeaderView::kSize);
     ASSERT_TRUE(CreateRecordFile(f, 0));
     CloseRecordFile(f);
     OpenExisting(name);

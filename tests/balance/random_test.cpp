@@ -13,6 +13,7 @@
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
 #include "recfile/checker.h"
+#include "recfile/tree.h"
 #include "tests/balance/balance_fixture.h"
 
 namespace fw::test {

@@ -2,6 +2,7 @@
 // attribute sync and the close rules.
 #include <gtest/gtest.h>
 
+#include "recfile/tree.h"
 #include "tests/bbsdata/bbs_fixture.h"
 
 namespace fw::test {
@@ -17,8 +18,7 @@ class AreaListTest : public BbsTest {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, File("FILEDIR.VT2"));
-    f.recordSize = AreaRecordView::kSize;
-    f.dataOffset = 128;
+    SetRecordLayout(f, AreaRecordView::kSize, 128);
     ASSERT_TRUE(CreateRecordFile(f, 0));
     RecordNumber n = 0;
     for (const std::string& name : names) {

@@ -1,6 +1,7 @@
 // Users and aliases: opening (and creating ALIAS.VT2), name lookups.
 #include <gtest/gtest.h>
 
+#include "recfile/tree.h"
 #include "tests/bbsdata/bbs_fixture.h"
 
 namespace fw::test {

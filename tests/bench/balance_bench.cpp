@@ -44,8 +44,7 @@ void MakeLargestDirectory(std::string& entries, std::string& blocks) {
   RecordFile f;
   InitRecordFile(f);
   SetRecordFilePath(f, "BIG.VT2");
-  f.recordSize = E::kSize;
-  f.dataOffset = DirectoryHeaderView::kSize;
+  SetRecordLayout(f, E::kSize, DirectoryHeaderView::kSize);
   CreateRecordFile(f, 0);
   CloseRecordFile(f);
   OpenArea();

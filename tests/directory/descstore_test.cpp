@@ -6,6 +6,7 @@
 #include <random>
 
 #include "host/dos.h"
+#include "recfile/freechain.h"
 #include "tests/directory/dir_fixture.h"
 #include "tests/support/forwarding_dos.h"
 
@@ -229,8 +230,7 @@ class ChainTest : public ::testing::Test {
     ResetAllUnits();
     InitRecordFile(file_);
     SetRecordFilePath(file_, tmp_ / "AREA.EDF");
-    file_.recordSize = DescriptionBlockView::kSize;
-    file_.dataOffset = kDescriptionExtension;
+    SetRecordLayout(file_, DescriptionBlockView::kSize, kDescriptionExtension);
     ASSERT_TRUE(CreateRecordFile(file_, 0));
   }
   void TearDown() override {

@@ -16,7 +16,9 @@
 #include "directory/dirfile.h"
 #include "directory/textlines.h"
 #include "host/console.h"
+#include "recfile/cache.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "tests/support/testutil.h"
 
 namespace fw::test {
@@ -101,8 +103,7 @@ class DirFixture : public ::testing::Test {
     RecordFile f;
     InitRecordFile(f);
     SetRecordFilePath(f, EntryPath());
-    f.recordSize = FileEntryView::kSize;
-    f.dataOffset = DirectoryHeaderView::kSize;
+    SetRecordLayout(f, FileEntryView::kSize, DirectoryHeaderView::kSize);
     ASSERT_TRUE(CreateRecordFile(f, 0));
     uint8_t header[DirectoryHeaderView::kSize] = {};
     DirectoryHeaderView(header).setFilesPath(filesPath);
@@ -136,10 +137,10 @@ class DirFixture : public ::testing::Test {
   // Record numbers of the date list from its head (bounded).
   static std::vector<RecordNumber> DateList() {
     RecordFile& f = Dir().entries;
-    LoadTreeHeader(f);
+    const RecordNumber head = TreeListHead(f);
     std::vector<RecordNumber> out;
     const int32_t n = RecordCount(f);
-    for (RecordNumber r = ConstTreeHeaderView(f.tree).listHead();
+    for (RecordNumber r = head;
          r >= 1 && r <= n && int32_t(out.size()) <= n;) {
       out.push_back(r);
       r = ConstFileEntryView(ReadRec(f, r).data()).next();

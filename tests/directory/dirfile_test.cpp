@@ -10,6 +10,7 @@
 #include "base/coding.h"
 #include "base/text.h"
 #include "recfile/checker.h"
+#include "recfile/list.h"
 #include "tests/directory/dir_fixture.h"
 #include "tests/support/forwarding_dos.h"
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "recfile/cache.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {
@@ -147,9 +148,9 @@ TEST_F(CacheOrder, WritesTheTransfersOfTheSlotScanInItsOrder) {
       dos_.ClearLog();
       HostConfig() = saved_;
       ASSERT_TRUE(Lock(f_, int16_t(c.capacity)));
-      ASSERT_EQ(f_.cacheCapacity, c.capacity);
+      ASSERT_EQ(CacheCapacity(f_), c.capacity);
       HostConfig().largestFreeBlock = c.largest;  // the room for write-back runs
-      CacheModel model(f_.cacheCapacity, kRecords, c.recordSize, f_.dataOffset, c.largest);
+      CacheModel model(CacheCapacity(f_), kRecords, c.recordSize, f_.dataOffset, c.largest);
       std::vector<uint8_t> buffer(c.recordSize, 0);
       // Runs of neighbouring records and random ones, as list and tree
       // changes make them.

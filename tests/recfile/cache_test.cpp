@@ -5,6 +5,7 @@
 #include <random>
 
 #include "memory/vstore.h"
+#include "recfile/cache.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {
@@ -61,7 +62,7 @@ TEST_F(RecordCache, CapacityFromRequestAndHeap) {
     HostConfig().largestFreeBlock = c.largest;
     HostConfig().totalFreeMemory = c.total;
     ASSERT_TRUE(Lock(f_, c.requested));
-    EXPECT_EQ(f_.cacheCapacity, c.capacity) << c.requested << " " << c.largest << " " << c.total;
+    EXPECT_EQ(CacheCapacity(f_), c.capacity) << c.requested << " " << c.largest << " " << c.total;
     Unlock(f_);
   }
 }
@@ -73,7 +74,7 @@ TEST_F(RecordCache, StoreThatCannotBeHadLeavesCacheUnused) {
   StartVirtualStore();
   HostConfig().largestFreeBlock = 1000;
   ASSERT_TRUE(Lock(f_, 15));
-  EXPECT_EQ(f_.cacheCapacity, 0);
+  EXPECT_EQ(CacheCapacity(f_), 0);
   Write(2, 77);
   EXPECT_EQ(dos_.writes.size(), 1u);  // straight to disk
   EXPECT_EQ(Read(2), MakeRecord(77));
@@ -87,7 +88,7 @@ TEST_F(RecordCache, MissNearTheEndReadsTheRestInOneTransfer) {
   ASSERT_EQ(dos_.reads.size(), 1u);
   EXPECT_EQ(dos_.reads[0].position, RecordOffset(f_, 10));
   EXPECT_EQ(dos_.reads[0].count, 3u * 256u);
-  EXPECT_EQ(f_.cacheCount, 3);
+  EXPECT_EQ(CachedCount(f_), 3);
   for (int32_t r : {10, 11, 12}) EXPECT_NE(FindCached(f_, r), 0);
   EXPECT_EQ(Read(11), MakeRecord(11, 0, 256));
   EXPECT_EQ(Read(12), MakeRecord(12, 0, 256));
@@ -113,11 +114,11 @@ TEST_F(RecordCache, ReadAheadLengthLimits) {
     MakeFile(40, c.size);
     HostConfig().largestFreeBlock = c.largest;
     ASSERT_TRUE(Lock(f_, c.capacity));
-    ASSERT_GT(f_.cacheCapacity, 0);
+    ASSERT_GT(CacheCapacity(f_), 0);
     EXPECT_EQ(Read(3), MakeRecord(3, 0, c.size));
     ASSERT_EQ(dos_.reads.size(), 1u);
     EXPECT_EQ(dos_.reads[0].count, c.records * c.size) << c.size;
-    EXPECT_EQ(f_.cacheCount, int16_t(c.records));
+    EXPECT_EQ(CachedCount(f_), int16_t(c.records));
     Unlock(f_);
     HostConfig() = saved_;
     CloseRecordFile(f_);
@@ -151,7 +152,7 @@ TEST_F(RecordCache, RepeatedWritesReachTheDiskOnceAtUnlock) {
 TEST_F(RecordCache, EvictionWritesJoinedRunOfHalfTheSlots) {
   MakeFile(30, 256);
   ASSERT_TRUE(Lock(f_, 10));
-  ASSERT_EQ(f_.cacheCapacity, 10);
+  ASSERT_EQ(CacheCapacity(f_), 10);
   for (int32_t r = 21; r <= 30; ++r) Write(r, 1000 + r);
   EXPECT_TRUE(dos_.writes.empty());
   Read(1);  // a miss with all slots changed: slot 1 (record 21) goes
@@ -201,7 +202,7 @@ TEST_F(RecordCache, LinksUseCachedImageButNeverFillTheCache) {
   ReadLink(f_, link, 4);
   ASSERT_EQ(dos_.reads.size(), 1u);
   EXPECT_EQ(dos_.reads[0].count, 6u);
-  EXPECT_EQ(f_.cacheCount, 0);
+  EXPECT_EQ(CachedCount(f_), 0);
   Write(2, 42);
   const uint8_t mark[6] = {255, 9, 1, 0, 0, 0};
   WriteLink(f_, mark, 2);
@@ -246,9 +247,9 @@ TEST_F(RecordCache, RandomTrafficMatchesModel) {
         uint8_t link[6];
         ReadLink(f_, link, r);
       }
-      ASSERT_EQ(f_.cacheIndex.size(), size_t(f_.cacheCount));
-      for (int16_t s = 1; s <= f_.cacheCount; ++s) {
-        ASSERT_EQ(FindCached(f_, f_.cacheEntries[s - 1].recordNumber), s);
+      ASSERT_EQ(CacheIndexSize(f_), size_t(CachedCount(f_)));
+      for (int16_t s = 1; s <= CachedCount(f_); ++s) {
+        ASSERT_EQ(FindCached(f_, CachedRecord(f_, s)), s);
       }
     }
     Unlock(f_);

@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include "recfile/freechain.h"
+#include "recfile/list.h"
+#include "recfile/tree.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {

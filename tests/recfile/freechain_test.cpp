@@ -2,6 +2,7 @@
 // its console output, and damaged chains that must not hand out live records.
 #include <gtest/gtest.h>
 
+#include "recfile/freechain.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {

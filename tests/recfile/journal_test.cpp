@@ -12,6 +12,7 @@
 #include "base/coding.h"
 #include "recfile/journal.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "tests/support/forwarding_dos.h"
 #include "tests/support/testutil.h"
 
@@ -133,8 +134,7 @@ class FinishJournalTest : public ::testing::Test {
     cwd_.emplace(tmp_.path());
     InitRecordFile(f_);
     SetRecordFilePath(f_, "AREA.VT2");
-    f_.recordSize = kSize;
-    f_.dataOffset = TreeHeaderView::kSize;
+    SetRecordLayout(f_, kSize, TreeHeaderView::kSize);
     ASSERT_TRUE(CreateRecordFile(f_, 0));
     for (RecordNumber r = 1; r <= kRecords; ++r) {
       std::vector<uint8_t> rec(kSize, uint8_t(r));
@@ -200,7 +200,7 @@ TEST_F(FinishJournalTest, CommitWritesTheRelinkAndRemovesTheJournal) {
   Unlock(f_);
   EXPECT_EQ(ReadFileBytes("AREA.VT2"), relinked_);
   EXPECT_FALSE(FileExists("AREA.FWJ"));
-  EXPECT_EQ(ConstTreeHeaderView(f_.tree).root(), 3);
+  EXPECT_EQ(TreeHeaderInMemory(f_).root(), 3);
 }
 
 // A whole journal is finished from every state a killed write-back can
@@ -287,7 +287,7 @@ TEST_F(FinishJournalTest, QuietLockThatCannotBeHadShowsNothing) {
   IoStatus() = 0;
   EXPECT_FALSE(LockQuietly(f_));
   MultinodeLocking() = false;
-  EXPECT_EQ(f_.lockDepth, 0);
+  EXPECT_EQ(LockDepth(f_), 0);
   EXPECT_EQ(IoStatus(), 0);
   EXPECT_EQ(busy.out, "");
   EXPECT_GT(busy.ticksSlept, 0);  // it did wait

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "recfile/freechain.h"
+#include "recfile/list.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {

@@ -158,7 +158,7 @@ TEST_F(HeldRegion, LockFailsWithLockLineWhenNeverReleased) {
   EXPECT_FALSE(Lock(f_, 15));
   EXPECT_EQ(dos_.lockCalls, 46);
   EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
-  EXPECT_EQ(f_.lockDepth, 0);
+  EXPECT_EQ(LockDepth(f_), 0);
 }
 
 // The nodes of DOS emulators hold the region with locks of either kind;

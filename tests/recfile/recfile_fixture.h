@@ -14,6 +14,7 @@
 #include "base/coding.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "recfile/cache.h"
 #include "recfile/checker.h"
 #include "recfile/recfile.h"
 #include "tests/support/forwarding_dos.h"
@@ -111,8 +112,9 @@ class RecordFileTest : public ::testing::Test {
   }
   void TearDown() override {
     try {
-      f_.lockDepth = 0;  // leave nothing to flush into a file the test left damaged
-      f_.cacheCapacity = 0;
+      // Leave nothing to flush into a file the test left damaged.
+      ResetLockDepthForTest(f_);
+      ResetCacheCapacityForTest(f_);
       CloseRecordFile(f_);
     } catch (const ProgramHalt&) {
     }
@@ -122,8 +124,7 @@ class RecordFileTest : public ::testing::Test {
 
   std::string Path() const { return dir_ / "TEST.VT2"; }
   void Create(int32_t records, uint16_t recordSize = TestRecordView::kSize, int32_t extension = 12) {
-    f_.recordSize = recordSize;
-    f_.dataOffset = extension;
+    SetRecordLayout(f_, recordSize, extension);
     ASSERT_TRUE(CreateRecordFile(f_, records));
     dos_.watch = f_.file.handle;
   }

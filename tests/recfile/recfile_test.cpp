@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/timer.h"
+#include "recfile/cache.h"
+#include "recfile/freechain.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {
@@ -221,9 +223,9 @@ class RecordLock : public RecordFileTest {
 
 TEST_F(RecordLock, NestedLocksMakeOneLockAndOneUnlockCall) {
   ASSERT_TRUE(Lock(f_, 15));
-  EXPECT_EQ(f_.cacheCapacity, 15);
+  EXPECT_EQ(CacheCapacity(f_), 15);
   ASSERT_TRUE(Lock(f_, 30));
-  EXPECT_EQ(f_.cacheCapacity, 15);
+  EXPECT_EQ(CacheCapacity(f_), 15);
   EXPECT_EQ(LocksHeld(), 1);
   Unlock(f_);
   EXPECT_EQ(dos_.unlockCalls, 0);
@@ -231,8 +233,8 @@ TEST_F(RecordLock, NestedLocksMakeOneLockAndOneUnlockCall) {
   Unlock(f_);  // unbalanced: nothing
   EXPECT_EQ(dos_.lockCalls, 1);
   EXPECT_EQ(dos_.unlockCalls, 1);
-  EXPECT_EQ(f_.lockDepth, 0);
-  EXPECT_EQ(f_.cacheCapacity, 0);
+  EXPECT_EQ(LockDepth(f_), 0);
+  EXPECT_EQ(CacheCapacity(f_), 0);
   EXPECT_EQ(LocksHeld(), 0);
 }
 
@@ -294,13 +296,13 @@ TEST_F(RecordLock, FatalLockCodes) {
           ExpectHalt([&] { Unlock(f_); }, 2);
         } else {
           ExpectHalt([&] { Lock(f_, 0); }, 2);
-          EXPECT_EQ(f_.lockDepth, 0);
+          EXPECT_EQ(LockDepth(f_), 0);
         }
         EXPECT_EQ(dos_.out, std::string("\r\n") + c.message + "\r\n") << c.code;
         EXPECT_EQ(dos_.lockCalls + dos_.unlockCalls, unlock ? 2 : 1);
         dos_.onLock = nullptr;
-        f_.lockDepth = 0;
-        LinuxDos().LockRegion(f_.file.handle, true, f_.lockRegion, 12);
+        ResetLockDepthForTest(f_);
+        LinuxDos().LockRegion(f_.file.handle, true, LockedRegion(f_), 12);
       }
     }
   }
@@ -313,8 +315,8 @@ TEST_F(RecordLock, LockGivesUpAfterFortySixAttempts) {
   EXPECT_EQ(dos_.ticksSlept, 45 * 9);
   EXPECT_EQ(dos_.out, "LOCK Error 33 on file " + Path() + "\r\n");
   EXPECT_EQ(IoStatus(), 33);
-  EXPECT_EQ(f_.lockDepth, 0);
-  EXPECT_EQ(f_.cacheCapacity, 0);
+  EXPECT_EQ(LockDepth(f_), 0);
+  EXPECT_EQ(CacheCapacity(f_), 0);
   EXPECT_EQ(LocksHeld(), 0);
 }
 
@@ -335,8 +337,8 @@ TEST_F(RecordLock, FailedUnlockReportsAndLeavesFileUnlockedAndFlushed) {
   Unlock(f_);
   EXPECT_EQ(dos_.unlockCalls, 46);
   EXPECT_EQ(dos_.out, "UNLOCK Error 33 on file " + Path() + "\r\n");
-  EXPECT_EQ(f_.lockDepth, 0);
-  EXPECT_EQ(f_.cacheCapacity, 0);
+  EXPECT_EQ(LockDepth(f_), 0);
+  EXPECT_EQ(CacheCapacity(f_), 0);
   EXPECT_EQ(RecordBytes(2), std::string(rec.begin(), rec.end()));
   EXPECT_EQ(LocksHeld(), 0);
 }
@@ -395,18 +397,18 @@ TEST_F(RecordFileBasics, WriteHeaderInsideHoldWaitsForOutermostRelease) {
   EXPECT_EQ(DiskI32(8), 1);
   ReleaseHeader(f_);
   EXPECT_EQ(DiskI32(8), 1);
-  EXPECT_EQ(f_.lockDepth, 1);
+  EXPECT_EQ(LockDepth(f_), 1);
   ReleaseHeader(f_);
   EXPECT_EQ(DiskI32(8), 3);
-  EXPECT_EQ(f_.lockDepth, 0);
-  EXPECT_FALSE(f_.headerChanged);
+  EXPECT_EQ(LockDepth(f_), 0);
+  EXPECT_FALSE(HeaderWritePending(f_));
 }
 
 TEST_F(RecordFileBasics, ReleaseHeaderWithoutHoldDoesNotUnlock) {
   Create(4);
   ASSERT_TRUE(Lock(f_, 0));
   ReleaseHeader(f_);
-  EXPECT_EQ(f_.lockDepth, 1);
+  EXPECT_EQ(LockDepth(f_), 1);
   Unlock(f_);
 }
 

@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "recfile/freechain.h"
+#include "recfile/tree.h"
 #include "tests/recfile/recfile_fixture.h"
 
 namespace fw::test {

@@ -18,8 +18,11 @@
 #include "host/dos.h"
 #include "memory/ems.h"
 #include "memory/vstore.h"
+#include "recfile/freechain.h"
+#include "recfile/list.h"
 #include "recfile/recfile.h"
 #include "host/timer.h"
+#include "recfile/tree.h"
 #include "tests/recfile/test_record.h"
 
 namespace fw::test {

@@ -11,6 +11,10 @@
 #include <random>
 #include <set>
 
+#include "recfile/cache.h"
+#include "recfile/freechain.h"
+#include "recfile/list.h"
+#include "recfile/tree.h"
 #include "tests/recfile/recfile_fixture.h"
 #include "tests/reliability/reliability_support.h"
 
@@ -70,9 +74,9 @@ class WriteOrder : public RecordFileTest {
     ASSERT_GT(writes, 1u);
     for (size_t cut = 0; cut <= writes; ++cut) {
       SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
-      f_.lockDepth = 0;
-      f_.holdDepth = 0;
-      f_.cacheCapacity = 0;
+      ResetLockDepthForTest(f_);
+      ResetHoldDepthForTest(f_);
+      ResetCacheCapacityForTest(f_);
       CloseRecordFile(f_);
       PutBytes(start);
       Reopen();
@@ -96,8 +100,8 @@ class WriteOrder : public RecordFileTest {
       EXPECT_LE(missing, movedAllowed) << "records out of the tree";
       if (HasFailure()) return;
     }
-    f_.lockDepth = 0;
-    f_.cacheCapacity = 0;
+    ResetLockDepthForTest(f_);
+    ResetCacheCapacityForTest(f_);
   }
 };
 
