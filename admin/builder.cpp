@@ -101,8 +101,7 @@ void WriteWholeFile(const std::string& path, const void* data, size_t size) {
 
 void CreateFile(OwnedFile& out, const std::string& path, uint16_t recordSize, int32_t extension) {
   SetRecordFilePath(out.f, path);
-  out.f.recordSize = recordSize;
-  out.f.dataOffset = extension;
+  SetRecordLayout(out.f, recordSize, extension);
   if (!CreateRecordFile(out.f, 0)) ReportFileError(out.f.file, ErrorKind::Write, IoStatus());
 }
 

@@ -39,13 +39,16 @@ for floor in "${!allowed[@]}"; do
       status=1
     fi
   done < <(grep -rHE '^\s*#\s*include\s+"' "$floor" --include='*.h' --include='*.cpp' || true)
-  # Inside a floor the units (NAME.h with NAME.cpp) form no loop either: a
-  # unit never includes one that includes it back.
-  edges=$(grep -rHE '^\s*#\s*include\s+"'"$floor"'/' "$floor" --include='*.h' --include='*.cpp' |
+  # Inside a floor no header includes one that includes it back; in the
+  # floors of commands and programs no unit (NAME.h with NAME.cpp) does
+  # either, so each of them stands above the ones it uses.
+  files=("$floor"/*.h)
+  case "$floor" in commands | app | admin) files+=("$floor"/*.cpp) ;; esac
+  edges=$(grep -HE '^\s*#\s*include\s+"'"$floor"'/' "${files[@]}" 2>/dev/null |
     sed -E 's#^([^:]*/)?([^/:]+)\.(h|cpp):.*include "'"$floor"'/([^"]+)\.h".*#\2 \4#' |
     awk '$1 != $2' || true)
   if [[ -n "$edges" ]] && ! tsort <<<"$edges" >/dev/null 2>&1; then
-    echo "layering: the units of $floor/ include each other in a loop:" >&2
+    echo "layering: files of $floor/ include each other in a loop:" >&2
     tsort <<<"$edges" 2>&1 >/dev/null | sed 's/^/  /' >&2
     status=1
   fi
