@@ -233,12 +233,12 @@ json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
 // installation to list or the pattern matches no area. Never writes to any
 // data file.
 int ListEntries(const ListOptions& options) {
-  Installation site;
-  if (!FindInstallation(options.home, site)) return kExitFailed;
+  Installation inst;
+  if (!FindInstallation(options.home, inst)) return kExitFailed;
   RecordFile areas, users;
   InitRecordFile(areas);
   InitRecordFile(users);
-  const std::string areaPath = site.dataPath + "FILEDIR.VT2";
+  const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
   HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
                                TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
@@ -248,7 +248,7 @@ int ListEntries(const ListOptions& options) {
                                                           : ": " + h.problem));
     return kExitFailed;
   }
-  SetRecordFilePath(users, site.dataPath + "USER.VT2");
+  SetRecordFilePath(users, inst.dataPath + "USER.VT2");
   const bool usersOpen = OpenRecordFile(users);
   const std::string pattern = Upper(options.areaPattern);
   std::vector<Problem> problems;  // areas that could not be read
@@ -267,8 +267,8 @@ int ListEntries(const ListOptions& options) {
   }
   if (options.json) {
     json doc;
-    doc["home"] = DosJson(site.home);
-    doc["dataPath"] = DosJson(site.dataPath);
+    doc["home"] = DosJson(inst.home);
+    doc["dataPath"] = DosJson(inst.dataPath);
     json areasJson = json::array();
     for (const ListedArea& a : listed) {
       json aj = AreaJson(a.area, a.filesPath);
