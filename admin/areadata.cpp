@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -20,34 +19,7 @@ using E = FileEntryView;
 
 }  // namespace
 
-bool ReadInstallation(const std::string& home, Installed& out) {
-  Site site;
-  if (!FindSite(home, site)) return false;  // FindSite said why
-  out.dataPath = site.dataPath;
-  out.nodes = site.nodes;
-  MultinodeLocking() = out.nodes > 1;
-  const std::string areaPath = out.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
-  RecordFile areas;
-  InitRecordFile(areas);
-  SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
-    return false;
-  }
-  for (const AreaInfo& a : ReadAreas(areas)) {
-    if (!a.name.empty()) out.areas.push_back(AreaPlace{a.name, a.directoryPath});
-  }
-  CloseRecordFile(areas);
-  std::sort(out.areas.begin(), out.areas.end(),
-            [](const AreaPlace& x, const AreaPlace& y) { return x.name < y.name; });
-  return true;
-}
-
-bool ReadAreaContents(const AreaPlace& area, bool withLongDescriptions, AreaContents& out,
+bool ReadAreaContents(const Area& area, bool withLongDescriptions, AreaContents& out,
                       std::string& error) {
   RecordFile entries, descriptions;
   InitRecordFile(entries);

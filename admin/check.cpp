@@ -12,8 +12,10 @@
 #include <map>
 #include <vector>
 
-#include "admin/list.h"
-#include "admin/site.h"
+#include "admin/commands.h"
+#include "admin/installation.h"
+#include "admin/options.h"
+#include "admin/report.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -36,6 +38,26 @@ using E = FileEntryView;
 using B = DescriptionBlockView;
 using nlohmann::json;
 
+const char kCheckUsage[] =
+    "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
+    "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
+    "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
+    "directory file (name tree, date list, free chain, stored texts, duplicate\n"
+    "names), its description file (header, chains, free chain, shared and leaked\n"
+    "blocks) and its files folder. Each problem names the file and the record.\n"
+    "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
+    "description links.\n"
+    "\n"
+    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
+    "  --json       one JSON document: the areas with their counts, and the problems\n";
+
+// What check is asked: where, which areas, and in which form.
+struct CheckRequest {
+  std::string areaPattern = "*";  // DirName-style pattern, upper-cased
+  bool json = false;              // one JSON document instead of the report
+  std::string home;               // BBS home directory; empty: current directory, then VTBBS
+};
+
 constexpr int32_t kEntryFileMinOffset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
 // An index file larger than this is not read (the index holds at most
@@ -45,7 +67,7 @@ constexpr int64_t kMaxIndexBytes = int64_t(65535) * AreaIndexEntryView::kSize;
 constexpr size_t kLeakedShown = 20;
 
 struct AreaReport {
-  AreaInfo area;
+  Area area;
   std::string filesPath;
   bool checked = false;  // the entry file could be looked at
   int32_t entries = 0;
@@ -107,7 +129,7 @@ void CheckLength(uint8_t stored, size_t cap, const std::string& what, const std:
 
 // ---- CONFIG.VT2 and NODES.VT2 ---------------------------------------------------------
 
-void CheckConfiguration(const Site& s, std::vector<Problem>& to) {
+void CheckConfiguration(const Installation& s, std::vector<Problem>& to) {
   if (s.version < kLowestConfigVersion) {
     to.push_back({s.configPath, 0, "configuration version " + std::to_string(s.version) + " is below " +
                                        std::to_string(kLowestConfigVersion) +
@@ -184,8 +206,8 @@ void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smalle
 
 // ---- FILEDIR.VT2 and FILEDIR.SQX ----------------------------------------------
 
-void CheckAreaRecords(RecordFile& areas, const std::vector<AreaInfo>& list, SiteReport& rep) {
-  for (const AreaInfo& a : list) {
+void CheckAreaRecords(RecordFile& areas, const std::vector<Area>& list, SiteReport& rep) {
+  for (const Area& a : list) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, a.record, rec);
     const ConstAreaRecordView view(rec);
@@ -197,7 +219,7 @@ void CheckAreaRecords(RecordFile& areas, const std::vector<AreaInfo>& list, Site
   }
 }
 
-void CheckAreaIndex(RecordFile& areas, const std::vector<AreaInfo>& list, SiteReport& rep) {
+void CheckAreaIndex(RecordFile& areas, const std::vector<Area>& list, SiteReport& rep) {
   int handle;
   int code = Dos().Open(rep.indexFile, handle, true);
   if (code == kDosFileNotFound || code == kDosPathNotFound) {
@@ -438,7 +460,7 @@ void CheckFilesFolder(const std::string& entryFile, AreaReport& rep) {
   }
 }
 
-AreaReport CheckArea(const AreaInfo& area) {
+AreaReport CheckArea(const Area& area) {
   AreaReport rep;
   rep.area = area;
   const std::string entryFile = area.directoryPath + area.name + ".VT2";
@@ -520,7 +542,7 @@ std::string LeakedLine(const AreaReport& a) {
   return s;
 }
 
-void PrintText(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
+void PrintText(const Installation& s, const SiteReport& site, const std::vector<AreaReport>& areas,
                size_t total) {
   // One block per file of the installation: "ok" and what was counted, or
   // its problems. Problems of other files follow under their own names.
@@ -570,7 +592,7 @@ void PrintText(const Site& s, const SiteReport& site, const std::vector<AreaRepo
   Line(total == 0 ? "No problems found." : Plural(total, "problem", "problems") + " found.");
 }
 
-void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
+void PrintJsonReport(const Installation& s, const SiteReport& site, const std::vector<AreaReport>& areas,
                      size_t total) {
   json doc;
   doc["home"] = DosJson(s.home);
@@ -609,12 +631,15 @@ void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<Ar
   PrintJson(doc);
 }
 
-}  // namespace
-
-int CheckEntries(const ListOptions& options) {
-  Site s;
-  if (!FindSite(options.home, s)) return kExitFailed;
-  MultinodeLocking() = s.nodes > 1;
+// Checks the installation: the area file's tree, its index file, and for
+// every matching area the entry file (tree, list, free chain, duplicate
+// names), the description file (header, chains, free chain, shared and
+// leaked blocks) and the files folder. Prints one block per file and one
+// line per problem. Returns 0 when nothing is wrong, 1 when problems were
+// found, 2 when the check could not be made.
+int CheckEntries(const CheckRequest& options) {
+  Installation s;
+  if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;
   CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
@@ -644,7 +669,7 @@ int CheckEntries(const ListOptions& options) {
     o.treeCompare = AreaCompare;
     o.checkList = false;
     AddChecked(site.problems, site.areaFile, CheckRecordFile(areaFile, o));
-    const std::vector<AreaInfo> list = ReadAreas(areaFile);
+    const std::vector<Area> list = ReadAreas(areaFile);
     site.areaCount = int32_t(list.size());
     CheckAreaRecords(areaFile, list, site);
     CheckAreaIndex(areaFile, list, site);
@@ -655,7 +680,7 @@ int CheckEntries(const ListOptions& options) {
                   site.problems);
     const std::string pattern = Upper(options.areaPattern);
     bool matched = false;
-    for (const AreaInfo& a : list) {
+    for (const Area& a : list) {
       if (!MatchWildcard(a.name, pattern)) continue;
       matched = true;
       areas.push_back(CheckArea(a));
@@ -674,6 +699,20 @@ int CheckEntries(const ListOptions& options) {
     PrintText(s, site, areas, total);
   }
   return total == 0 ? kExitOk : kExitProblems;
+}
+
+}  // namespace
+
+int CheckCommand(const std::vector<std::string>& args) {
+  CommandLine line;
+  const CommandSpec spec{"check", std::string(kCheckUsage) + kExitCodeHelp,
+                         kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
+  CheckRequest request;
+  request.home = line.home;
+  request.json = line.json;
+  if (!line.operands.empty()) request.areaPattern = line.operands[0];
+  return CheckEntries(request);
 }
 
 }  // namespace fw::admin

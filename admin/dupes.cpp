@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/areadata.h"
-#include "admin/cmdargs.h"
-#include "admin/import.h"
+#include "admin/commands.h"
+#include "admin/installation.h"
+#include "admin/options.h"
 #include "admin/report.h"
-#include "admin/site.h"
 #include "base/checksum.h"
 #include "base/digest.h"
 #include "base/text.h"
@@ -61,39 +61,29 @@ std::string Checksum(const std::string& path, int64_t size, bool sha1) {
 }  // namespace
 
 int DupesCommand(const std::vector<std::string>& args) {
-  std::string by = "name", home;
-  bool json = false;
-  std::vector<std::string> operands;
-  ArgScanner s(args);
-  while (s.Next()) {
-    std::string v;
-    bool missing = false;
-    if (s.Flag("-h") || s.Flag("--help")) {
-      Out(kDupesUsage);
-      return 0;
-    } else if (s.Flag("--json")) {
-      json = true;
-    } else if (s.Value("--by", v, missing)) {
-      if (missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
-        return AdminUsageError("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
-      by = v;
-    } else if (s.Value("--home", v, missing)) {
-      if (missing) return AdminUsageError("dupes", "option '--home' needs a folder");
-      home = v;
-    } else if (!s.IsOperand()) {
-      return AdminUsageError("dupes", "unknown option '" + s.Current() + "'");
-    } else {
-      operands.push_back(s.Current());
-    }
-  }
-  if (operands.size() > 1) return AdminUsageError("dupes", "only one AREA-PATTERN may be given");
+  std::string by = "name";
+  CommandLine line;
+  const CommandSpec spec{"dupes", kDupesUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
+                         Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string v;
+        bool missing = false;
+        if (!s.Value("--by", v, missing)) return Took::kNo;
+        if (missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
+          return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
+        by = v;
+        return Took::kYes;
+      }))
+    return *code;
+  const std::vector<std::string>& operands = line.operands;
+  const bool json = line.json;
   std::string pattern = operands.empty() ? "*" : Upper(operands[0]);
-  Installed inst;
+  Installation inst;
   std::string error;
-  if (!ReadInstallation(home, inst)) return kExitFailed;
+  if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
   std::vector<Listed> all;
   std::vector<std::string> problems;
-  for (const AreaPlace& a : inst.areas) {
+  for (const Area& a : inst.areas) {
     if (!MatchWildcard(a.name, pattern)) continue;
     AreaContents contents;
     if (!ReadAreaContents(a, false, contents, error)) {

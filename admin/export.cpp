@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/areadata.h"
-#include "admin/cmdargs.h"
+#include "admin/commands.h"
 #include "admin/desclists.h"
-#include "admin/import.h"
+#include "admin/installation.h"
+#include "admin/options.h"
 #include "admin/report.h"
-#include "admin/site.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "directory/dirfile.h"
@@ -51,37 +51,27 @@ nlohmann::json EntryJson(const AreaEntry& a) {
 }  // namespace
 
 int ExportCommand(const std::vector<std::string>& args) {
-  std::string format = "files.bbs", home;
-  std::vector<std::string> operands;
-  ArgScanner s(args);
-  while (s.Next()) {
-    std::string v;
-    bool missing = false;
-    if (s.Flag("-h") || s.Flag("--help")) {
-      Out(kExportUsage);
-      return 0;
-    } else if (s.Value("--format", v, missing)) {
-      std::string f = v;
-      for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
-        return AdminUsageError("export", "invalid format '" + v + "' (files.bbs, descript.ion or json)");
-      format = f;
-    } else if (s.Value("--home", v, missing)) {
-      if (missing) return AdminUsageError("export", "option '--home' needs a folder");
-      home = v;
-    } else if (!s.IsOperand()) {
-      return AdminUsageError("export", "unknown option '" + s.Current() + "'");
-    } else {
-      operands.push_back(s.Current());
-    }
-  }
-  if (operands.size() != 1)
-    return AdminUsageError("export", operands.empty() ? "missing AREA" : "only one AREA may be given");
-  Installed inst;
+  std::string format = "files.bbs";
+  CommandLine line;
+  const CommandSpec spec{"export", kExportUsage, kHomeOption, "AREA", Operands::kOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string v;
+        bool missing = false;
+        if (!s.Value("--format", v, missing)) return Took::kNo;
+        std::string f = v;
+        for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
+          return Refuse("export", "invalid format '" + v + "' (files.bbs, descript.ion or json)");
+        format = f;
+        return Took::kYes;
+      }))
+    return *code;
+  const std::vector<std::string>& operands = line.operands;
+  Installation inst;
   std::string error;
-  if (!ReadInstallation(home, inst)) return kExitFailed;
-  const AreaPlace* place = nullptr;
-  for (const AreaPlace& a : inst.areas)
+  if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  const Area* place = nullptr;
+  for (const Area& a : inst.areas)
     if (StrCompareNoCase(a.name, operands[0]) == kOrderEqual) place = &a;
   if (place == nullptr) {
     ErrorLine("export: no file area named " + Upper(operands[0]));

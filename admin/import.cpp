@@ -3,17 +3,17 @@
 // description list. Every change goes through the file-command engine of
 // `fileward AREA A` and `U` (same fields, same lock protocol); the preview
 // (--dry-run) only reads, holding the entry file's lock for one read.
-#include "admin/import.h"
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "admin/archive.h"
 #include "admin/areadata.h"
-#include "admin/cmdargs.h"
+#include "admin/commands.h"
 #include "admin/desclists.h"
+#include "admin/installation.h"
+#include "admin/options.h"
 #include "admin/report.h"
-#include "admin/site.h"
 #include "commands/filecmd.h"
 #include "commands/input.h"
 #include "commands/areadir.h"
@@ -401,11 +401,11 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
 
 int DryRun(const ImportOptions& o) {
   EngineOutput engine;
-  Installed inst;
+  Installation inst;
   std::string error;
-  if (!ReadInstallation(o.home, inst)) return kExitFailed;
-  const AreaPlace* place = nullptr;
-  for (const AreaPlace& a : inst.areas)
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  const Area* place = nullptr;
+  for (const Area& a : inst.areas)
     if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
   if (place == nullptr) {
     ErrorLine("import: no file area named " + o.area);
@@ -541,49 +541,44 @@ int Import(const ImportOptions& o) {
 
 int ImportCommand(const std::vector<std::string>& args) {
   ImportOptions o;
-  ArgScanner s(args);
-  std::vector<std::string> operands;
-  while (s.Next()) {
-    std::string v;
-    bool missing = false;
-    if (s.Flag("-h") || s.Flag("--help")) {
-      Out(kImportUsage);
-      return 0;
-    } else if (s.Flag("--update")) {
-      o.update = true;
-    } else if (s.Flag("--dry-run")) {
-      o.dryRun = true;
-    } else if (s.Flag("--json")) {
-      o.json = true;
-    } else if (s.Value("--date", v, missing)) {
-      if (missing) return AdminUsageError("import", "option '--date' needs today or file");
-      if (v == "today")
-        o.dateMode = kDosDate;
-      else if (v == "file")
-        o.dateMode = kFileDate;
-      else
-        return AdminUsageError("import", "invalid date '" + v + "' (today or file)");
-    } else if (s.Value("--uploader", v, missing)) {
-      if (missing) return AdminUsageError("import", "option '--uploader' needs a name");
-      o.hasUploader = true;
-      o.uploader = v;
-    } else if (s.Value("--list", v, missing)) {
-      if (missing || v.empty()) return AdminUsageError("import", "option '--list' needs a file");
-      o.listFile = v;
-    } else if (s.Value("--description", v, missing)) {
-      if (missing) return AdminUsageError("import", "option '--description' needs a text");
-      o.hasDescription = true;
-      o.description = v;
-    } else if (s.Value("--home", v, missing)) {
-      if (missing) return AdminUsageError("import", "option '--home' needs a folder");
-      o.home = v;
-    } else if (!s.IsOperand()) {
-      return AdminUsageError("import", "unknown option '" + s.Current() + "'");
-    } else {
-      operands.push_back(s.Current());
-    }
-  }
-  if (operands.empty()) return AdminUsageError("import", "missing AREA");
+  CommandLine line;
+  const CommandSpec spec{"import", kImportUsage, kHomeOption | kJsonOption, "AREA",
+                         Operands::kOneOrMore};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string v;
+        bool missing = false;
+        if (s.Flag("--update")) {
+          o.update = true;
+        } else if (s.Flag("--dry-run")) {
+          o.dryRun = true;
+        } else if (s.Value("--date", v, missing)) {
+          if (missing) return Refuse("import", "option '--date' needs today or file");
+          if (v == "today")
+            o.dateMode = kDosDate;
+          else if (v == "file")
+            o.dateMode = kFileDate;
+          else
+            return Refuse("import", "invalid date '" + v + "' (today or file)");
+        } else if (s.Value("--uploader", v, missing)) {
+          if (missing) return Refuse("import", "option '--uploader' needs a name");
+          o.hasUploader = true;
+          o.uploader = v;
+        } else if (s.Value("--list", v, missing)) {
+          if (missing || v.empty()) return Refuse("import", "option '--list' needs a file");
+          o.listFile = v;
+        } else if (s.Value("--description", v, missing)) {
+          if (missing) return Refuse("import", "option '--description' needs a text");
+          o.hasDescription = true;
+          o.description = v;
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      }))
+    return *code;
+  o.home = line.home;
+  o.json = line.json;
+  const std::vector<std::string>& operands = line.operands;
   o.area = Upper(operands[0]);
   for (size_t i = 1; i < operands.size(); ++i) {
     std::string p = Upper(operands[i]);

@@ -2,12 +2,13 @@
 // itself (no upgrade, no node-file extension), walks the area file's tree
 // instead of its index file (nothing is rebuilt or re-stamped), and opens
 // no missing description file: nothing is ever written.
-#include "admin/list.h"
-
 #include <cstdio>
 #include <vector>
 
-#include "admin/site.h"
+#include "admin/commands.h"
+#include "admin/installation.h"
+#include "admin/options.h"
+#include "admin/report.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -26,6 +27,26 @@ namespace {
 using E = FileEntryView;
 using nlohmann::json;
 
+const char kListUsage[] =
+    "Usage: fwadmin list [--home DIR] [--by-name] [--long] [--json] [AREA-PATTERN]\n"
+    "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
+    "newest first as the BBS shows them. Reads only; never writes a data file.\n"
+    "\n"
+    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
+    "  --by-name    in name order instead of date order\n"
+    "  --long       with the long descriptions\n"
+    "  --json       one JSON document: the areas, their entries with every field\n"
+    "               decoded (long descriptions included), the problems met and\n"
+    "               the warnings given\n";
+
+struct ListOptions {
+  std::string areaPattern = "*";  // DirName-style pattern, upper-cased
+  bool byName = false;            // tree order instead of the date list
+  bool longDescriptions = false;
+  bool json = false;  // one JSON document instead of the listing
+  std::string home;   // BBS home directory; empty: current directory, then VTBBS
+};
+
 struct ListedEntry {
   RecordNumber record = 0;
   std::vector<uint8_t> bytes;
@@ -33,7 +54,7 @@ struct ListedEntry {
 };
 
 struct ListedArea {
-  AreaInfo area;
+  Area area;
   bool read = false;  // false: the directory could not be read (a problem says why)
   std::string filesPath;
   std::vector<ListedEntry> entries;
@@ -55,7 +76,7 @@ std::string Pad(std::string s, size_t w) {
 }
 
 // Reads one area's directory under the entry file's lock.
-ListedArea ReadArea(const AreaInfo& area, bool withDescriptions, bool byName,
+ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
                     std::vector<Problem>& problems, std::vector<Problem>& warnings) {
   ListedArea out;
   out.area = area;
@@ -208,16 +229,17 @@ json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
   return j;
 }
 
-}  // namespace
-
+// Prints the listing to standard output. Returns the exit code: 0, 1 when an
+// area could not be read (said on standard error), 2 when there is no
+// installation to list or the pattern matches no area. Never writes to any
+// data file.
 int ListEntries(const ListOptions& options) {
-  Site site;
-  if (!FindSite(options.home, site)) return kExitFailed;
-  MultinodeLocking() = site.nodes > 1;
+  Installation inst;
+  if (!FindInstallation(options.home, inst)) return kExitFailed;
   RecordFile areas, users;
   InitRecordFile(areas);
   InitRecordFile(users);
-  const std::string areaPath = site.dataPath + "FILEDIR.VT2";
+  const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
   HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
                                TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
@@ -227,13 +249,13 @@ int ListEntries(const ListOptions& options) {
                                                           : ": " + h.problem));
     return kExitFailed;
   }
-  SetRecordFilePath(users, site.dataPath + "USER.VT2");
+  SetRecordFilePath(users, inst.dataPath + "USER.VT2");
   const bool usersOpen = OpenRecordFile(users);
   const std::string pattern = Upper(options.areaPattern);
   std::vector<Problem> problems;  // areas that could not be read
   std::vector<Problem> warnings;  // read, but without their long descriptions
   std::vector<ListedArea> listed;
-  for (const AreaInfo& a : ReadAreas(areas)) {
+  for (const Area& a : ReadAreas(areas)) {
     if (!MatchWildcard(a.name, pattern)) continue;
     listed.push_back(
         ReadArea(a, options.longDescriptions || options.json, options.byName, problems, warnings));
@@ -246,8 +268,8 @@ int ListEntries(const ListOptions& options) {
   }
   if (options.json) {
     json doc;
-    doc["home"] = DosJson(site.home);
-    doc["dataPath"] = DosJson(site.dataPath);
+    doc["home"] = DosJson(inst.home);
+    doc["dataPath"] = DosJson(inst.dataPath);
     json areasJson = json::array();
     for (const ListedArea& a : listed) {
       json aj = AreaJson(a.area, a.filesPath);
@@ -273,6 +295,30 @@ int ListEntries(const ListOptions& options) {
   for (const Problem& p : problems) ErrLine(ProblemText(p));
   if (usersOpen) CloseRecordFile(users);
   return problems.empty() ? kExitOk : kExitProblems;
+}
+
+}  // namespace
+
+int ListCommand(const std::vector<std::string>& args) {
+  ListOptions options;
+  CommandLine line;
+  const CommandSpec spec{"list", std::string(kListUsage) + kExitCodeHelp, kHomeOption | kJsonOption,
+                         "AREA-PATTERN", Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        if (s.Flag("--by-name")) {
+          options.byName = true;
+        } else if (s.Flag("--long")) {
+          options.longDescriptions = true;
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      }))
+    return *code;
+  options.home = line.home;
+  options.json = line.json;
+  if (!line.operands.empty()) options.areaPattern = line.operands[0];
+  return ListEntries(options);
 }
 
 }  // namespace fw::admin

@@ -1,9 +1,44 @@
 #include "admin/report.h"
 
-#include "admin/site.h"
+#include "admin/commands.h"
+#include "base/text.h"
 #include "host/console.h"
 
 namespace fw::admin {
+
+nlohmann::json ProblemJson(const Problem& p) {
+  nlohmann::json j;
+  j["file"] = DosJson(p.file);
+  j["record"] = p.record > 0 ? nlohmann::json(p.record) : nlohmann::json(nullptr);
+  j["text"] = DosJson(p.text);
+  return j;
+}
+
+std::string ProblemText(const Problem& p) {
+  return p.file + (p.record > 0 ? " record " + std::to_string(p.record) : std::string()) + ": " +
+         p.text;
+}
+
+void Line(std::string_view text) {
+  std::string s(text);
+  s += '\n';
+  Out(s);
+}
+
+void PrintJson(const nlohmann::json& document) {
+  Line(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::json DosJson(std::string_view text) { return DosTextToUtf8(text); }
+
+nlohmann::json AreaJson(const Area& area, std::string_view filesPath) {
+  nlohmann::json j;
+  j["name"] = DosJson(area.name);
+  j["record"] = area.record;
+  j["directoryPath"] = DosJson(area.directoryPath);
+  j["filesPath"] = DosJson(filesPath);
+  return j;
+}
 
 EngineOutput::EngineOutput() : ForwardingDos(Dos()), previous_(&Dos()) {
   SetDos(this);

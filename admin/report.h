@@ -1,14 +1,41 @@
-// Output of fwadmin's import, export and dupes: report lines, error lines,
-// usage errors, and the hold on what the engine prints by itself while an
-// import runs.
+// Output of fwadmin's commands: lines and JSON documents, the problems
+// found in files, report lines, error lines, usage errors, and the hold on
+// what the engine prints by itself while an import runs.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "admin/installation.h"
 #include "host/dos_forwarding.h"
 
 namespace fw::admin {
+
+// A problem found in a file: which file, which record (0 = the file as a
+// whole) and what is wrong.
+struct Problem {
+  std::string file;
+  RecordNumber record = 0;
+  std::string text;
+};
+nlohmann::json ProblemJson(const Problem& p);
+// "FILE record N: TEXT" (or "FILE: TEXT").
+std::string ProblemText(const Problem& p);
+
+// Standard output, one line ended by LF.
+void Line(std::string_view text);
+// A JSON document on standard output (stored texts are DOS text: see
+// DosJson).
+void PrintJson(const nlohmann::json& document);
+// A stored DOS text as a JSON string value.
+nlohmann::json DosJson(std::string_view text);
+// The fields that name an area in a JSON document: name, record, the
+// directory path as stored and the files folder.
+nlohmann::json AreaJson(const Area& area, std::string_view filesPath);
+
 
 // A line of the report (standard output), past any hold.
 void ReportLine(const std::string& line);

@@ -280,6 +280,8 @@ TEST_F(DataSetsE2E, FwadminInitMakesAnInstallationTheProgramRuns) {
   EXPECT_TRUE(Contains(again.err, "already holds")) << again.err;
   EXPECT_EQ(Admin({"init", "--force", "--nodes=2", root_}).exitCode, 0);
   EXPECT_EQ(ReadFileBytes(File("NODES.VT2")).size(), 3u * 128);
+  EXPECT_EQ(Admin({"init", "--force", "-n5", root_}).exitCode, 0);  // a short option's value attached
+  EXPECT_EQ(ReadFileBytes(File("NODES.VT2")).size(), 6u * 128);
 }
 
 TEST_F(DataSetsE2E, FwadminRefusesBadUsageAndLongPaths) {
@@ -295,6 +297,8 @@ TEST_F(DataSetsE2E, FwadminRefusesBadUsageAndLongPaths) {
       {{"frobnicate"}, 2, "unknown command"},
       {{"init"}, 2, "missing DIR"},
       {{"init", "--nodes", "0", root_}, 2, "node count"},
+      {{"init", "-n0", root_}, 2, "invalid node count '0'"},
+      {{"init", "-n"}, 2, "option '-n' needs a number"},
       {{"init", "--bogus", root_}, 2, "unknown option"},
       {{"init", longDir}, 2, "at most 45"},
   };

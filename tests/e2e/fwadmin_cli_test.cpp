@@ -114,6 +114,46 @@ TEST_F(FwadminCli, ExitCodesAndWhereTheMessagesGo) {
   EXPECT_EQ(r.err, "fwadmin: " + EntryFile("GAMES") + ": the directory file is missing\n");
 }
 
+// Every command refuses an option it does not know with exit code 2 and
+// nothing on standard output; after "--" a word that looks like an option
+// is an operand, for every command alike.
+TEST_F(FwadminCli, UnknownOptionsAndTheEndOfOptions) {
+  for (const std::string command : {"init", "list", "check", "import", "export", "dupes"}) {
+    SCOPED_TRACE(command);
+    RunResult r = Admin({command, "--frob", "GAMES"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fwadmin: " + command + ": unknown option '--frob'\nfwadmin: try 'fwadmin " +
+                         command + " --help'\n");
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // all of standard error
+    std::string out;  // part of standard output; "" = none at all
+  } cases[] = {
+      {{"list", "--", "--json"}, 2, "fwadmin: no file area matches '--json'\n", ""},
+      {{"list", "--by-name", "--", "GAMES"}, 0, "", "Area GAMES: 3 entries\n"},
+      {{"check", "--", "--json"}, 2, "fwadmin: no file area matches '--json'\n", ""},
+      {{"import", "--dry-run", "--", "--help"}, 2, "fwadmin: import: no file area named --HELP\n", ""},
+      {{"export", "--", "--help"}, 2, "fwadmin: export: no file area named --HELP\n", ""},
+      {{"dupes", "--json", "--", "--by"}, 0, "", "\"groups\": []"},
+      {{"init", "--", "-x"}, 0, "", "Installation created in " + root + "/-x (1 node).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    RunResult r = Admin(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_TRUE(fs::exists(root + "/-x/CONFIG.VT2"));
+}
+
 TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   WriteFileBytes(root + "/long.txt", "First line\nSecond line\n");
   ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "/Xlong.txt", "/OMARY_BROWN", "\"New text\""}).exitCode, 0);

@@ -1,6 +1,7 @@
 // Finding an installation and reading its area file for fwadmin.
-#include "admin/site.h"
+#include "admin/installation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/coding.h"
@@ -35,7 +36,7 @@ std::string Where(const std::string& home) { return home.empty() ? "the current 
 
 }  // namespace
 
-bool FindSite(const std::string& home, Site& site) {
+bool FindInstallation(const std::string& home, Installation& out) {
   std::vector<std::string> homes;
   if (!home.empty()) {
     homes.push_back(WithSeparator(home));
@@ -67,13 +68,14 @@ bool FindSite(const std::string& home, Site& site) {
               std::to_string(size) + " bytes, not " + std::to_string(ConfigView::kSize) + ")");
       return false;
     }
-    site.home = h;
-    site.configPath = h.empty() ? Dos().FullPath(path) : path;  // named in full in reports
+    out.home = h;
+    out.configPath = h.empty() ? Dos().FullPath(path) : path;  // named in full in reports
     const ConstConfigView config(rec);
-    site.dataPath = config.dataPath();
-    site.nodes = config.nodeCount();
-    site.version = config.configVersion();
-    site.dataPathLength = config.storedDataPathLength();
+    out.dataPath = config.dataPath();
+    out.nodes = config.nodeCount();
+    out.version = config.configVersion();
+    out.dataPathLength = config.storedDataPathLength();
+    MultinodeLocking() = out.nodes > 1;
     return true;
   }
   ErrLine(home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
@@ -82,19 +84,42 @@ bool FindSite(const std::string& home, Site& site) {
   return false;
 }
 
-std::vector<AreaInfo> ReadAreas(RecordFile& areas) {
-  std::vector<AreaInfo> result;
+std::vector<Area> ReadAreas(RecordFile& areas) {
+  std::vector<Area> result;
   LoadTreeHeader(areas);
   for (RecordNumber r : TreeOrder(areas, TreeRoot(areas))) {
     uint8_t rec[AreaRecordView::kSize];
     ReadRecord(areas, r, rec);
-    AreaInfo a;
+    Area a;
     a.record = r;
     a.name = ConstAreaRecordView(rec).name();
     a.directoryPath = ConstAreaRecordView(rec).path();
     result.push_back(std::move(a));
   }
   return result;
+}
+
+bool ReadAreaList(Installation& inst) {
+  const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
+  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
+                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  RecordFile areas;
+  InitRecordFile(areas);
+  SetRecordFilePath(areas, areaPath);
+  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
+                        : h.state == HeaderState::Missing ? std::string(": missing")
+                                                          : ": " + h.problem));
+    return false;
+  }
+  inst.areas.clear();
+  for (Area& a : ReadAreas(areas)) {
+    if (!a.name.empty()) inst.areas.push_back(std::move(a));
+  }
+  CloseRecordFile(areas);
+  std::sort(inst.areas.begin(), inst.areas.end(),
+            [](const Area& x, const Area& y) { return x.name < y.name; });
+  return true;
 }
 
 HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
@@ -152,40 +177,6 @@ HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t m
   h.partialBytes = (h.length - h.dataOffset) % h.recordSize;
   h.state = HeaderState::Ok;
   return h;
-}
-
-nlohmann::json ProblemJson(const Problem& p) {
-  nlohmann::json j;
-  j["file"] = DosJson(p.file);
-  j["record"] = p.record > 0 ? nlohmann::json(p.record) : nlohmann::json(nullptr);
-  j["text"] = DosJson(p.text);
-  return j;
-}
-
-std::string ProblemText(const Problem& p) {
-  return p.file + (p.record > 0 ? " record " + std::to_string(p.record) : std::string()) + ": " +
-         p.text;
-}
-
-void Line(std::string_view text) {
-  std::string s(text);
-  s += '\n';
-  Out(s);
-}
-
-void PrintJson(const nlohmann::json& document) {
-  Line(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-nlohmann::json DosJson(std::string_view text) { return DosTextToUtf8(text); }
-
-nlohmann::json AreaJson(const AreaInfo& area, std::string_view filesPath) {
-  nlohmann::json j;
-  j["name"] = DosJson(area.name);
-  j["record"] = area.record;
-  j["directoryPath"] = DosJson(area.directoryPath);
-  j["filesPath"] = DosJson(filesPath);
-  return j;
 }
 
 }  // namespace fw::admin

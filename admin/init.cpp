@@ -1,0 +1,70 @@
+// fwadmin init: a complete sample installation, made by the builder.
+#include <cstdlib>
+
+#include "admin/builder.h"
+#include "admin/commands.h"
+#include "admin/options.h"
+#include "admin/report.h"
+#include "host/console.h"
+
+namespace fw::admin {
+namespace {
+
+const char kInitUsage[] =
+    "Usage: fwadmin init [OPTIONS] DIR\n"
+    "Create a complete sample installation in DIR (made when missing): CONFIG.VT2,\n"
+    "NODES.VT2, USER.VT2, ALIAS.VT2, SUBBOARD.VT2, FILEDIR.VT2 with the file areas\n"
+    "UPLOADS, GAMES and UTILS, their directory files under DIR/areas/ and a few\n"
+    "sample files under DIR/files/. DIR's absolute path may have at most 44\n"
+    "characters (the configuration's data path holds 45 with the separator).\n"
+    "\n"
+    "Options:\n"
+    "  -n, --nodes=N        number of nodes of the installation (1 to 255, default 1)\n"
+    "      --sample-entries give every area entries for its sample files\n"
+    "      --force          replace an installation that DIR already holds\n"
+    "  -h, --help           show this help and exit\n";
+
+bool ParseCount(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  out = std::atoi(text.c_str());
+  return true;
+}
+
+}  // namespace
+
+int InitCommand(const std::vector<std::string>& args) {
+  InstallOptions options;
+  CommandLine line;
+  const CommandSpec spec{"init", std::string(kInitUsage) + kExitCodeHelp, 0, "DIR", Operands::kOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string value;
+        bool missing = false;
+        if (s.Flag("--sample-entries")) {
+          options.sampleEntries = true;
+        } else if (s.Flag("--force")) {
+          options.overwrite = true;
+        } else if (s.Value("-n", value, missing) || s.Value("--nodes", value, missing)) {
+          if (missing) return Refuse("init", "option '" + s.Current() + "' needs a number");
+          if (!ParseCount(value, options.nodes) || options.nodes < 1 || options.nodes > kMaxNodes)
+            return Refuse("init", "invalid node count '" + value + "' (1 to 255)");
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      }))
+    return *code;
+  const std::string& dir = line.operands[0];
+  std::string error;
+  if (!BuildInstallation(dir, options, error)) {
+    ErrLine("init: " + error + "; nothing was written");
+    return kExitFailed;
+  }
+  Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
+       (options.nodes == 1 ? " node" : " nodes") + ").");
+  Line("Run the program from that folder, or set VTBBS to it.");
+  return kExitOk;
+}
+
+}  // namespace fw::admin

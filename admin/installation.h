@@ -1,0 +1,66 @@
+// An installation as fwadmin reads it: the configuration parsed in place
+// (no upgrade, no node-file extension), the areas read from FILEDIR.VT2's
+// tree (no index file is rebuilt), and a look at a record file's header
+// before the engine opens it. Nothing is ever written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recfile/recfile.h"
+
+namespace fw::admin {
+
+// One area of FILEDIR.VT2.
+struct Area {
+  RecordNumber record = 0;
+  std::string name;           // capacity 8
+  std::string directoryPath;  // capacity 60, as stored: the folder of its .VT2 and .EDF
+};
+
+struct Installation {
+  std::string home;        // the folder CONFIG.VT2 was found in ("" = current directory)
+  std::string configPath;  // home + "CONFIG.VT2"
+  std::string dataPath;    // DataPath of the configuration
+  int16_t nodes = 1;
+  int16_t version = 0;         // configuration version
+  uint8_t dataPathLength = 0;  // the data path's stored length byte
+  std::vector<Area> areas;     // the named areas in name order, once ReadAreaList has read them
+};
+
+// Finds CONFIG.VT2 (in `home`, or in the current directory and then in
+// VTBBS), reads the data path and node count from it and sets the locking
+// for that many nodes. On failure says why on standard error (missing,
+// unreadable, not a configuration) and returns false.
+bool FindInstallation(const std::string& home, Installation& out);
+
+// Reads the named areas of the found installation's FILEDIR.VT2 into
+// `inst.areas`. On failure (the file missing, damaged or refused) says why
+// on standard error and returns false.
+bool ReadAreaList(Installation& inst);
+
+// The areas of an open area file, in its tree's order.
+std::vector<Area> ReadAreas(RecordFile& areas);
+
+// What a look at a record file's 12-byte header found.
+enum class HeaderState { Ok, Missing, Unreadable, Damaged };
+struct HeaderCheck {
+  HeaderState state = HeaderState::Ok;
+  std::string problem;  // what is wrong, for Unreadable and Damaged
+  int dosCode = 0;      // the DOS error of an Unreadable file
+  int64_t length = 0;
+  uint16_t recordSize = 0;
+  int32_t dataOffset = 0;
+  int32_t firstFree = 0;
+  int64_t partialBytes = 0;  // bytes of a partial last record (Ok, but worth a word)
+};
+// Reads the header of `path` without the engine (which ends the program on
+// a short file) and checks it against the layout the owner expects: the
+// record size and a data offset from `minDataOffset` to the file's length.
+// The free chain is left to the checker.
+// With `smallestSize` set, any record size from it to `recordSize` fits.
+HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
+                         uint16_t smallestSize = 0);
+
+}  // namespace fw::admin
