@@ -96,9 +96,9 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
 // The fields of an updated entry come from the file on disk and the
 // options; a new date moves it in the date list, a new long description
 // replaces the old one.
-void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
-            const std::string& location, const uint8_t* entry, bool& ownLines,
-            TextLineList*& lines) {
+ChangeStatus Update(RecordNumber r, const std::string& name, DescriptionInput& input,
+                    const std::string& location, const uint8_t* entry, bool& ownLines,
+                    TextLineList*& lines) {
   DosFileFacts file = LookUpDosFile(location, name);
   if (Options().prompt) {
     PromptDescription(input, entry);
@@ -116,10 +116,10 @@ void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
   };
   change.longDescription = lines;
   if (Options().dateMode != kKeepDate) change.date = NewDate(file);
-  ChangeEntry(r, name, change);
+  return ChangeEntry(r, name, change);
 }
 
-void Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
+ChangeStatus Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
   uint8_t copy[E::kSize];
   std::memcpy(copy, found, sizeof copy);
   std::string text = input.text;
@@ -130,16 +130,21 @@ void Password(RecordNumber r, const std::string& name, DescriptionInput& input, 
   if (Options().prompt) PromptPassword(input, copy);
   EntryChange change;
   change.apply = [&](const FileEntryView& e) { e.setPasswordHash(ConstFileEntryView(copy).passwordHash()); };
-  ChangeEntry(r, name, change);
+  return ChangeEntry(r, name, change);
 }
 
-void Download(RecordNumber r, const std::string& name) {
+ChangeStatus Download(RecordNumber r, const std::string& name) {
   EntryChange change;
   change.apply = [](const FileEntryView& e) {
     e.setDownloads(static_cast<int32_t>(static_cast<uint32_t>(e.downloads()) + 1));
   };
-  ChangeEntry(r, name, change);
+  return ChangeEntry(r, name, change);
 }
+
+// A found entry counts whatever its change came to: a refused lock has
+// printed its report, and an entry that a node removed meanwhile was there
+// when the scan met it.
+bool Counts(ChangeStatus) { return true; }
 
 }  // namespace
 
@@ -177,7 +182,7 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
         failed = true;
         break;
       }
-      Update(r, EntryName(entry), input, location, entry, ownLines, lines);
+      failed = !Counts(Update(r, EntryName(entry), input, location, entry, ownLines, lines));
       break;
     case kPassword:
       if (!found) {
@@ -185,14 +190,14 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
         break;
       }
       LookUpDosFile(location, name);
-      Password(r, EntryName(entry), input, entry);
+      failed = !Counts(Password(r, EntryName(entry), input, entry));
       break;
     case kDownload:
       if (!found) {
         failed = true;
         break;
       }
-      Download(r, EntryName(entry));
+      failed = !Counts(Download(r, EntryName(entry)));
       break;
     default:
       failed = true;
