@@ -21,6 +21,7 @@
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
+#include "directory/desccheck.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
@@ -108,8 +109,6 @@ void AddChecked(std::vector<Problem>& to, const std::string& file, const CheckRe
   for (const std::string& t : r.problems) to.push_back(FromChecker(file, t));
 }
 
-std::string Range(int32_t m) { return " (records 1.." + std::to_string(m) + ")"; }
-
 // Packed DOS stamps compare as the area list does: high words signed, then
 // low words unsigned.
 bool Later(uint32_t a, uint32_t b) {
@@ -123,8 +122,7 @@ bool Later(uint32_t a, uint32_t b) {
 void CheckLength(uint8_t stored, size_t cap, const std::string& what, const std::string& file,
                  RecordNumber r, std::vector<Problem>& to) {
   if (stored <= cap) return;
-  to.push_back({file, r, what + "'s length byte is " + std::to_string(stored) + ", beyond its " +
-                             std::to_string(cap) + " characters"});
+  to.push_back({file, r, LengthBeyondText(what, stored, cap)});
 }
 
 // ---- CONFIG.VT2 and NODES.VT2 ---------------------------------------------------------
@@ -259,14 +257,16 @@ void CheckAreaIndex(RecordFile& areas, const std::vector<Area>& list, SiteReport
     rep.problems.push_back({rep.indexFile, 0, "holds " + std::to_string(size) +
                                                   " bytes, more than 65535 entries" + rebuilt});
   } else {
-    if (size % AreaIndexEntryView::kSize != 0) {
+    const size_t count = size_t(size) / AreaIndexEntryView::kSize;
+    const uint16_t treeCount = uint16_t(TreeCount(areas));
+    const AreaIndexVerdict verdict =
+        JudgeAreaIndex(size, TreeCount(areas), bytes.data(), uint32_t(count), RecordCount(areas));
+    if (!verdict.wholeEntries) {
       rep.problems.push_back({rep.indexFile, 0, "its length " + std::to_string(size) +
                                                     " is not a whole number of 16-byte entries" + rebuilt});
     }
-    const size_t count = size_t(size) / AreaIndexEntryView::kSize;
     rep.indexEntries = int32_t(count);
-    const uint16_t treeCount = uint16_t(TreeCount(areas));
-    if (count != treeCount) {
+    if (!verdict.countMatches) {
       rep.problems.push_back({rep.indexFile, 0,
                               "holds " + std::to_string(count) + " entries, but the tree header of " +
                                   rep.areaFile + " counts " + std::to_string(treeCount) + " areas" +
@@ -328,72 +328,6 @@ void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint
   }
 }
 
-// Chains of long descriptions: links in range, blocks in use, no loops, no
-// block used by more entries than its use count says; blocks in use that
-// no entry reaches are counted as leaked.
-void CheckChains(const std::string& entryFile, const std::string& descFile,
-                 const std::vector<std::vector<uint8_t>>& entries,
-                 const std::vector<uint8_t>& blocks, int32_t m, AreaReport& rep) {
-  auto block = [&](int32_t b) { return ConstDescriptionBlockView(blocks.data() + size_t(b - 1) * B::kSize); };
-  std::vector<int32_t> reach(size_t(m) + 1, 0), walkOf(size_t(m) + 1, 0);
-  std::vector<RecordNumber> firstUser(size_t(m) + 1, 0), secondUser(size_t(m) + 1, 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const ConstFileEntryView e(entries[i].data());
-    const RecordNumber r = RecordNumber(i + 1);
-    if (e.isFree()) continue;
-    int32_t b = e.longDescription();
-    if (b == 0) continue;
-    if (b < 0 || b > m) {
-      rep.problems.push_back({entryFile, r, "long description link " + std::to_string(b) +
-                                                " is outside " + descFile + Range(m)});
-      rep.balanceRepairs = true;
-      continue;
-    }
-    while (b != 0) {
-      walkOf[size_t(b)] = r;
-      if (reach[size_t(b)]++ == 0) firstUser[size_t(b)] = r;
-      else if (secondUser[size_t(b)] == 0) secondUser[size_t(b)] = r;
-      const ConstDescriptionBlockView blk = block(b);
-      if (reach[size_t(b)] == 1) CheckLength(blk.storedTextLength(), B::kTextCap, "the text", descFile, b, rep.problems);
-      if (blk.refCount() == B::kFreeBlock) {
-        rep.problems.push_back({descFile, b, "is marked free, but entry " + std::to_string(r) + " (" +
-                                                 e.name() + ") uses it"});
-        rep.balanceRepairs = true;
-      }
-      const int32_t next = blk.nextBlock();
-      if (next < 0 || next > m) {
-        rep.problems.push_back({descFile, b, "next block link " + std::to_string(next) +
-                                                 " is outside the file" + Range(m)});
-        rep.balanceRepairs = true;
-        break;
-      }
-      if (next != 0 && walkOf[size_t(next)] == r) {
-        rep.problems.push_back({descFile, b, "next block link " + std::to_string(next) +
-                                                 " leads back into the chain of entry " +
-                                                 std::to_string(r) + " (loop)"});
-        rep.balanceRepairs = true;
-        break;
-      }
-      b = next;
-    }
-  }
-  for (int32_t b = 1; b <= m; ++b) {
-    const uint8_t count = block(b).refCount();
-    if (count == B::kFreeBlock) continue;
-    ++rep.descriptionBlocks;
-    if (reach[size_t(b)] == 0) {
-      rep.leaked.push_back(b);
-    } else if (reach[size_t(b)] > std::max<int32_t>(count, 1)) {
-      rep.problems.push_back({descFile, b,
-                              "is used by " + std::to_string(reach[size_t(b)]) + " entries (" +
-                                  std::to_string(firstUser[size_t(b)]) + " and " +
-                                  std::to_string(secondUser[size_t(b)]) +
-                                  (reach[size_t(b)] > 2 ? " and more" : "") + " of " + entryFile +
-                                  "), but its use count is " + std::to_string(count)});
-    }
-  }
-}
-
 void CheckDescriptions(const std::string& entryFile, const std::string& descFile,
                        const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep) {
   HeaderCheck h = LookAtHeader(descFile, B::kSize, FileHeaderView::kSize);
@@ -444,7 +378,11 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   for (int32_t b = 1; b <= m; ++b) ReadRecord(desc, b, blocks.data() + size_t(b - 1) * B::kSize);
   Unlock(desc);
   CloseRecordFile(desc);
-  CheckChains(entryFile, descFile, entries, blocks, m, rep);
+  ChainReport chains = CheckDescriptionChains(entryFile, descFile, entries, blocks, m);
+  for (ChainProblem& p : chains.problems) rep.problems.push_back({p.file, p.record, std::move(p.text)});
+  rep.leaked = std::move(chains.leaked);
+  rep.descriptionBlocks += chains.blocksInUse;
+  if (chains.balanceRepairs) rep.balanceRepairs = true;
 }
 
 void CheckFilesFolder(const std::string& entryFile, AreaReport& rep) {

@@ -156,21 +156,26 @@ void WriteIndexFile(int kind) {
   k.onDisk = true;
 }
 
-// Every entry of `n` names a record of the area file, or none (0).
-bool EntriesInFile(KindState& k, const uint8_t* entries, uint32_t n) {
-  const int32_t records = RecordCount(k.file);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (ConstAreaIndexEntryView(entries + size_t{i} * E::kSize).record() > records) return false;
+}  // namespace
+
+AreaIndexVerdict JudgeAreaIndex(int64_t size, int32_t treeCount, const uint8_t* entries, uint32_t n,
+                                int32_t records) {
+  AreaIndexVerdict v;
+  v.wholeEntries = size % E::kSize == 0;
+  v.countMatches = size / E::kSize == static_cast<uint16_t>(treeCount);
+  for (uint32_t i = 0; i < n && v.firstBeyond == 0; ++i) {
+    if (ConstAreaIndexEntryView(entries + size_t{i} * E::kSize).record() > records)
+      v.firstBeyond = static_cast<int32_t>(i + 1);
   }
-  return true;
+  return v;
 }
+
+namespace {
 
 // Loads the index file into a table sized for the entries it holds.
 // False when it cannot be opened, reads short (it changed under us) or
-// disagrees with the area file: a size that is not a whole number of
-// entries, a number of entries other than the tree's node count, or an
-// entry naming a record beyond the file. The caller then rebuilds it rather
-// than take missing entries for no areas.
+// breaks a rule of JudgeAreaIndex. The caller then rebuilds it rather than
+// take missing entries for no areas.
 bool LoadIndexFile(int kind) {
   KindState& k = K(kind);
   int handle = -1;
@@ -183,9 +188,8 @@ bool LoadIndexFile(int kind) {
     AllocateBlock(k, 0);
     return false;
   };
-  if (size % E::kSize != 0 || size / E::kSize != static_cast<uint16_t>(TreeCount(k.file))) {
-    return reject();
-  }
+  const int32_t treeCount = TreeCount(k.file);
+  if (!JudgeAreaIndex(size, treeCount, nullptr, 0, 0).valid()) return reject();
   uint16_t entries = static_cast<uint16_t>(std::min<int64_t>(size / E::kSize, kMaxEntries));
   AllocateBlock(k, entries);
   uint32_t chunk = TransferChunk();
@@ -195,7 +199,7 @@ bool LoadIndexFile(int kind) {
     rc = Dos().Read(handle, int64_t{i - 1} * E::kSize, buffer.data(), n * E::kSize);
     if (rc == kDosShortRead) return reject();
     if (rc != kDosOk) IndexIoError(handle, rc);
-    if (!EntriesInFile(k, buffer.data(), n)) return reject();
+    if (!JudgeAreaIndex(size, treeCount, buffer.data(), n, RecordCount(k.file)).valid()) return reject();
     VsWrite(k.block, buffer.data(), static_cast<int32_t>((i - 1) * E::kSize + 1),
             static_cast<uint16_t>(n * E::kSize));
     i += n;

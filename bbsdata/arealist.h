@@ -83,6 +83,19 @@ class BasicAreaIndexEntryView : public RecordBytes<Byte> {
 using AreaIndexEntryView = BasicAreaIndexEntryView<uint8_t>;
 using ConstAreaIndexEntryView = BasicAreaIndexEntryView<const uint8_t>;
 
+// The validity rules of an area index against its area file: a size that is
+// a whole number of entries, as many entries as the tree has nodes, and no
+// entry naming a record beyond the file. `entries` holds n entries of the
+// index (any part of it; none for the size rules alone).
+struct AreaIndexVerdict {
+  bool wholeEntries = true;
+  bool countMatches = true;
+  int32_t firstBeyond = 0;  // 1-based among the n entries given; 0 = none
+  bool valid() const { return wholeEntries && countMatches && firstBeyond == 0; }
+};
+AreaIndexVerdict JudgeAreaIndex(int64_t size, int32_t treeCount, const uint8_t* entries, uint32_t n,
+                                int32_t records);
+
 constexpr int kSubboards = 1, kFileDirectories = 2;
 
 struct AreaIndexEntry {

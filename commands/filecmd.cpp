@@ -1,5 +1,6 @@
-// The per-file commands. Every change of a found entry is made under the
-// entry file's lock on a copy read again inside the lock.
+// The per-file commands. Every change of a found entry is one ChangeEntry
+// of the directory: made under the entry file's lock on a copy read again
+// inside the lock.
 #include "commands/filecmd.h"
 
 #include <cstring>
@@ -65,14 +66,6 @@ PackedDate NewDate(const DosFileFacts& file) {
 
 bool HasLines(const TextLineList* lines) { return lines && lines->count > 0; }
 
-// After the record has been read again under the lock: when a node deleted
-// it or reused it for another file since it was found, find the entry of
-// that name again. Returns 0 when it is gone.
-RecordNumber Reconfirm(RecordNumber r, const std::string& name, uint8_t* entry) {
-  if (ConstFileEntryView(entry).inUse() && EntryName(entry) == name) return r;
-  return FindEntry(name, entry);
-}
-
 bool Add(const std::string& name, DescriptionInput& input, const std::string& location,
          bool& ownLines) {
   DosFileFacts file = LookUpDosFile(location, name);
@@ -94,93 +87,40 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   e.setDate(NewDate(file));
   e.setUploader(Options().uploader != 0 ? Options().uploader : CurrentUser());
   RecordNumber r = 0;
-  bool locked = InsertEntry(entry, r, true);
+  // When nothing is inserted (another node added the name meanwhile, or the
+  // lock could not be had), the chain just written is released.
+  bool locked = InsertEntry(entry, r, true, true);
   LastAdd() = !locked ? AddOutcome::kLockRefused : r == 0 ? AddOutcome::kNameTaken : AddOutcome::kInserted;
-  // Nothing was inserted (another node added the name meanwhile, or the
-  // lock could not be had): the chain just written belongs to nobody.
-  if ((!locked || r == 0) && chain != 0) FreeLongDescription(chain);
   return true;
 }
 
-void Update(RecordNumber r, const std::string& name, DescriptionInput& input,
-            const std::string& location, uint8_t* entry, bool& ownLines,
-            TextLineList*& lines) {
-  const FileEntryView e(entry);
+// The fields of an updated entry come from the file on disk and the
+// options; a new date moves it in the date list, a new long description
+// replaces the old one.
+ChangeStatus Update(RecordNumber r, const std::string& name, DescriptionInput& input,
+                    const std::string& location, const uint8_t* entry, bool& ownLines,
+                    TextLineList*& lines) {
   DosFileFacts file = LookUpDosFile(location, name);
   if (Options().prompt) {
     PromptDescription(input, entry);
     ownLines = true;
     lines = input.lines;
   }
-  RecordFile& entries = Dir().entries;
-  if (!Lock(entries, 0)) return;
-  ReadEntry(r, entry);
-  r = Reconfirm(r, name, entry);
-  if (r == 0) {
-    Unlock(entries);
-    return;
-  }
-  if (!input.text.empty()) e.setDescription(input.text);
-  if (file.present)
-    e.setBlocks(Blocks(file.size));
-  else
-    e.setOffline(1);
-  if (Options().uploader != 0) e.setUploader(Options().uploader);
-
-  if (Options().dateMode == kKeepDate) {
-    if (lines) {
-      // Write the new chain first and release the old one only once the
-      // entry no longer refers to it; an empty list removes it.
-      int32_t old = e.longDescription();
-      int32_t fresh = WriteLongDescription(lines);
-      bool written = fresh != 0 || lines->count == 0;
-      if (written) e.setLongDescription(fresh);
-      WriteEntry(r, entry);
-      if (written && old != 0 && old != fresh) FreeLongDescription(old);
-    } else {
-      WriteEntry(r, entry);
-    }
-  } else {
-    // The date changes, so the entry moves in the date list. Its name does
-    // not change, so it keeps its record and its place in the name tree and
-    // stays in use throughout: a run that ends half way leaves at worst an
-    // entry off the list (which B links again), never a lost entry. The new
-    // long description is written before the old one is released.
-    int32_t old = e.longDescription();
-    bool written = false;
-    int32_t fresh = old;
-    if (lines) {
-      fresh = HasLines(lines) ? WriteLongDescription(lines) : 0;
-      written = fresh != 0 || lines->count == 0;
-      if (!written) fresh = old;
-    }
-    e.setLongDescription(fresh);
-    e.setDate(NewDate(file));
-    ListUnlink(entries, r);
-    ListInsert(entries, entry, DateCompare, r);
-    if (written && old != 0 && old != fresh) FreeLongDescription(old);
-  }
-  Unlock(entries);
+  EntryChange change;
+  change.apply = [&](const FileEntryView& e) {
+    if (!input.text.empty()) e.setDescription(input.text);
+    if (file.present)
+      e.setBlocks(Blocks(file.size));
+    else
+      e.setOffline(1);
+    if (Options().uploader != 0) e.setUploader(Options().uploader);
+  };
+  change.longDescription = lines;
+  if (Options().dateMode != kKeepDate) change.date = NewDate(file);
+  return ChangeEntry(r, name, change);
 }
 
-// Reads record r again under the entry file's lock, confirms it still holds
-// `name`, lets `change` alter it and writes it back. When the lock cannot be
-// had, or the entry is gone, nothing is changed.
-template <typename Change>
-void ChangeUnderLock(RecordNumber r, const std::string& name, Change change) {
-  RecordFile& entries = Dir().entries;
-  if (!Lock(entries, 0)) return;
-  uint8_t entry[E::kSize];
-  ReadEntry(r, entry);
-  r = Reconfirm(r, name, entry);
-  if (r != 0) {
-    change(entry);
-    WriteEntry(r, entry);
-  }
-  Unlock(entries);
-}
-
-void Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
+ChangeStatus Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
   uint8_t copy[E::kSize];
   std::memcpy(copy, found, sizeof copy);
   std::string text = input.text;
@@ -189,17 +129,23 @@ void Password(RecordNumber r, const std::string& name, DescriptionInput& input, 
   std::array<uint8_t, 3> hash = PasswordHash(text);
   FileEntryView(copy).setPasswordHash(hash);
   if (Options().prompt) PromptPassword(input, copy);
-  ChangeUnderLock(r, name, [&](uint8_t* entry) {
-    FileEntryView(entry).setPasswordHash(ConstFileEntryView(copy).passwordHash());
-  });
+  EntryChange change;
+  change.apply = [&](const FileEntryView& e) { e.setPasswordHash(ConstFileEntryView(copy).passwordHash()); };
+  return ChangeEntry(r, name, change);
 }
 
-void Download(RecordNumber r, const std::string& name) {
-  ChangeUnderLock(r, name, [](uint8_t* entry) {
-    const FileEntryView e(entry);
+ChangeStatus Download(RecordNumber r, const std::string& name) {
+  EntryChange change;
+  change.apply = [](const FileEntryView& e) {
     e.setDownloads(static_cast<int32_t>(static_cast<uint32_t>(e.downloads()) + 1));
-  });
+  };
+  return ChangeEntry(r, name, change);
 }
+
+// A found entry counts whatever its change came to: a refused lock has
+// printed its report, and an entry that a node removed meanwhile was there
+// when the scan met it.
+bool Counts(ChangeStatus) { return true; }
 
 }  // namespace
 
@@ -237,7 +183,7 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
         failed = true;
         break;
       }
-      Update(r, EntryName(entry), input, location, entry, ownLines, lines);
+      failed = !Counts(Update(r, EntryName(entry), input, location, entry, ownLines, lines));
       break;
     case kPassword:
       if (!found) {
@@ -245,14 +191,14 @@ bool FileCommand(uint8_t command, const std::string& name, DescriptionInput inpu
         break;
       }
       LookUpDosFile(location, name);
-      Password(r, EntryName(entry), input, entry);
+      failed = !Counts(Password(r, EntryName(entry), input, entry));
       break;
     case kDownload:
       if (!found) {
         failed = true;
         break;
       }
-      Download(r, EntryName(entry));
+      failed = !Counts(Download(r, EntryName(entry)));
       break;
     default:
       failed = true;

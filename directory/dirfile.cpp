@@ -172,9 +172,18 @@ RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
   return r;
 }
 
-bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
+bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription) {
   RecordFile& f = Dir().entries;
-  if (!Lock(f, 15)) return false;
+  const int32_t chain = ConstFileEntryView(entry).longDescription();
+  // Nothing inserted (another node added the name meanwhile, or the lock
+  // could not be had): the chain the entry names belongs to nobody.
+  auto release = [&] {
+    if (releaseDescription && chain != 0) FreeLongDescription(chain);
+  };
+  if (!Lock(f, 15)) {
+    release();
+    return false;
+  }
   // The insert works on a copy: when the name exists, the caller's entry
   // (and the long description it names) is left as it was.
   uint8_t work[E::kSize];
@@ -182,6 +191,7 @@ bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
   RecordNumber got = 0;
   if (!TreeInsert(f, work, NameCompare, 0, got)) {
     Unlock(f);
+    release();
     return false;
   }
   if (got != 0) {
@@ -190,7 +200,47 @@ bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList) {
   }
   r = got;
   Unlock(f);
+  if (got == 0) release();
   return true;
+}
+
+ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryChange& change) {
+  RecordFile& f = Dir().entries;
+  if (!Lock(f, 0)) return ChangeStatus::kLockRefused;
+  uint8_t entry[E::kSize];
+  ReadEntry(r, entry);
+  if (!(ConstFileEntryView(entry).inUse() && EntryName(entry) == name)) r = FindEntry(name, entry);
+  if (r == 0) {
+    Unlock(f);
+    return ChangeStatus::kGone;
+  }
+  const FileEntryView e(entry);
+  if (change.apply) change.apply(e);
+  // The description file is locked inside the entry file's lock, never the
+  // other way round.
+  const int32_t old = e.longDescription();
+  int32_t fresh = old;
+  bool written = false;
+  if (change.longDescription) {
+    fresh = WriteLongDescription(change.longDescription);
+    written = fresh != 0 || change.longDescription->count == 0;
+    if (written)
+      e.setLongDescription(fresh);
+    else
+      fresh = old;
+  }
+  if (change.date) {
+    // The entry stays in use throughout: a run that ends half way leaves at
+    // worst an entry off the list (which B links again), never a lost one.
+    e.setDate(*change.date);
+    ListUnlink(f, r);
+    ListInsert(f, entry, DateCompare, r);
+  } else {
+    WriteEntry(r, entry);
+  }
+  if (written && old != 0 && old != fresh) FreeLongDescription(old);
+  Unlock(f);
+  return ChangeStatus::kChanged;
 }
 
 bool DeleteEntry(const std::string& name, bool freeDescription) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,9 +184,31 @@ RecordNumber FindEntry(const std::string& name, uint8_t* buffer);
 // could not be had (its report has been printed).
 RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // Returns false when the lock could not be had (r untouched); otherwise r is
-// the new record or 0 when the name exists.
-bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList);
+// the new record or 0 when the name exists. With releaseDescription, the
+// long description the entry names is released when it was not inserted
+// (after the entry file's lock: it belongs to nobody then).
+bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription = false);
 bool DeleteEntry(const std::string& name, bool freeDescription);
+
+// A change of an existing entry: the fields `apply` sets on the copy read
+// under the lock, and optionally a new long description and a new date.
+struct EntryChange {
+  std::function<void(const FileEntryView&)> apply;
+  // Replaces the long description when set; an empty list removes it. The
+  // new chain is written before the old one is released, and a chain that
+  // could not be written leaves the old one in place.
+  const TextLineList* longDescription = nullptr;
+  // A new date: the entry moves in the date list (it keeps its record and
+  // its place in the name tree).
+  std::optional<PackedDate> date;
+};
+enum class ChangeStatus { kChanged, kGone, kLockRefused };
+// Changes the entry of `name` that was found at record r: under the entry
+// file's lock, reads r again and, when a node deleted it or reused it for
+// another file since, finds the entry of that name again; applies the
+// change and writes it. kLockRefused when the lock could not be had (its
+// report has been printed), kGone when the entry is no longer there.
+ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryChange& change);
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry);
 TextLineList* ReadLongDescription(int32_t first);
 int32_t WriteLongDescription(const TextLineList* list);

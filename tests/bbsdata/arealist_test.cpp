@@ -349,5 +349,32 @@ TEST_F(AreaListTest, WithoutAnAreaFileTheListStaysClosed) {
   EXPECT_EQ(AreaCount(kSubboards), 0);
 }
 
+// The index's validity rules, as the loader and fwadmin check apply them.
+TEST(AreaIndexRules, EachRuleOnItsOwn) {
+  uint8_t entries[3 * AreaIndexEntryView::kSize] = {};
+  for (int i = 0; i < 3; ++i) AreaIndexEntryView(entries + i * AreaIndexEntryView::kSize).setRecord(uint16_t(i + 1));
+  struct Case {
+    const char* what;
+    int64_t size;
+    int32_t treeCount, records;
+    bool whole, count;
+    int32_t beyond;
+  };
+  const Case cases[] = {
+      {"sound", 48, 3, 3, true, true, 0},
+      {"partial entry", 50, 3, 3, false, true, 0},
+      {"fewer entries than nodes", 48, 4, 3, true, false, 0},
+      {"entry 3 beyond a file of 2 records", 48, 3, 2, true, true, 3},
+      {"node count compared as the 16-bit count", 0, 65536, 3, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    const AreaIndexVerdict v = JudgeAreaIndex(c.size, c.treeCount, entries, 3, c.records);
+    EXPECT_EQ(v.wholeEntries, c.whole) << c.what;
+    EXPECT_EQ(v.countMatches, c.count) << c.what;
+    EXPECT_EQ(v.firstBeyond, c.beyond) << c.what;
+    EXPECT_EQ(v.valid(), c.whole && c.count && c.beyond == 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace fw::test

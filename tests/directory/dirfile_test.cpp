@@ -243,6 +243,52 @@ TEST_F(LongDescriptionTest, NothingToWriteAndLinksOutOfRange) {
   EXPECT_EQ(RecordCount(Dir().descriptions), 0);
 }
 
+// ChangeEntry on a record that a node changed since it was found: deleted
+// and reused for another file, or the entry of the name moved.
+TEST_F(LongDescriptionTest, ChangeEntryConfirmsTheNameUnderTheLock) {
+  const RecordNumber a = Insert("A.ZIP");
+  const RecordNumber b = Insert("B.ZIP");
+  EntryChange count;
+  count.apply = [](const FileEntryView& e) { e.setDownloads(e.downloads() + 1); };
+  // Found at b, which now holds another file: the entry of the name is
+  // found again.
+  EXPECT_EQ(ChangeEntry(b, "A.ZIP", count), ChangeStatus::kChanged);
+  EXPECT_EQ(ConstFileEntryView(ReadRec(Dir().entries, a).data()).downloads(), 1);
+  EXPECT_EQ(ConstFileEntryView(ReadRec(Dir().entries, b).data()).downloads(), 0);
+  ASSERT_TRUE(DeleteEntry("A.ZIP", false));
+  EXPECT_EQ(ChangeEntry(a, "A.ZIP", count), ChangeStatus::kGone);
+  EXPECT_EQ(Status(a), 255);  // a freed record is left as it is
+  EXPECT_TRUE(Check().ok()) << Problems(Check());
+}
+
+TEST_F(LongDescriptionTest, ChangeEntryReplacesTheChainAndMovesOnANewDate) {
+  Lines old({"old"});
+  const RecordNumber a = InsertWith("A.ZIP", WriteLongDescription(old.list));
+  const RecordNumber b = Insert("B.ZIP", 95, 1, 1);
+  ASSERT_EQ(DateList(), (std::vector<RecordNumber>{b, a}));
+  const int32_t oldFirst = ConstFileEntryView(ReadRec(Dir().entries, a).data()).longDescription();
+  Lines fresh({"new", "lines"});
+  EntryChange change;
+  change.longDescription = fresh.list;
+  change.date = PackedDate{96, 2, 2};
+  ASSERT_EQ(ChangeEntry(a, "A.ZIP", change), ChangeStatus::kChanged);
+  const auto entry = ReadRec(Dir().entries, a);
+  const int32_t first = ConstFileEntryView(entry.data()).longDescription();
+  EXPECT_NE(first, oldFirst);
+  EXPECT_EQ(Lines(ReadLongDescription(first)).text(), fresh.text());
+  EXPECT_EQ(RefCount(oldFirst), 255);  // the old chain is released
+  EXPECT_EQ(DateList(), (std::vector<RecordNumber>{a, b}));  // newest first
+  // An empty list removes the long description.
+  Lines none;
+  EntryChange remove;
+  remove.longDescription = none.list;
+  ASSERT_EQ(ChangeEntry(a, "A.ZIP", remove), ChangeStatus::kChanged);
+  EXPECT_EQ(ConstFileEntryView(ReadRec(Dir().entries, a).data()).longDescription(), 0);
+  EXPECT_EQ(RefCount(first), 255);
+  ExpectSoundFreeChain(Dir().descriptions);
+  EXPECT_TRUE(Check().ok()) << Problems(Check());
+}
+
 struct LocationCase {
   const char* what;
   int ownPath;

@@ -7,6 +7,7 @@
 #include "memory/ems.h"
 #include "memory/vstore.h"
 #include "tests/support/testutil.h"
+#include "tests/support/units.h"
 
 namespace fw {
 namespace {
@@ -16,16 +17,10 @@ class LineListTest : public ::testing::Test {
   void SetUp() override { ResetConsole(); }
   void TearDown() override {
     DisposeLineList(list_);
-    ResetVirtualStore();
-    ResetEms();
-    EmsConfig() = EmsSettings();
+    test::StopStore();
   }
   void Start(int emsPages) {
-    EmsConfig().pages = emsPages;
-    ResetEms();
-    StartEms();
-    ResetVirtualStore();
-    StartVirtualStore();
+    test::StartStore(emsPages);
     list_ = NewLineList();
     ASSERT_NE(list_, nullptr);
   }

@@ -14,6 +14,7 @@
 #include "memory/vstore.h"
 #include "tests/support/forwarding_dos.h"
 #include "tests/support/testutil.h"
+#include "tests/support/units.h"
 
 namespace fw {
 
@@ -63,16 +64,10 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetConsole(); }
   void TearDown() override {
-    ResetVirtualStore();
-    ResetEms();
-    EmsConfig() = EmsSettings();
+    test::StopStore();
   }
   void Start(int emsPages) {
-    EmsConfig().pages = emsPages;
-    ResetEms();
-    StartEms();
-    ResetVirtualStore();
-    StartVirtualStore();
+    test::StartStore(emsPages);
   }
   bool FolderEmpty() const { return std::filesystem::is_empty(dir_.path()); }
 

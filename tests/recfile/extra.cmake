@@ -1,6 +1,6 @@
 # Worker program of the multi-process record engine tests.
 add_executable(fw_recfile_worker ${CMAKE_CURRENT_SOURCE_DIR}/recfile/worker_main.cpp)
-target_link_libraries(fw_recfile_worker PRIVATE fw_recfile)
+target_link_libraries(fw_recfile_worker PRIVATE fw_directory)
 if(TARGET fw_recfile_tests)
   add_dependencies(fw_recfile_tests fw_recfile_worker)
   target_compile_definitions(fw_recfile_tests PRIVATE

@@ -23,6 +23,7 @@
 #include "recfile/recfile.h"
 #include "host/timer.h"
 #include "recfile/tree.h"
+#include "tests/support/units.h"
 #include "tests/recfile/test_record.h"
 
 namespace fw::test {
@@ -131,12 +132,7 @@ void Hold(const std::string& path, const std::string& ready, const std::string& 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return fw::RunProgram([&] {
-    fw::DetectMultitasker();
-    fw::StartEms();
-    fw::StartVirtualStore();
-    fw::StartRecordEngine();
-    fw::StartConsole();
-    fw::MultinodeLocking() = true;
+    fw::test::StartHelperProcessUnits();
     if (args.size() == 5 && args[0] == "work") {
       fw::test::Work(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                      uint32_t(std::strtoul(args[4].c_str(), nullptr, 10)));

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "admin/archive.h"
+#include "directory/desccheck.h"
 #include "directory/descstore.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/reliability/reliability_support.h"
@@ -130,6 +131,23 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
     EXPECT_EQ(img.record(img.find(name)).entry().downloads(), raised[name]) << name;
   }
   for (const std::string& name : nodeEntries) EXPECT_EQ(live[name], 1) << name;
+
+  // No description block in use that no entry reaches: an import that lost
+  // a name to another released the chain it had written.
+  {
+    const FileImage desc(descFile);
+    const int32_t m = desc.count();
+    std::vector<uint8_t> blocks;
+    for (int32_t b = 1; b <= m; ++b) {
+      const Record block = desc.record(b);
+      blocks.insert(blocks.end(), block.b.begin(), block.b.end());
+    }
+    std::vector<std::vector<uint8_t>> entries;
+    for (int32_t r = 1; r <= img.count(); ++r) entries.push_back(img.record(r).b);
+    const ChainReport chains = CheckDescriptionChains(entryFile, descFile, entries, blocks, m);
+    EXPECT_TRUE(chains.leaked.empty()) << chains.leaked.size() << " leaked blocks";
+    EXPECT_TRUE(chains.problems.empty()) << chains.problems.front().text;
+  }
 
   ResetAllUnits();
   for (const auto& [path, tree] : {std::pair<std::string, bool>{entryFile, true}, {descFile, false}}) {

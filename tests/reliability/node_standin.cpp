@@ -27,6 +27,7 @@
 #include "memory/vstore.h"
 #include "recfile/recfile.h"
 #include "host/timer.h"
+#include "tests/support/units.h"
 
 namespace fw::standin {
 namespace {
@@ -112,13 +113,7 @@ void Work(const std::string& path, int id, int ops, uint32_t seed,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   return fw::RunProgram([&] {
-    fw::DetectMultitasker();
-    fw::StartEms();
-    fw::StartVirtualStore();
-    fw::StartRecordEngine();
-    fw::StartDirectory();
-    fw::StartConsole();
-    fw::MultinodeLocking() = true;
+    fw::test::StartHelperProcessUnits();
     if (args.size() < 4) fw::Halt(9);
     fw::standin::Work(args[0], std::atoi(args[1].c_str()), std::atoi(args[2].c_str()),
                       uint32_t(std::strtoul(args[3].c_str(), nullptr, 10)),
