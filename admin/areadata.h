@@ -27,6 +27,7 @@ struct Installed {
 bool ReadInstallation(const std::string& home, Installed& out);
 
 struct AreaEntry {
+  int32_t record = 0;                  // its record number in the entry file
   std::vector<uint8_t> bytes;          // the 256-byte entry
   std::vector<std::string> longLines;  // when asked for
 };
