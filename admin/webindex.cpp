@@ -28,7 +28,7 @@ h2 { font-size: 1.2em; margin: 1.4em 0 .4em; }
 form { margin: .6em 0 1em; display: flex; flex-wrap: wrap; gap: .5em; align-items: center; }
 input[type=search] { font: inherit; padding: .3em .5em; flex: 1 1 16em; max-width: 30em; }
 table { border-collapse: collapse; width: 100%; }
-th, td { text-align: left; vertical-align: top; padding: .3em .5em; border-bottom: 1px solid var(--line); }
+th, td { text-align: left; vertical-align: baseline; padding: .3em .5em; border-bottom: 1px solid var(--line); }
 td.num, th.num { text-align: right; white-space: nowrap; }
 td.name { font-family: ui-monospace, monospace; white-space: nowrap; }
 td.date { white-space: nowrap; }
