@@ -4,6 +4,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,6 +54,24 @@ TEST_F(FwadminFiles, TextListOfTheSampleInstallationByteForByte) {
     std::vector<std::string> args;
     std::string expected;  // CR LF written as \n here
   };
+  // --new counts back from today (local time, as the program's clock).
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  const auto today = std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
+                                           std::chrono::month(unsigned(local.tm_mon + 1)) /
+                                           std::chrono::day(unsigned(local.tm_mday)));
+  const auto back = today - std::chrono::sys_days(std::chrono::year(2024) / 1 / 13);
+  const std::string sinceJan13 =
+      "Files of " + board + "\n"
+      "Files dated 2024-01-13 or later\n"
+      "2 files, 1,664 bytes in 2 areas\n"
+      "\n"
+      "Area UPLOADS: 0 files, 0 bytes\n"
+      "\n"
+      "Area UTILS: 2 files, 1,664 bytes\n"
+      "UTIL1.ZIP            1,408  2024-01-16       0  Sample utility\n"
+      "README.TXT             256  2024-01-15       0  About the utilities area\n";
   const Case cases[] = {
       {{"files"},
        "Files of " + board + "\n"
@@ -69,16 +89,8 @@ TEST_F(FwadminFiles, TextListOfTheSampleInstallationByteForByte) {
        "Area UTILS: 2 files, 1,664 bytes\n"
        "README.TXT             256  2024-01-15       0  About the utilities area\n"
        "UTIL1.ZIP            1,408  2024-01-16       0  Sample utility\n"},
-      {{"files", "--since", "2024-01-13", "--sort", "date", "U*"},
-       "Files of " + board + "\n"
-       "Files dated 2024-01-13 or later\n"
-       "2 files, 1,664 bytes in 2 areas\n"
-       "\n"
-       "Area UPLOADS: 0 files, 0 bytes\n"
-       "\n"
-       "Area UTILS: 2 files, 1,664 bytes\n"
-       "UTIL1.ZIP            1,408  2024-01-16       0  Sample utility\n"
-       "README.TXT             256  2024-01-15       0  About the utilities area\n"},
+      {{"files", "--since", "2024-01-13", "--sort", "date", "U*"}, sinceJan13},
+      {{"files", "--new", std::to_string(back.count()), "--sort=date", "U*"}, sinceJan13},
   };
   for (const Case& c : cases) {
     RunResult r = Admin(c.args);
