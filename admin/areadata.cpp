@@ -66,8 +66,17 @@ bool ReadAreaContents(const AreaPlace& area, bool withLongDescriptions, AreaCont
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
   out.filesPath = ConstDirectoryHeaderView(header).filesPath();
-  SetRecordFilePath(descriptions, area.directoryPath + area.name + ".EDF");
-  bool haveDescriptions = withLongDescriptions && OpenRecordFile(descriptions);
+  // A description file too short for its header or of another layout is
+  // left out before the engine (which ends the run on it) opens it.
+  const std::string descPath = area.directoryPath + area.name + ".EDF";
+  bool haveDescriptions = false;
+  if (withLongDescriptions &&
+      LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize).state ==
+          HeaderState::Ok) {
+    SetRecordFilePath(descriptions, descPath);
+    haveDescriptions = OpenRecordFile(descriptions);
+    if (!haveDescriptions) IoStatus() = 0;  // listed without long descriptions
+  }
   if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
   if (!Lock(entries, 0)) {
     CloseRecordFile(entries);

@@ -248,12 +248,16 @@ TEST_F(FwadminFiles, UnwritableOutputIsAnErrorAndLeavesNothingBehind) {
 
 TEST_F(FwadminFiles, UnreadableAreasAreNotedAndBadPatternsRefused) {
   std::filesystem::remove(EntryFile("GAMES"));
+  // A description file too short for its header: the entries are listed
+  // without long descriptions.
+  WriteFileBytes(DescFile("UTILS"), "abc");
   RunResult r = Admin({"files"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("\r\nArea GAMES: not read (area GAMES: no directory file)\r\n\r\nArea UPLOADS: 2 files"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("4 files, 3,328 bytes in 2 areas\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\r\nArea UTILS: 2 files, 1,664 bytes\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "fwadmin: files: area GAMES: no directory file\n");
   RunResult json = Admin({"files", "--format", "json"});
   EXPECT_EQ(json.exitCode, 1);
