@@ -41,6 +41,7 @@ tr[hidden] { display: none !important; }
   table.files tr { display: block; padding: .4em 0; border-bottom: 1px solid var(--line); }
   table.files td { display: inline-block; border: 0; padding: .1em .4em .1em 0; }
   table.files td.desc { display: block; }
+  table.files td[data-label]::before { content: attr(data-label) " "; color: #777; font-size: .85em; }
 }
 )";
 
@@ -165,7 +166,8 @@ std::string AreaPage(const FilesList& list, const FilesArea& a, const std::strin
       const ConstFileEntryView e(fe.bytes.data());
       content += "<tr class=\"entry\">" + NameCell(a, e, linkBase) + "<td class=\"num\">" +
                  GroupedNumber(int64_t(e.blocks()) * 128) + "</td>" + DateCell(e) +
-                 "<td class=\"num\">" + GroupedNumber(e.downloads()) + "</td><td class=\"desc\">" +
+                 "<td class=\"num\" data-label=\"Downloads\">" + GroupedNumber(e.downloads()) +
+                 "</td><td class=\"desc\">" +
                  Marks(e) + "<span class=\"short\">" + HtmlText(e.description()) + "</span>";
       if (!fe.longLines.empty()) {
         content += "<details><summary>More</summary><pre>";
