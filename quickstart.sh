@@ -77,3 +77,10 @@ admin import UPLOADS --uploader john_smith
 admin list --long UPLOADS
 admin export UPLOADS
 admin dupes
+
+# The file list for callers, and the web index of the installation.
+admin files --utf8 GAMES
+web="$bbs/web"
+admin files --format html --output "$web"
+echo
+echo "Web index of the sample installation: $web/index.html"

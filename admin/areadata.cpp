@@ -38,8 +38,17 @@ bool ReadAreaContents(const Area& area, bool withLongDescriptions, AreaContents&
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
   out.filesPath = ConstDirectoryHeaderView(header).filesPath();
-  SetRecordFilePath(descriptions, area.directoryPath + area.name + ".EDF");
-  bool haveDescriptions = withLongDescriptions && OpenRecordFile(descriptions);
+  // A description file too short for its header or of another layout is
+  // left out before the engine (which ends the run on it) opens it.
+  const std::string descPath = area.directoryPath + area.name + ".EDF";
+  bool haveDescriptions = false;
+  if (withLongDescriptions &&
+      LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize).state ==
+          HeaderState::Ok) {
+    SetRecordFilePath(descriptions, descPath);
+    haveDescriptions = OpenRecordFile(descriptions);
+    if (!haveDescriptions) IoStatus() = 0;  // listed without long descriptions
+  }
   if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
   if (!Lock(entries, 0)) {
     CloseRecordFile(entries);
@@ -50,6 +59,7 @@ bool ReadAreaContents(const Area& area, bool withLongDescriptions, AreaContents&
   int32_t n = RecordCount(entries);
   for (int32_t r = 1; r <= n; ++r) {
     AreaEntry e;
+    e.record = r;
     e.bytes.resize(E::kSize);
     ReadRecord(entries, r, e.bytes.data());
     ConstFileEntryView view(e.bytes.data());

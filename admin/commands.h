@@ -25,5 +25,7 @@ int ImportCommand(const std::vector<std::string>& args);
 int ExportCommand(const std::vector<std::string>& args);
 // dupes: files listed in more than one entry (reads only).
 int DupesCommand(const std::vector<std::string>& args);
+// The file list of the matching areas as text, ZIP, JSON or a web site; read-only.
+int FilesCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

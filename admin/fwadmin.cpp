@@ -41,6 +41,7 @@ const Command kCommands[] = {
     {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
      fw::admin::ExportCommand},
     {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
+    {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", fw::admin::FilesCommand},
 };
 
 void ShowHelp() {

@@ -9,6 +9,7 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/listjson.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -199,10 +200,13 @@ void PrintArea(const ListedArea& a, RecordFile& users, bool usersOpen, bool long
   }
 }
 
-json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
-  const ConstFileEntryView e(l.bytes.data());
+}  // namespace
+
+json ListEntryJson(RecordNumber record, const uint8_t* bytes,
+                   const std::vector<std::string>& longLines, RecordFile& users, bool usersOpen) {
+  const ConstFileEntryView e(bytes);
   json j;
-  j["record"] = l.record;
+  j["record"] = record;
   j["name"] = DosJson(e.name());
   j["description"] = DosJson(e.description());
   j["blocks"] = e.blocks();
@@ -223,11 +227,18 @@ json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
   j["filePath"] = DosJson(e.filePath());
   j["longDescriptionBlock"] = e.longDescription();
   json lines = json::array();
-  for (const std::string& line : l.lines) lines.push_back(DosJson(line));
+  for (const std::string& line : longLines) lines.push_back(DosJson(line));
   j["longDescription"] = lines;
   j["links"] = {{"left", e.left()}, {"right", e.right()}, {"prev", e.prev()}, {"next", e.next()}};
   return j;
 }
+
+namespace {
+
+json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
+  return ListEntryJson(l.record, l.bytes.data(), l.lines, users, usersOpen);
+}
+
 
 // Prints the listing to standard output. Returns the exit code: 0, 1 when an
 // area could not be read (said on standard error), 2 when there is no

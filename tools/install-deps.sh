@@ -2,12 +2,22 @@
 # Installs the Debian packages the build needs when they are missing:
 # libarchive (reading descriptions from uploaded archives), nlohmann-json
 # (the --json output of fwadmin), SQLite (the benchmark's reference), zip
-# (the sample uploads of the quick start).
+# (the sample uploads of the quick start), libxml2 (the tests read the pages
+# of 'fwadmin files --format html' with its HTML parser) and a headless
+# Chromium (the tests open those pages in it).
 set -euo pipefail
 need=()
-for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip; do
+for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
+# The browser: the headless shell where the release has it, else the full one.
+if ! dpkg -s chromium-headless-shell >/dev/null 2>&1 && ! dpkg -s chromium >/dev/null 2>&1; then
+  if apt-cache show chromium-headless-shell >/dev/null 2>&1; then
+    need+=(chromium-headless-shell)
+  else
+    need+=(chromium)
+  fi
+fi
 [[ ${#need[@]} -eq 0 ]] && exit 0
 echo "== installing ${need[*]}"
 sudo=""

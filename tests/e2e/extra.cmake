@@ -3,3 +3,10 @@
 add_test(NAME e2e.Install.ProgramsAndManualPages
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e.Install.ProgramsAndManualPages PROPERTIES LABELS e2e TIMEOUT 300)
+
+# fwadmin files: its ZIP is read back with libarchive, its pages with
+# libxml2's HTML parser (and in a headless Chromium, found on PATH or
+# through FILEWARD_CHROMIUM).
+find_package(LibArchive REQUIRED)
+find_package(LibXml2 REQUIRED)
+target_link_libraries(fw_e2e_tests PRIVATE LibArchive::LibArchive LibXml2::LibXml2)
