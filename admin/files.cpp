@@ -376,50 +376,47 @@ int WriteSite(const FilesList& list, const std::string& dir, const std::string& 
 
 int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& done) {
   done = false;
-  std::vector<std::string> operands;
-  ArgScanner s(args);
-  while (s.Next()) {
-    std::string v;
-    bool missing = false;
-    if (s.Flag("-h") || s.Flag("--help")) {
-      Out(kFilesUsage);
-      done = true;
-      return kExitOk;
-    } else if (s.Value("--format", v, missing)) {
-      std::string f = v;
-      for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (missing || (f != "text" && f != "json" && f != "html"))
-        return AdminUsageError("files", "invalid format '" + v + "' (text, json or html)");
-      o.format = f;
-    } else if (s.Value("--output", v, missing)) {
-      if (missing || v.empty()) return AdminUsageError("files", "option '--output' needs a path");
-      o.output = v;
-    } else if (s.Value("--new", v, missing)) {
-      if (missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos)
-        return AdminUsageError("files", "option '--new' needs a number of days (0 to 99999)");
-      o.newDays = std::stoi(v);
-    } else if (s.Value("--since", v, missing)) {
-      if (missing || !ParseDay(v, o.since))
-        return AdminUsageError("files", "option '--since' needs a date YYYY-MM-DD");
-    } else if (s.Value("--sort", v, missing)) {
-      if (missing || (v != "name" && v != "date"))
-        return AdminUsageError("files", "invalid sort '" + v + "' (name or date)");
-      o.byDate = v == "date";
-    } else if (s.Flag("--utf8")) {
-      o.utf8 = true;
-    } else if (s.Value("--link-base", v, missing)) {
-      if (missing) return AdminUsageError("files", "option '--link-base' needs a URL");
-      o.linkBase = v;
-    } else if (s.Value("--home", v, missing)) {
-      if (missing) return AdminUsageError("files", "option '--home' needs a folder");
-      o.home = v;
-    } else if (!s.IsOperand()) {
-      return AdminUsageError("files", "unknown option '" + s.Current() + "'");
-    } else {
-      operands.push_back(s.Current());
-    }
+  CommandLine line;
+  const CommandSpec spec{"files", kFilesUsage, kHomeOption, "AREA-PATTERN", Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string v;
+        bool missing = false;
+        if (s.Value("--format", v, missing)) {
+          std::string f = v;
+          for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (missing || (f != "text" && f != "json" && f != "html"))
+            return Refuse("files", "invalid format '" + v + "' (text, json or html)");
+          o.format = f;
+        } else if (s.Value("--output", v, missing)) {
+          if (missing || v.empty()) return Refuse("files", "option '--output' needs a path");
+          o.output = v;
+        } else if (s.Value("--new", v, missing)) {
+          if (missing || v.empty() || v.size() > 5 ||
+              v.find_first_not_of("0123456789") != std::string::npos)
+            return Refuse("files", "option '--new' needs a number of days (0 to 99999)");
+          o.newDays = std::stoi(v);
+        } else if (s.Value("--since", v, missing)) {
+          if (missing || !ParseDay(v, o.since))
+            return Refuse("files", "option '--since' needs a date YYYY-MM-DD");
+        } else if (s.Value("--sort", v, missing)) {
+          if (missing || (v != "name" && v != "date"))
+            return Refuse("files", "invalid sort '" + v + "' (name or date)");
+          o.byDate = v == "date";
+        } else if (s.Flag("--utf8")) {
+          o.utf8 = true;
+        } else if (s.Value("--link-base", v, missing)) {
+          if (missing) return Refuse("files", "option '--link-base' needs a URL");
+          o.linkBase = v;
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      })) {
+    done = true;
+    return *code;
   }
-  if (operands.size() > 1) return AdminUsageError("files", "only one AREA-PATTERN may be given");
+  o.home = line.home;
+  const std::vector<std::string>& operands = line.operands;
   if (!operands.empty()) o.pattern = operands[0];
   if (!o.since.empty() && o.newDays >= 0)
     return AdminUsageError("files", "give either --new or --since, not both");
