@@ -1,4 +1,5 @@
 // The run driver: command line, usage screen, the area loop and the totals.
+// Design: doc/architecture.md. (one run, from main to the disk and back).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Area lists: the subboard and file-directory area files with their cached
 // name-ordered index tables (SUBBOARD.SQX, FILEDIR.SQX).
+// Layout: doc/file-formats.md.
 #pragma once
 
 #include <cstdint>

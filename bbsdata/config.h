@@ -1,4 +1,5 @@
 // The BBS configuration record, the home directory and the node file.
+// Layout: doc/file-formats.md.
 #pragma once
 
 #include <cstdint>

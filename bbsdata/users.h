@@ -1,4 +1,5 @@
 // USER.VT2 and ALIAS.VT2: name lookups for the uploader option.
+// Layout: doc/file-formats.md.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Start-up and reset of the units that both programs use, in the start-up
 // order.
+// Design: doc/architecture.md. (the units and their order).
 #pragma once
 
 namespace fw {

@@ -1,4 +1,5 @@
 // Long descriptions: packed text lines in chains of 256-byte blocks.
+// Layout: doc/file-formats.md.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The directory of one file area: the entry file (.VT2) with its name tree
 // and date list, and the description file (.EDF).
+// Layout: doc/file-formats.md.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Console output procedures, the exit chain and the program's single way out.
+// Design: doc/architecture.md. (the error styles and the exit chain).
 #pragma once
 
 #include <cstdint>
