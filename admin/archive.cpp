@@ -384,7 +384,7 @@ bool Decode(const std::string& in, LibraryRead& r) {
 
 // Reads the file with the library in a child process under the cage's
 // limits. False, with `reason` set, when the child gave no answer.
-bool ReadCaged(const std::string& path, LibraryRead& r, std::string& reason) {
+bool ReadCaged(const std::string& path, LibraryRead& r, std::string& reason, bool& interrupted) {
   CageLimits limits;
   limits.memoryBytes = kCageMemory;
   limits.cpuSeconds = kCageSeconds;
@@ -407,6 +407,7 @@ bool ReadCaged(const std::string& path, LibraryRead& r, std::string& reason) {
     return false;
   }
   if (run.finished && Decode(run.output, r)) return true;
+  interrupted = run.interrupted;
   if (run.interrupted)
     reason = "not read: the import was interrupted";
   else if (run.timedOut)
@@ -452,7 +453,7 @@ ArchiveDescription ReadArchiveDescription(const std::string& path) {
   Dos().Close(src.handle);
   LibraryRead r;
   std::string reason;
-  if (!ReadCaged(path, r, reason)) {
+  if (!ReadCaged(path, r, reason, d.interrupted)) {
     d.outcome = ArchiveDescription::kUnreadable;
     d.reason = reason;
     return d;

@@ -40,6 +40,7 @@ struct ArchiveDescription {
   std::string text;
   std::string reason;
   std::string via;  // "" or the external tool that read it
+  bool interrupted = false;  // a signal for the program stopped the reading
 };
 
 // `path` is the file's DOS or host path. The archive is read in the cage.

@@ -1,6 +1,7 @@
 #include "admin/report.h"
 
 #include "admin/site.h"
+#include "base/text.h"
 #include "host/console.h"
 
 namespace fw::admin {
@@ -57,7 +58,11 @@ void ReportText(const std::string& text) {
   Out(text);
 }
 
-void ReportLine(const std::string& line) { ReportText(line + "\n"); }
+void ReportLine(const std::string& line) { ReportText(VisibleText(line) + "\n"); }
+
+void ReportDocument(const nlohmann::json& document) {
+  ReportText(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
 
 void ErrorLine(const std::string& line) { ErrLine(line); }
 

@@ -3,6 +3,7 @@
 // import runs.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,11 @@
 
 namespace fw::admin {
 
-// A line of the report (standard output), past any hold.
+// A line of the report (standard output), past any hold; control bytes in
+// it are shown escaped (VisibleText), never sent to the terminal.
 void ReportLine(const std::string& line);
+// A JSON document (control bytes escaped as JSON escapes them).
+void ReportDocument(const nlohmann::json& document);
 // The same without a line end (progress redraws).
 void ReportText(const std::string& text);
 // An error line on standard error ("fwadmin: " + line).

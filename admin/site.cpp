@@ -202,14 +202,10 @@ std::string ProblemText(const Problem& p) {
          p.text;
 }
 
-void Line(std::string_view text) {
-  std::string s(text);
-  s += '\n';
-  Out(s);
-}
+void Line(std::string_view text) { Out(VisibleText(text) + '\n'); }
 
 void PrintJson(const nlohmann::json& document) {
-  Line(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  Out(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
 }
 
 nlohmann::json DosJson(std::string_view text) { return DosTextToUtf8(text); }

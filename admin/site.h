@@ -79,7 +79,8 @@ nlohmann::json ProblemJson(const Problem& p);
 // "FILE record N: TEXT" (or "FILE: TEXT").
 std::string ProblemText(const Problem& p);
 
-// Standard output, one line ended by LF.
+// Standard output, one line ended by LF; control bytes in it are shown
+// escaped (VisibleText), never sent to the terminal.
 void Line(std::string_view text);
 // A JSON document on standard output (stored texts are DOS text: see
 // DosJson).
