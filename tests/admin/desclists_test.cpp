@@ -38,7 +38,7 @@ TEST(DescriptionText, CleaningTable) {
       {"ANSI removed from every source", "\x1B[1mB", false, {"B"}},
       {"unfinished sequence dropped", "a\x1B[1;3", true, {"a"}},
       {"CSI with intermediates", "a\x1B[?25h\x1B[ qb", false, {"ab"}},
-      {"OSC ended by BEL", "a\x1B]0;title\x07b", false, {"ab"}},
+      {"OSC ended by BEL", "a\x1B]0;title\x07" "b", false, {"ab"}},
       {"OSC ended by ESC \\", "a\x1B]8;;http://x\x1B\\b", false, {"ab"}},
       {"OSC without its end stops at the line end", "a\x1B]0;t\r\nb", false, {"a", "b"}},
       {"DCS string", "a\x1BPq#0\x1B\\b", false, {"ab"}},
