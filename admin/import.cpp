@@ -359,11 +359,14 @@ std::vector<size_t> MiddleFirst(size_t n) {
 }
 
 // Why the run stopped, from the code it halted with.
+// The engine's I/O status tells a failed write from other ends.
 std::string HaltText(int code) {
   if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
-  if (code == kDosWriteFault || code == 101)
-    return "a write failed, the disk may be full (runtime error " + std::to_string(code) + ")";
-  return "runtime error " + std::to_string(code);
+  const int io = IoStatus();
+  if (io == kDosWriteFault || io == kDosShortWrite)
+    return "a write failed, the disk may be full (I/O error " + std::to_string(io) + ")";
+  if (io != 0) return "I/O error " + std::to_string(io);
+  return "exit code " + std::to_string(code);
 }
 
 // The walk over the folder's files that the import and its preview share.
