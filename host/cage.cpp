@@ -36,8 +36,10 @@ void WriteAll(int fd, const std::string& s) {
   sa.sa_handler = SIG_DFL;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGXCPU, &sa, nullptr);
-  struct rlimit as = {rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
-  setrlimit(RLIMIT_AS, &as);
+  if (kCageLimitsMemory) {
+    struct rlimit as = {rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
+    setrlimit(RLIMIT_AS, &as);
+  }
   struct rlimit cpu = {rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds + 1)};
   setrlimit(RLIMIT_CPU, &cpu);
   struct rlimit core = {0, 0};

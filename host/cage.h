@@ -11,6 +11,20 @@
 
 namespace fw {
 
+// The address-space limit is left out in a build with the address or
+// thread sanitizer, whose shadow memory alone is larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCageLimitsMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kCageLimitsMemory = false;
+#else
+constexpr bool kCageLimitsMemory = true;
+#endif
+#else
+constexpr bool kCageLimitsMemory = true;
+#endif
+
 struct CageLimits {
   int64_t memoryBytes = 256LL << 20;  // address space of the child
   int cpuSeconds = 10;
