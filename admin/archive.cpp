@@ -527,9 +527,10 @@ bool WriteArchiveFile(const std::string& path, const std::string& format,
       }
       return true;
     });
-  for (const auto& [name, bytes] : members) {
+  for (const auto& member : members) {
     if (!ok) break;
-    ok = WriteMember(a, name, int64_t(bytes.size()), [&](struct archive* w) {
+    const std::string& bytes = member.second;
+    ok = WriteMember(a, member.first, int64_t(bytes.size()), [&](struct archive* w) {
       return bytes.empty() || archive_write_data(w, bytes.data(), bytes.size()) ==
                                   la_ssize_t(bytes.size());
     });
