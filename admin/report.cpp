@@ -64,10 +64,10 @@ void ReportDocument(const nlohmann::json& document) {
   ReportText(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
-void ErrorLine(const std::string& line) { ErrLine(line); }
+void ErrorLine(const std::string& line) { ErrLine(VisibleText(line)); }
 
 void RelayToStderr(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) ErrLine(l);
+  for (const std::string& l : lines) ErrLine(VisibleText(l));
 }
 
 int AdminUsageError(const std::string& command, const std::string& message) {

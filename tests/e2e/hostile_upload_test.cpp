@@ -227,6 +227,15 @@ TEST_F(HostileUpload, AListThatCannotBeReadEndsTheCommand) {
     EXPECT_EQ(r.out, "") << list;
     EXPECT_EQ(ReadFileBytes(EntryFile("UPLOADS")), before) << list;
   }
+#ifdef FILEWARD_TEST_HOOKS
+  // A file this user may not read (the fault layer refuses its opening).
+  WriteFileBytes(dir.path() + "/denied.bbs", "ONE.ZIP  Listed\r\n");
+  auto r = Admin({"import", "--list", dir.path() + "/denied.bbs", "UPLOADS"},
+                 {"FILEWARD_TEST_FAULTS=open:denied.bbs:0:-1:5"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("denied.bbs cannot be read (not a readable file)"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(EntryFile("UPLOADS")), before);
+#endif
 }
 
 // A FIFO among the uploads is passed over, not waited on.
