@@ -358,8 +358,8 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
-// Why the run stopped, from the code it halted with.
-// The engine's I/O status tells a failed write from other ends.
+// Why the run stopped, from the code it halted with; the engine's I/O
+// status tells a failed write from other ends.
 std::string HaltText(int code) {
   if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
   const int io = IoStatus();

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fw::fuzz::ResetState();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   using fw::admin::ArchiveDescription;
-  ArchiveDescription d = fw::admin::ReadArchiveBytes(bytes);
+  const ArchiveDescription d = fw::admin::ReadArchiveBytes(bytes);
   if (d.text.size() > fw::admin::kMemberCap) fw::fuzz::Fail();
   if (d.outcome == ArchiveDescription::kUnreadable && d.reason.empty()) fw::fuzz::Fail();
   if (!d.via.empty()) fw::fuzz::Fail();  // no external tool for bytes in memory
