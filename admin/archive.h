@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,14 @@
 namespace fw::admin {
 
 constexpr size_t kMemberCap = 64 * 1024;
+// The cage an archive is read in: a child process with at most this much
+// memory and processor (and wall-clock) time; at most kUnpackCap bytes are
+// decompressed on the way to the member and kMaxMembers headers looked at.
+// An archive over a limit is not used.
+constexpr int64_t kCageMemory = 256LL << 20;
+constexpr int kCageSeconds = 10;
+constexpr int64_t kUnpackCap = 64LL << 20;
+constexpr int kMaxMembers = 65536;
 
 struct ArchiveDescription {
   enum Outcome {
@@ -31,14 +40,26 @@ struct ArchiveDescription {
   std::string text;
   std::string reason;
   std::string via;  // "" or the external tool that read it
+  bool interrupted = false;  // a signal for the program stopped the reading
 };
 
-// `path` is the file's DOS or host path.
+// `path` is the file's DOS or host path. The archive is read in the cage.
 ArchiveDescription ReadArchiveDescription(const std::string& path);
+// The same for an archive in memory, read in this process and without the
+// external tools (fuzzing, tests of the reader itself).
+ArchiveDescription ReadArchiveBytes(const std::string& bytes);
 
 // Archives made in memory (sample uploads and tests): "zip" or "7zip";
 // members are (name, bytes) in order. Empty on failure.
 std::string MakeArchive(const std::string& format,
                         const std::vector<std::pair<std::string, std::string>>& members);
+
+// An archive written to a file (uploads too large to build in memory):
+// first, when `padName` is set, a member of `padBytes` zero bytes, then the
+// members. `filter` is "" or a compression ("gzip", "bzip2", ...).
+bool WriteArchiveFile(const std::string& path, const std::string& format,
+                      const std::string& filter,
+                      const std::vector<std::pair<std::string, std::string>>& members,
+                      const std::string& padName = "", int64_t padBytes = 0);
 
 }  // namespace fw::admin

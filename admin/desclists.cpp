@@ -46,27 +46,6 @@ void DropSauce(std::string& bytes) {
   bytes.resize(at);
 }
 
-std::string StripAnsi(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == kEsc && i + 1 < s.size() && s[i + 1] == '[') {
-      size_t j = i + 2;
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
-             static_cast<unsigned char>(s[j]) <= 0x3F)
-        ++j;
-      if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x40 &&
-          static_cast<unsigned char>(s[j]) <= 0x7E) {
-        i = j;
-        continue;
-      }
-      // An unfinished sequence at the end of the text is dropped too.
-      if (j >= s.size()) break;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 bool HasBinary(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (c >= 32 || c == '\t' || c == '\r' || c == '\n' || c == kEsc) continue;
@@ -146,8 +125,10 @@ std::vector<std::string> DescriptionTextLines(std::string bytes, bool ansi) {
   DropSauce(bytes);
   size_t eof = bytes.find(kCtrlZ);
   if (eof != std::string::npos) bytes.resize(eof);
-  if (ansi) bytes = StripAnsi(bytes);
-  return SplitLines(bytes);
+  // FILE_ID.ANS is where colour sequences are expected, but every source
+  // loses its escape sequences and control bytes alike.
+  (void)ansi;
+  return SplitLines(CleanOutsideText(bytes, true));
 }
 
 Description SplitDescription(const std::vector<std::string>& lines) {
@@ -156,11 +137,11 @@ Description SplitDescription(const std::vector<std::string>& lines) {
   while (i < lines.size() && BlankLine(lines[i])) ++i;
   if (i == lines.size()) return d;
   d.present = true;
-  d.shortText = lines[i];
+  d.shortText = CleanOutsideText(lines[i], false);
   StrTrim(d.shortText);
   if (d.shortText.size() > kShortCap) d.shortText.resize(kShortCap);
   for (++i; i < lines.size() && d.longLines.size() < kLongLinesMax; ++i)
-    d.longLines.push_back(lines[i].substr(0, kLongLineCap));
+    d.longLines.push_back(CleanOutsideText(lines[i], false).substr(0, kLongLineCap));
   while (!d.longLines.empty() && BlankLine(d.longLines.back())) d.longLines.pop_back();
   return d;
 }
@@ -185,7 +166,7 @@ bool ParseDescriptionList(std::string bytes, ListKind kind,
     error = "holds binary bytes, not a description list";
     return false;
   }
-  std::vector<std::string> lines = SplitLines(bytes);
+  std::vector<std::string> lines = SplitLines(CleanOutsideText(bytes, true));
   if (kind == ListKind::kFilesBbs)
     ParseFilesBbs(lines, out);
   else

@@ -15,9 +15,10 @@ constexpr size_t kLongLineCap = 255;  // one long-description line
 constexpr size_t kLongLinesMax = 1000;
 
 // The text of a description member, cleaned: a SAUCE record (with its
-// comment block) and everything from the first ^Z dropped, ANSI colour
-// sequences (ESC [ ... letter) removed when `ansi`, split at CR LF, LF or
-// CR. The bytes are otherwise kept as they are (code page 437).
+// comment block) and everything from the first ^Z dropped, escape
+// sequences and control bytes removed (CleanOutsideText; FILE_ID.ANS, the
+// `ansi` member, is where colour sequences are expected), split at CR LF,
+// LF or CR. The other bytes are kept as they are (code page 437).
 std::vector<std::string> DescriptionTextLines(std::string bytes, bool ansi);
 
 struct Description {

@@ -154,7 +154,7 @@ int DupesCommand(const std::vector<std::string>& args) {
   }
   if (json) {
     nlohmann::json doc = {{"by", by}, {"groups", jgroups}, {"problems", problems}};
-    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    ReportDocument(doc);
   } else {
     for (const std::string& p : problems) ErrorLine("dupes: " + p);
     ReportLine(std::to_string(count) + " duplicate group(s) by " + by);

@@ -88,7 +88,7 @@ int ExportCommand(const std::vector<std::string>& args) {
     nlohmann::json entries = nlohmann::json::array();
     for (const AreaEntry& a : contents.entries) entries.push_back(EntryJson(a));
     doc["entries"] = entries;
-    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    ReportDocument(doc);
     return 0;
   }
   std::vector<ListedEntry> listed;
@@ -96,8 +96,11 @@ int ExportCommand(const std::vector<std::string>& args) {
     ListedEntry l;
     ConstFileEntryView e(a.bytes.data());
     l.name = e.name();
-    l.shortText = e.description();
-    l.longLines = a.longLines;
+    // Control bytes stored by other means are written visibly escaped:
+    // the list stays text that import reads back.
+    l.name = VisibleText(l.name);
+    l.shortText = VisibleText(e.description());
+    for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
     listed.push_back(std::move(l));
   }
   Out(WriteDescriptionList(

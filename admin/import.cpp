@@ -183,6 +183,9 @@ void Describe(const std::string& filesPath, const ImportOptions& o, const Lists&
   } else if (a.outcome == ArchiveDescription::kUnreadable) {
     p.note = a.reason;
   }
+  // A signal came while the archive was read: the file is left for the
+  // next import rather than added without its description.
+  if (a.interrupted) return;
   for (const ListSource& src : lists.sources) {
     auto it = src.descriptions.find(p.name);
     if (it == src.descriptions.end()) continue;
@@ -275,6 +278,8 @@ nlohmann::json PlannedJson(const Planned& p) {
 
 struct Totals {
   int added = 0, updated = 0, skipped = 0;
+  int notLookedAt = 0;  // files left when the import stopped early
+  std::string stopped;  // why it stopped early ("" when it did not)
 };
 
 void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
@@ -292,16 +297,22 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc["lists"] = ls;
     doc["problems"] = lists.problems;
     nlohmann::json files = nlohmann::json::array();
-    for (const Planned& p : done) files.push_back(PlannedJson(p));
+    for (const Planned& p : done)
+      if (!p.action.empty()) files.push_back(PlannedJson(p));
     doc["files"] = files;
+    if (!t.stopped.empty()) doc["stopped"] = {{"reason", t.stopped}, {"notLookedAt", t.notLookedAt}};
     doc[o.dryRun ? "wouldAdd" : "added"] = t.added;
     doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
-    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    ReportDocument(doc);
     return;
   }
-  for (const Planned& p : done) PrintPlanned(p);
+  for (const Planned& p : done)
+    if (!p.action.empty()) PrintPlanned(p);
+  if (!t.stopped.empty())
+    ReportLine("Stopped early (" + t.stopped + "): " + std::to_string(t.notLookedAt) +
+               " file(s) not looked at");
   ReportLine(FormatNumber(t.added, 6) + (o.dryRun ? " File(s) Would Be Added" : " File(s) Added"));
   if (o.update)
     ReportLine(FormatNumber(t.updated, 6) +
@@ -347,6 +358,17 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
+// Why the run stopped, from the code it halted with; the engine's I/O
+// status tells a failed write from other ends.
+std::string HaltText(int code) {
+  if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
+  const int io = IoStatus();
+  if (io == kDosWriteFault || io == kDosShortWrite)
+    return "a write failed, the disk may be full (I/O error " + std::to_string(io) + ")";
+  if (io != 0) return "I/O error " + std::to_string(io);
+  return "exit code " + std::to_string(code);
+}
+
 // The walk over the folder's files that the import and its preview share.
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
@@ -367,18 +389,33 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   std::vector<Planned> done(names.size());
   Totals t;
   const std::vector<size_t> order = MiddleFirst(names.size());
+  int stopCode = kExitOk;
   for (size_t i = 0; i < order.size(); ++i) {
     Planned& p = done[order[i]];
     p.name = names[order[i]];
-    if (lists.ownNames.count(p.name)) {
-      p.action = "skipped";
-      p.reason = "a description list";
-    } else if (!o.update && hasEntry(p.name)) {
-      p.action = "skipped";
-      p.reason = "has an entry";
-    } else {
-      Describe(filesPath, o, lists, p);
-      apply(p);
+    try {
+      if (lists.ownNames.count(p.name)) {
+        p.action = "skipped";
+        p.reason = "a description list";
+      } else if (!o.update && hasEntry(p.name)) {
+        p.action = "skipped";
+        p.reason = "has an entry";
+      } else {
+        Describe(filesPath, o, lists, p);
+        if (PendingSignalFlag() != 0) {
+          p.action = "skipped";
+          p.reason = "the import was interrupted";
+        } else {
+          apply(p);
+        }
+      }
+    } catch (const ProgramHalt& h) {
+      // The engine ended the run (a write that failed, a signal it acted
+      // on): the report still tells what was done up to here.
+      stopCode = h.code;
+      if (p.action.empty()) p.action = "skipped";
+      if (p.reason.empty()) p.reason = "stopped while it was being added";
+      t.stopped = HaltText(h.code);
     }
     p.messages = engine.Take();
     if (!o.json) RelayToStderr(p.messages);
@@ -389,10 +426,20 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
     else
       ++t.skipped;
     progress.Done(i + 1);
-    CheckInterrupt();
+    if (stopCode == kExitOk && PendingSignalFlag() != 0 && LocksHeld() == 0) {
+      // SIGINT, SIGTERM, SIGHUP: the import ends after the current file.
+      stopCode = 128 + PendingSignalFlag();
+      PendingSignalFlag() = 0;
+      t.stopped = HaltText(stopCode);
+    }
+    if (stopCode != kExitOk) {
+      t.notLookedAt = int(order.size() - i - 1);
+      break;
+    }
   }
   progress.Clear();
   Finish(o, area, lists, opening, done, t);
+  if (stopCode != kExitOk) return stopCode;
   for (const Planned& p : done)
     if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry")
       return kExitProblems;
@@ -587,6 +634,22 @@ int ImportCommand(const std::vector<std::string>& args) {
     o.patterns.push_back(p);
   }
   if (o.patterns.empty()) o.patterns.push_back("*.*");
+  if (!o.listFile.empty()) {
+    // A list named on the command line that cannot be read ends the
+    // command before anything is looked at (a folder, a FIFO or a device
+    // does not open as a file).
+    int handle;
+    const int rc = Dos().Open(o.listFile, handle, true);
+    if (rc != kDosOk) {
+      ErrorLine("import: the description list " + o.listFile + " cannot be read (" +
+                (rc == kDosFileNotFound || rc == kDosPathNotFound
+                     ? std::string("not found")
+                     : "not a readable file") +
+                ")");
+      return kExitFailed;
+    }
+    Dos().Close(handle);
+  }
   return o.dryRun ? DryRun(o) : Import(o);
 }
 

@@ -19,14 +19,10 @@ std::string ProblemText(const Problem& p) {
          p.text;
 }
 
-void Line(std::string_view text) {
-  std::string s(text);
-  s += '\n';
-  Out(s);
-}
+void Line(std::string_view text) { Out(VisibleText(text) + '\n'); }
 
 void PrintJson(const nlohmann::json& document) {
-  Line(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  Out(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
 }
 
 nlohmann::json DosJson(std::string_view text) { return DosTextToUtf8(text); }
@@ -92,12 +88,16 @@ void ReportText(const std::string& text) {
   Out(text);
 }
 
-void ReportLine(const std::string& line) { ReportText(line + "\n"); }
+void ReportLine(const std::string& line) { ReportText(VisibleText(line) + "\n"); }
 
-void ErrorLine(const std::string& line) { ErrLine(line); }
+void ReportDocument(const nlohmann::json& document) {
+  ReportText(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void ErrorLine(const std::string& line) { ErrLine(VisibleText(line)); }
 
 void RelayToStderr(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) ErrLine(l);
+  for (const std::string& l : lines) ErrLine(VisibleText(l));
 }
 
 int AdminUsageError(const std::string& command, const std::string& message) {

@@ -25,7 +25,8 @@ nlohmann::json ProblemJson(const Problem& p);
 // "FILE record N: TEXT" (or "FILE: TEXT").
 std::string ProblemText(const Problem& p);
 
-// Standard output, one line ended by LF.
+// Standard output, one line ended by LF; control bytes in it are shown
+// escaped (VisibleText), never sent to the terminal.
 void Line(std::string_view text);
 // A JSON document on standard output (stored texts are DOS text: see
 // DosJson).
@@ -37,8 +38,11 @@ nlohmann::json DosJson(std::string_view text);
 nlohmann::json AreaJson(const Area& area, std::string_view filesPath);
 
 
-// A line of the report (standard output), past any hold.
+// A line of the report (standard output), past any hold; control bytes in
+// it are shown escaped (VisibleText), never sent to the terminal.
 void ReportLine(const std::string& line);
+// A JSON document (control bytes escaped as JSON escapes them).
+void ReportDocument(const nlohmann::json& document);
 // The same without a line end (progress redraws).
 void ReportText(const std::string& text);
 // An error line on standard error ("fwadmin: " + line).

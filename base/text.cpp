@@ -86,4 +86,84 @@ std::string DosTextToUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr unsigned char kEscByte = 27, kBel = 7;
+
+bool IsControl(unsigned char c) { return c < 32 || c == 127; }
+
+// Where the escape sequence starting at s[i] (an ESC) ends: the index of
+// its last byte. A string sequence (OSC, DCS, SOS, PM, APC) that is not
+// closed ends before the next line end, or with the text.
+size_t EscapeEnd(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j >= s.size()) return i;
+  const unsigned char kind = static_cast<unsigned char>(s[j]);
+  if (kind == '[') {
+    ++j;
+    while (j < s.size()) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c >= 0x40 && c <= 0x7E) return j;  // the final byte
+      if (c < 0x20 || c > 0x3F) return j - 1;  // broken off: drop what came
+      ++j;
+    }
+    return s.size() - 1;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    for (++j; j < s.size(); ++j) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c == kBel) return j;
+      if (c == kEscByte && j + 1 < s.size() && s[j + 1] == '\\') return j + 1;
+      if (c == '\r' || c == '\n') return j - 1;
+    }
+    return s.size() - 1;
+  }
+  // ESC, intermediate bytes, a final byte.
+  while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+         static_cast<unsigned char>(s[j]) <= 0x2F)
+    ++j;
+  if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 &&
+      static_cast<unsigned char>(s[j]) <= 0x7E)
+    return j;
+  return j - 1;
+}
+
+}  // namespace
+
+std::string CleanOutsideText(std::string_view s, bool keepLineEnds) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == kEscByte) {
+      i = EscapeEnd(s, i);
+      continue;
+    }
+    if (c == '\t') {
+      out += ' ';
+    } else if ((c == '\r' || c == '\n') && keepLineEnds) {
+      out += char(c);
+    } else if (!IsControl(c)) {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string VisibleText(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (IsControl(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace fw

@@ -24,6 +24,18 @@ inline int16_t MaxInt16(int16_t a, int16_t b) { return a > b ? a : b; }
 // are kept, the upper half becomes its code page character.
 std::string DosTextToUtf8(std::string_view s);
 
+// Text from outside (archive members, description lists, command-line
+// descriptions) as it may be stored: every escape sequence removed (CSI
+// "ESC [ ... final", OSC "ESC ] ... BEL or ESC \\" and the other string
+// sequences, the two-byte "ESC x"), TAB made a blank, the other C0 control
+// bytes and DEL removed; CR and LF are kept when `keepLineEnds`. The other
+// bytes are code page 437's printable characters and stay.
+std::string CleanOutsideText(std::string_view s, bool keepLineEnds);
+
+// Stored text for a terminal: C0 control bytes (LF and CR included) and DEL
+// shown as "\xNN", everything else unchanged.
+std::string VisibleText(std::string_view s);
+
 // Appends a backslash to a non-empty path that does not end in a separator
 // (':', '\\' or '/'), unless the path already fills its 60 characters.
 void NormalisePath(std::string& path);

@@ -90,7 +90,10 @@ void ReadDescriptionFile(const std::string& name) {
   LineSplitter s;
   s.list = run.description.lines;
   char buf[4096];
-  for (;;) {
+  // The file is read up to a bound: 1000 lines of 255 characters are far
+  // less, but one endless line would otherwise be read to its end.
+  constexpr size_t kReadCap = 16u << 20;
+  for (size_t total = 0; total < kReadCap;) {
     uint32_t got = 0;
     int rc = Dos().ReadStream(handle, buf, sizeof buf, got);
     if (rc != kDosOk) {
@@ -98,6 +101,7 @@ void ReadDescriptionFile(const std::string& name) {
       RuntimeError(rc);
     }
     if (got == 0) break;
+    total += got;
     if (!s.Feed(buf, got)) break;
   }
   s.Finish();

@@ -151,11 +151,15 @@ class LinuxDosServices final : public DosServices {
     if (TakeIdleHandle(host, readOnly, handle)) return kDosOk;
     int fd;
     do {
-      fd = ::open(host.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      // Without blocking: opening a FIFO nobody writes to would wait for
+      // ever. Only a regular file is opened; a folder, FIFO, device or
+      // socket is refused as a folder always was.
+      fd = ::open(host.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MapOpenErrno(errno, host);
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       ::close(fd);
       return kDosAccessDenied;
     }

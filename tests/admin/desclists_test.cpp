@@ -32,10 +32,18 @@ TEST(DescriptionText, CleaningTable) {
       {"^Z ends the text", "one\r\n\x1Atwo\r\n", false, {"one"}},
       {"SAUCE after ^Z", "one\r\n\x1A" + Sauce(""), false, {"one"}},
       {"SAUCE with a comment, no ^Z", "one\r\ntwo" + Sauce("a note"), false, {"one", "two"}},
-      {"bytes kept as read", "\xC9\xCD\xBB  x \t\r\n", false, {"\xC9\xCD\xBB  x \t"}},
+      {"code page bytes kept, TAB a blank", "\xC9\xCD\xBB  x \t\x80\x9F\xFF\r\n", false,
+       {"\xC9\xCD\xBB  x  \x80\x9F\xFF"}},
       {"ANSI removed from .ANS", "\x1B[1;33mGold\x1B[0m\r\n\x1B[2Jx", true, {"Gold", "x"}},
-      {"ANSI kept elsewhere", "\x1B[1mB", false, {"\x1B[1mB"}},
+      {"ANSI removed from every source", "\x1B[1mB", false, {"B"}},
       {"unfinished sequence dropped", "a\x1B[1;3", true, {"a"}},
+      {"CSI with intermediates", "a\x1B[?25h\x1B[ qb", false, {"ab"}},
+      {"OSC ended by BEL", "a\x1B]0;title\x07" "b", false, {"ab"}},
+      {"OSC ended by ESC \\", "a\x1B]8;;http://x\x1B\\b", false, {"ab"}},
+      {"OSC without its end stops at the line end", "a\x1B]0;t\r\nb", false, {"a", "b"}},
+      {"DCS string", "a\x1BPq#0\x1B\\b", false, {"ab"}},
+      {"two-byte ESC sequences", "a\x1B" "7b\x1B(Bc\x1B", false, {"abc"}},
+      {"C0 bytes and DEL removed", std::string("a\x01\x07\x08\x0B\x0C\x7F\x00z", 9), false, {"az"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DescriptionTextLines(c.bytes, c.ansi), c.lines) << c.what;
 }

@@ -1,6 +1,6 @@
 // Uploads and description lists made of arbitrary bytes: the lists of both
 // formats, the cleaning of a description member, the short and long
-// description cut from it, and the archive reader on the bytes as a file.
+// description cut from it, and the archive reader on the bytes.
 // Every result must keep its limits; a crash, a hang or a sanitizer report
 // is a failure.
 #include <cstdint>
@@ -12,8 +12,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-constexpr const char* kPath = "FUZZ.ZIP";
 
 void CheckDescription(const std::vector<std::string>& lines) {
   fw::admin::Description d = fw::admin::SplitDescription(lines);
@@ -44,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (l.find_first_of("\r\n\x1A") != std::string::npos) fw::fuzz::Fail();
     CheckDescription(lines);
   }
-  fw::fuzz::WriteWholeFile(kPath, data, size);
+  // In memory: the file reader would start a child process for each input.
   try {
-    fw::admin::ArchiveDescription d = fw::admin::ReadArchiveDescription(kPath);
+    fw::admin::ArchiveDescription d = fw::admin::ReadArchiveBytes(bytes);
     if (d.text.size() > fw::admin::kMemberCap) fw::fuzz::Fail();
     if (d.outcome == fw::admin::ArchiveDescription::kUnreadable && d.reason.empty()) fw::fuzz::Fail();
   } catch (const fw::ProgramHalt&) {

@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 
 status=0
 total=0
-for name in pack chain directory descriptions; do
+for name in pack chain directory descriptions archive; do
   bin="$build/fuzz/fw_fuzz_$name"
   if [ ! -x "$bin" ]; then
     echo "$name: $bin is missing (build the target fw_fuzzers)" >&2
