@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for SECONDS seconds on a copy of its seed corpus and
-# fails when one of them finds a crash, a hang or a sanitizer report.
+# fails when one of them finds a crash, a hang or a sanitizer report. The
+# targets run side by side, as many at a time as there are cores (at most
+# all of them); when the batches would take more than FILEWARD_FUZZ_BUDGET
+# seconds (default 360) in all, each run is shortened to fit. Prints each
+# target's executions and the total.
 # Usage: run_fuzzers.sh BUILD_DIR SECONDS
 # BUILD_DIR: configured with -DCMAKE_CXX_COMPILER=clang++ -DFILEWARD_FUZZ=ON
 # -DFILEWARD_TESTS=OFF and the target fw_fuzzers built.
@@ -16,37 +20,73 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/fwfuzz.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-status=0
-total=0
-for name in pack chain directory descriptions; do
-  bin="$build/fuzz/fw_fuzz_$name"
-  if [ ! -x "$bin" ]; then
-    echo "$name: $bin is missing (build the target fw_fuzzers)" >&2
-    status=1
-    continue
-  fi
+targets=(
+  pack
+  chain
+  directory
+  descriptions
+  desclists
+  cmdline
+  config
+  arealist
+)
+cores=$(nproc 2>/dev/null || echo 1)
+parallel=${FILEWARD_FUZZ_JOBS:-$cores}
+[ "$parallel" -ge 1 ] || parallel=1
+[ "$parallel" -le "${#targets[@]}" ] || parallel=${#targets[@]}
+batches=$(( (${#targets[@]} + parallel - 1) / parallel ))
+budget=${FILEWARD_FUZZ_BUDGET:-360}
+if [ $((batches * seconds)) -gt "$budget" ]; then
+  seconds=$((budget / batches))
+  [ "$seconds" -ge 1 ] || seconds=1
+fi
+echo "fuzzing ${#targets[@]} targets, $parallel at a time, ${seconds}s each"
+
+# One target's run; its exit status in $work/NAME/rc.
+run_one() {
+  local name=$1 bin="$build/fuzz/fw_fuzz_$1"
   mkdir -p "$work/$name/corpus" "$work/$name/run"
+  if [ ! -x "$bin" ]; then
+    echo "$bin is missing (build the target fw_fuzzers)" >"$work/$name/log"
+    echo 127 >"$work/$name/rc"
+    return
+  fi
   cp "$here/corpus/$name/"* "$work/$name/corpus/"
-  log="$work/$name/log"
-  # Each target works in a folder of its own: its temporary data files are
-  # made in the current directory.
   (cd "$work/$name/run" &&
    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-     -artifact_prefix="$work/$name/" "$work/$name/corpus") >"$log" 2>&1
-  rc=$?
+     -artifact_prefix="$work/$name/" "$work/$name/corpus") >"$work/$name/log" 2>&1
+  echo $? >"$work/$name/rc"
+}
+
+running=0
+for name in "${targets[@]}"; do
+  run_one "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+status=0
+total=0
+for name in "${targets[@]}"; do
+  log="$work/$name/log"
+  rc=$(cat "$work/$name/rc" 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   execs=${execs:-0}
   total=$((total + execs))
-  if [ $rc -ne 0 ]; then
-    echo "$name: FAILED (exit $rc) after $execs executions"
+  if [ "$rc" -ne 0 ]; then
+    printf '%-13s FAILED (exit %s) after %s executions\n' "$name:" "$rc" "$execs"
     tail -n 60 "$log"
     for a in "$work/$name/"crash-* "$work/$name/"timeout-* "$work/$name/"leak-* "$work/$name/"oom-*; do
       [ -e "$a" ] && cp "$a" "$build/fuzz/" && echo "kept $build/fuzz/$(basename "$a")"
     done
     status=1
   else
-    echo "$name: ok, $execs executions in ${seconds}s"
+    printf '%-13s %12s executions in %ss\n' "$name:" "$execs" "$seconds"
   fi
 done
-echo "total executions: $total"
+printf '%-13s %12s executions\n' "TOTAL:" "$total"
 exit $status
