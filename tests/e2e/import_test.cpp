@@ -263,6 +263,38 @@ TEST_F(Import, UpdateRefreshesDescriptionAndSizeInPlace) {
   EXPECT_TRUE(rep.ok()) << Problems(rep);
 }
 
+// An update from a source of its own replaces the whole description, long
+// lines included (a one-line member leaves none); the --description
+// fallback sets the short description only and keeps the long one.
+TEST_F(Import, AnUpdateByTheFallbackTextKeepsTheLongDescription) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's new bytes
+    const char* shortText;
+    Lines longLines;
+  } cases[] = {
+      {"PLAIN.TXT", "no archive, no list", "Fallback", {"kept line one", "kept line two"}},
+      {"ONELINE.ZIP", Zip({{"FILE_ID.DIZ", "Only a short one\r\n"}}), "Only a short one", {}},
+      {"NODIZ.ZIP", Zip({{"GAME.EXE", "MZ"}}), "Fallback", {"kept line one", "kept line two"}},
+  };
+  WriteFileBytes(root + "/long.txt", "kept line one\r\nkept line two\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("GAMES", c.name, "first bytes");
+    ASSERT_EQ(Fw({"GAMES", "A", c.name, "/Xlong.txt", "\"Before\""}).exitCode, 0);
+    ASSERT_EQ(Long("GAMES", c.name), (Lines{"kept line one", "kept line two"}));
+    Put("GAMES", c.name, c.bytes);
+    for (const std::string date : {"--update", "--date=file"}) {  // the date kept, then changed
+      auto r = Admin({"import", "--update", date, "--description", "Fallback", "GAMES", c.name});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(Entry("GAMES", c.name).description(), c.shortText) << date;
+      EXPECT_EQ(Long("GAMES", c.name), c.longLines) << date;
+    }
+  }
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
 TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
   const std::string good = Zip({{"FILE_ID.DIZ", std::string(3000, 'd')}, {"X.EXE", std::string(9000, 'x')}});
   Put("UPLOADS", "TRUNC.ZIP", good.substr(0, 40));
