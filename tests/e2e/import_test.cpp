@@ -467,6 +467,34 @@ TEST_F(Import, DupesByNameAndByContent) {
   EXPECT_EQ(json::parse(one.out)["groups"].size(), 0u);
 }
 
+// The checksums of a file read in several pieces (more than 64 KiB) are
+// the standard ones. The expected values were computed apart from this
+// program, with Python's zlib.crc32 and hashlib.sha1 over the same bytes:
+//   b = bytes(((i * 7) + (i // 251)) & 0xFF for i in range(200003))
+TEST_F(Import, DupesChecksumsOfALargeFileAreTheStandardOnes) {
+  std::string big(200003, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7 + i / 251) & 0xFF);
+  Put("GAMES", "BIG1.ZIP", big);
+  Put("UTILS", "BIG2.ZIP", big);
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"GAMES", "A", "BIG1.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"UTILS", "A", "BIG2.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+  const struct {
+    const char* by;
+    const char* key;
+  } cases[] = {
+      {"crc32", "size 200003, crc32 ed4bb11e"},
+      {"sha1", "size 200003, sha1 13f54d31e4b8fbd06904f7be81cb8f3e4d0bf739"},
+  };
+  for (const auto& c : cases) {
+    auto r = Admin({"dupes", "--by", c.by, "--json"});
+    ASSERT_EQ(r.exitCode, 1) << r.out;
+    json d = json::parse(r.out);
+    ASSERT_EQ(d["groups"].size(), 1u) << r.out;
+    EXPECT_EQ(d["groups"][0]["key"], c.key) << r.out;
+    EXPECT_EQ(d["groups"][0]["files"].size(), 2u) << r.out;
+  }
+}
+
 // Names are added middle first: a folder of names in sorted order must not
 // turn the unbalanced name tree into a chain that every search walks.
 TEST_F(Import, SortedNamesLeaveAShallowNameTree) {
