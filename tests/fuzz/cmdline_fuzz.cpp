@@ -64,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckScan();
   } catch (const ProgramHalt&) {
   }
-  ResetUnits();
-  fuzz::ResetState();
-  return 0;
+  return 0;  // the next input starts with the resets
+
 }
