@@ -4,7 +4,7 @@
 # SECONDS times their number of target-seconds by weight: an execution of
 # the pure text targets costs a fraction of one that reads a whole data set,
 # so those get the larger shares; none gets less than SECONDS/2 (at the
-# default weights). The targets run side by side, as many at a time as there
+# default weights: 154 s for pack, 34 s for the data-set readers at 60). The targets run side by side, as many at a time as there
 # are cores; when that would take longer than FILEWARD_FUZZ_BUDGET seconds
 # (default 360), every share is cut alike to fit. Prints each target's
 # executions and the total.
@@ -25,14 +25,14 @@ trap 'rm -rf "$work"' EXIT
 
 # name:weight
 targets=(
-  pack:8
+  pack:9
   descriptions:4
   desclists:3
   directory:3
   cmdline:3
-  config:3
-  chain:3
-  arealist:3
+  config:2
+  chain:2
+  arealist:2
 )
 cores=$(nproc 2>/dev/null || echo 1)
 parallel=${FILEWARD_FUZZ_JOBS:-$cores}
