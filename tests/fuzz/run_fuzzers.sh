@@ -3,11 +3,11 @@
 # them finds a crash, a hang or a sanitizer report. The targets share
 # SECONDS times their number of target-seconds by weight: an execution of
 # the pure text targets costs a fraction of one that reads a whole data set,
-# so those get the larger shares; none gets less than SECONDS/2 (at the
-# default weights: 154 s for pack, 34 s for the data-set readers at 60). The targets run side by side, as many at a time as there
-# are cores; when that would take longer than FILEWARD_FUZZ_BUDGET seconds
-# (default 360), every share is cut alike to fit. Prints each target's
-# executions and the total.
+# so those get the larger shares; none gets less than SECONDS/2 (at 60: 154 s
+# for pack, 34 s for each reader of a data set). The targets run side by
+# side, as many at a time as there are cores; when that would take longer
+# than FILEWARD_FUZZ_BUDGET seconds (default 360), every share is cut alike
+# to fit. Prints each target's executions and the total.
 # Usage: run_fuzzers.sh BUILD_DIR SECONDS
 # BUILD_DIR: configured with -DCMAKE_CXX_COMPILER=clang++ -DFILEWARD_FUZZ=ON
 # -DFILEWARD_TESTS=OFF and the target fw_fuzzers built.
