@@ -3,6 +3,14 @@
 // block, byte for byte. The figures were taken from the balance that
 // relinked the file one record transfer at a time, so a balance that works
 // in memory and writes back once must give the same bytes.
+//
+// The digests are recorded, not derived; what stands behind them apart
+// from the code that made them: the checker passes on every balanced file
+// and the tree is the shallow one (balance_test.cpp, random_test.cpp), and
+// here, byte for byte, a balance with another slot-cache budget (all
+// records cached, or a tenth of them, evicting) gives the same files, and a
+// second balance changes none of their bytes. Those comparisons show the
+// first differing byte and the bytes around it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +19,7 @@
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
 #include "tests/balance/balance_fixture.h"
+#include "tests/support/byte_diff.h"
 
 namespace fw::test {
 namespace {
@@ -97,24 +106,51 @@ class KnownResultsTest : public BalanceFixture, public ::testing::WithParamInter
 
   struct Result {
     uint64_t entries, blocks, output;
+    std::string entryBytes, blockBytes;
   };
   Result BalanceOnce() {
     dos_.out.clear();
     BalanceDirectory();
-    Result r{0, 0, Fnv(Output())};
+    Result r{0, 0, Fnv(Output()), "", ""};
     CloseDirectory();
-    r.entries = Fnv(ReadFileBytes("AREA.VT2"));
-    r.blocks = Fnv(ReadFileBytes("AREA.EDF"));
+    r.entryBytes = ReadFileBytes("AREA.VT2");
+    r.blockBytes = ReadFileBytes("AREA.EDF");
+    r.entries = Fnv(r.entryBytes);
+    r.blocks = Fnv(r.blockBytes);
     OpenExisting("AREA");
     return r;
+  }
+  // Both files of `got` are those of `want`, byte for byte.
+  void ExpectSameFiles(const Result& want, const Result& got, const std::string& what) {
+    EXPECT_EQ(ByteDifference(want.entryBytes, got.entryBytes, E::kSize, size_t(Entries().dataOffset)), "")
+        << what << ": the entry file";
+    EXPECT_EQ(ByteDifference(want.blockBytes, got.blockBytes, B::kSize, size_t(Blocks().dataOffset)), "")
+        << what << ": the description file";
   }
 };
 
 TEST_P(KnownResultsTest, SameBytesAsTheRecordedBalance) {
   const KnownCase& k = GetParam();
   Make(k);
+  CloseDirectory();
+  const std::string entriesBefore = ReadFileBytes("AREA.VT2"), blocksBefore = ReadFileBytes("AREA.EDF");
+  OpenExisting("AREA");
   const Result once = BalanceOnce();
   const Result again = BalanceOnce();
+  ExpectSameFiles(once, again, "a second balance");
+
+  // The same directory balanced with another slot-cache budget.
+  CloseDirectory();
+  WriteFileBytes("AREA.VT2", entriesBefore);
+  WriteFileBytes("AREA.EDF", blocksBefore);
+  HostConfig() = saved_;
+  if (k.slotsPercent == 0) {
+    HostConfig().totalFreeMemory =
+        kBalanceHeapReserve + 2 * k.records + (k.records / 10 + 6) * int64_t(E::kSize + 2);
+  }
+  OpenExisting("AREA");
+  const Result otherBudget = BalanceOnce();
+  ExpectSameFiles(once, otherBudget, k.slotsPercent == 0 ? "a tenth of the records cached" : "every record cached");
   HostConfig() = saved_;
   if (HasFailure()) std::printf("{\"%s\", %u, %d, %d, 0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%016llxull, "
               "0x%016llxull, 0x%016llxull},\n",

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "tests/support/seed.h"
 #include "balance/balancer.h"
 #include "balance/rebuild.h"
 #include "recfile/checker.h"
@@ -265,8 +266,7 @@ void RandomBalanceTest::RunOne(int round) {
 }
 
 TEST_F(RandomBalanceTest, RandomDirectories) {
-  const uint32_t seed = std::random_device{}();
-  std::printf("random balance seed %u\n", seed);
+  const uint32_t seed = TestSeed();
   rng.seed(seed);
   for (int round = 0; round < 32 && !HasFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);

@@ -1,3 +1,4 @@
+#include "tests/support/seed.h"
 #include "balance/slotcache.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,9 @@ struct InitCase {
   bool usable;
   uint16_t perChunk;
 };
+// Shown by its name (the test's listed name carries it), never as the bytes
+// of the pointer.
+std::ostream& operator<<(std::ostream& os, const InitCase& c) { return os << c.what; }
 
 class SlotCacheInitTest : public SlotCacheTest,
                           public ::testing::WithParamInterface<InitCase> {};
@@ -248,8 +252,7 @@ TEST_F(SlotCacheTest, RandomTrafficKeepsContentsAndMaps) {
     uint16_t slots;
   };
   const Shape shapes[] = {{50, 7, 6}, {50, 7, 30}, {50, 7, 45}, {300, 33, 299}, {40, 3, 40}};
-  uint32_t seed = std::random_device{}();
-  std::printf("slot cache seed %u\n", seed);
+  const uint32_t seed = test::TestSeed();
   std::mt19937 rng(seed);
   for (const Shape& sh : shapes) {
     SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << sh.count << " slots "

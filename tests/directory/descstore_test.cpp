@@ -1,3 +1,4 @@
+#include "tests/support/seed.h"
 #include "directory/descstore.h"
 
 #include <gtest/gtest.h>
@@ -210,10 +211,9 @@ std::string RandomLine(std::mt19937& rng) {
 }
 
 TEST(PackRoundTrip, RandomLinesComeBackExactly) {
-  uint32_t seed = std::random_device{}();
+  uint32_t seed = TestSeed();
   const std::string env = Dos().GetEnv("FW_PACK_SEED");
   if (!env.empty()) seed = uint32_t(std::stoul(env));
-  std::cout << "PackRoundTrip seed " << seed << " (set FW_PACK_SEED to repeat)\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   for (int i = 0; i < 100000; ++i) {

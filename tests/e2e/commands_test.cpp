@@ -46,6 +46,14 @@ void ExpectDate(const Record& e, PackedDate d) {
   EXPECT_EQ(e.entry().date(), d);
 }
 
+// The date of a run that began on `before`: that day, or the next one when
+// the run went past midnight.
+void ExpectDateOfTheRun(const Record& e, PackedDate before) {
+  const PackedDate after = Today();
+  EXPECT_TRUE(e.entry().date() == before || e.entry().date() == after)
+      << "neither the day the run began nor the day it ended";
+}
+
 std::vector<std::string> LongDescription(const std::string& descFile, int32_t first) {
   ResetAllUnits();
   RecordFile f;
@@ -96,13 +104,14 @@ TEST_F(Commands, AddWithFileDatesFillsEveryFieldAndPrintsTheProgress) {
 }
 
 TEST_F(Commands, AddOfAMissingFileMarksItOfflineWithTodaysDate) {
+  const PackedDate day = Today();
   auto r = Fw({"UTILS", "A", "NOSUCH.ZIP", "/F", "\"Not", "here\""});
   EXPECT_EQ(r.exitCode, 0);
   FileImage img(EntryFile("UTILS"));
   Record e = img.record(img.find("NOSUCH.ZIP"));
   EXPECT_EQ(e.entry().offline(), 1);
   EXPECT_EQ(e.entry().blocks(), 0);
-  ExpectDate(e, Today());
+  ExpectDateOfTheRun(e, day);
   EXPECT_EQ(e.description(), "Not here");
 }
 
@@ -142,13 +151,14 @@ TEST_F(Commands, UpdateWithDosDateMovesTheEntryAndKeepsItsRecordAndDescription) 
   int32_t r1 = before.find("GAME1.ZIP");
   EXPECT_EQ(before.treeHeader().listHead(), before.find("GAME2.ZIP"));  // newest first
 
+  const PackedDate day = Today();
   auto r = Fw({"GAMES", "U", "GAME1.ZIP", "/D"});
   EXPECT_EQ(StripRedraws(r.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
   FileImage after(EntryFile("GAMES"));
   EXPECT_EQ(after.find("GAME1.ZIP"), r1);
   EXPECT_EQ(after.treeHeader().listHead(), r1);
   Record e = after.record(r1);
-  ExpectDate(e, Today());
+  ExpectDateOfTheRun(e, day);
   EXPECT_EQ(e.description(), "one");
   EXPECT_EQ(LongDescription(DescFile("GAMES"), e.entry().longDescription()),
             (std::vector<std::string>{"kept"}));

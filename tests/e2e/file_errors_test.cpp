@@ -126,7 +126,7 @@ class UnusableDescriptions : public FileErrors {
     for (const Case& c : cases) {
       SCOPED_TRACE(how + ": " + c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : ""));
       WriteFileBytes(EntryFile("GAMES"), entries_);
-      RunResult r = Run(FilewardBinary(), c.args);
+      RunResult r = Run(fileward_, c.args);
       if (c.kind) {
         EXPECT_EQ(r.exitCode, 2) << r.out;
         EXPECT_NE(r.out.find(std::string(c.kind) + " Error 5 on file " + DescFile("GAMES") + "\r\n"),
@@ -140,15 +140,31 @@ class UnusableDescriptions : public FileErrors {
       }
     }
     // fwadmin list says why it shows no long descriptions.
-    RunResult list = Run(FwadminBinary(), {"list", "--home", root, "--long", "GAMES"});
+    RunResult list = Run(fwadmin_, {"list", "--home", root, "--long", "GAMES"});
     EXPECT_EQ(list.exitCode, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("GAME1.ZIP"), std::string::npos) << list.out;
     EXPECT_NE(list.err.find("Area GAMES: the long descriptions could not be read"), std::string::npos)
         << list.err;
   }
 
+  // Runs as another user use copies of the programs in a folder that user
+  // can enter: the build folder may sit where only its owner can (a checkout
+  // under /root).
+  void UseReachablePrograms() {
+    ASSERT_EQ(chmod(programs_.path().c_str(), 0755), 0);
+    for (std::string* p : {&fileward_, &fwadmin_}) {
+      const std::string copy = programs_.path() + "/" + std::filesystem::path(*p).filename().string();
+      std::filesystem::copy_file(*p, copy);
+      ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+      *p = copy;
+    }
+  }
+
   std::string entries_;
   uid_t uid_ = uid_t(-1);
+  std::string fileward_ = FilewardBinary();
+  std::string fwadmin_ = FwadminBinary();
+  TempDir programs_;
 };
 
 // A folder in the file's place cannot be opened as a file by anyone, root
@@ -170,6 +186,7 @@ TEST_F(UnusableDescriptions, AReadOnlyDescriptionFileIsAFileErrorAndKeepsItsByte
       ASSERT_EQ(lchown(f.path().c_str(), uid_, gid_t(uid_)), 0) << f.path();
     }
     ASSERT_EQ(chown(dir.path().c_str(), uid_, gid_t(uid_)), 0);
+    UseReachablePrograms();
     if (Run("/bin/true", {}).exitCode != 0) {
       GTEST_SKIP() << "running as root, and an unprivileged user cannot reach " << root;
     }

@@ -263,6 +263,38 @@ TEST_F(Import, UpdateRefreshesDescriptionAndSizeInPlace) {
   EXPECT_TRUE(rep.ok()) << Problems(rep);
 }
 
+// An update from a source of its own replaces the whole description, long
+// lines included (a one-line member leaves none); the --description
+// fallback sets the short description only and keeps the long one.
+TEST_F(Import, AnUpdateByTheFallbackTextKeepsTheLongDescription) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's new bytes
+    const char* shortText;
+    Lines longLines;
+  } cases[] = {
+      {"PLAIN.TXT", "no archive, no list", "Fallback", {"kept line one", "kept line two"}},
+      {"ONELINE.ZIP", Zip({{"FILE_ID.DIZ", "Only a short one\r\n"}}), "Only a short one", {}},
+      {"NODIZ.ZIP", Zip({{"GAME.EXE", "MZ"}}), "Fallback", {"kept line one", "kept line two"}},
+  };
+  WriteFileBytes(root + "/long.txt", "kept line one\r\nkept line two\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("GAMES", c.name, "first bytes");
+    ASSERT_EQ(Fw({"GAMES", "A", c.name, "/Xlong.txt", "\"Before\""}).exitCode, 0);
+    ASSERT_EQ(Long("GAMES", c.name), (Lines{"kept line one", "kept line two"}));
+    Put("GAMES", c.name, c.bytes);
+    for (const std::string date : {"--update", "--date=file"}) {  // the date kept, then changed
+      auto r = Admin({"import", "--update", date, "--description", "Fallback", "GAMES", c.name});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(Entry("GAMES", c.name).description(), c.shortText) << date;
+      EXPECT_EQ(Long("GAMES", c.name), c.longLines) << date;
+    }
+  }
+  CheckReport rep = Check("GAMES", true);
+  EXPECT_TRUE(rep.ok()) << Problems(rep);
+}
+
 TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
   const std::string good = Zip({{"FILE_ID.DIZ", std::string(3000, 'd')}, {"X.EXE", std::string(9000, 'x')}});
   Put("UPLOADS", "TRUNC.ZIP", good.substr(0, 40));
@@ -433,6 +465,34 @@ TEST_F(Import, DupesByNameAndByContent) {
   auto one = Admin({"dupes", "--json", "GAMES"});
   EXPECT_EQ(one.exitCode, 0);
   EXPECT_EQ(json::parse(one.out)["groups"].size(), 0u);
+}
+
+// The checksums of a file read in several pieces (more than 64 KiB) are
+// the standard ones. The expected values were computed apart from this
+// program, with Python's zlib.crc32 and hashlib.sha1 over the same bytes:
+//   b = bytes(((i * 7) + (i // 251)) & 0xFF for i in range(200003))
+TEST_F(Import, DupesChecksumsOfALargeFileAreTheStandardOnes) {
+  std::string big(200003, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7 + i / 251) & 0xFF);
+  Put("GAMES", "BIG1.ZIP", big);
+  Put("UTILS", "BIG2.ZIP", big);
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"GAMES", "A", "BIG1.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"UTILS", "A", "BIG2.ZIP"}, {"VTBBS="}, root).exitCode, 0);
+  const struct {
+    const char* by;
+    const char* key;
+  } cases[] = {
+      {"crc32", "size 200003, crc32 ed4bb11e"},
+      {"sha1", "size 200003, sha1 13f54d31e4b8fbd06904f7be81cb8f3e4d0bf739"},
+  };
+  for (const auto& c : cases) {
+    auto r = Admin({"dupes", "--by", c.by, "--json"});
+    ASSERT_EQ(r.exitCode, 1) << r.out;
+    json d = json::parse(r.out);
+    ASSERT_EQ(d["groups"].size(), 1u) << r.out;
+    EXPECT_EQ(d["groups"][0]["key"], c.key) << r.out;
+    EXPECT_EQ(d["groups"][0]["files"].size(), 2u) << r.out;
+  }
 }
 
 // Names are added middle first: a folder of names in sorted order must not

@@ -3,6 +3,14 @@
 // that the straightforward one-record-at-a-time engine left: the digests
 // below were taken from it. Any change of a record, a link, a free chain or
 // a description block shows up here.
+//
+// The digests are recorded, not derived. What stands behind them apart
+// from the code that made them: fwadmin check passes on every stage here,
+// and, byte for byte, the balance changes only the record heads (status and
+// links) and the file's headers of the entry file and leaves the
+// description file as it was, as does the add without a long description
+// at the end. Those comparisons show the first differing byte and the
+// bytes around it.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -10,7 +18,9 @@
 #include <ctime>
 #include <random>
 
+#include "recfile/journal.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/byte_diff.h"
 
 namespace fw::test {
 namespace {
@@ -30,6 +40,18 @@ std::string Digest(std::string bytes, bool entryFile) {
   char text[40];
   std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(h));
   return text;
+}
+
+// The entry file without what a balance may change: the first bytes
+// (FileHeader and TreeHeader) and the head of every record.
+std::string WithoutLinks(std::string bytes) {
+  if (bytes.size() < 12) return bytes;
+  const size_t recordSize = GetU16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2);
+  const size_t dataOffset = size_t(GetI32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4));
+  std::fill(bytes.begin(), bytes.begin() + long(std::min<size_t>(kRelinkHeaderBytes, bytes.size())), 0);
+  for (size_t at = dataOffset; recordSize > 0 && at + recordSize <= bytes.size(); at += recordSize)
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + kRelinkHeadBytes), 0);
+  return bytes;
 }
 
 void SetMtime(const std::string& path, time_t when) {
@@ -67,6 +89,10 @@ class SameBytes : public Installation {
            Digest(ReadFileBytes(DescFile("UPLOADS")), false);
   }
   void Run(const std::vector<std::string>& args) { ASSERT_EQ(Fw(args).exitCode, 0); }
+  void ExpectSound() {
+    CheckReport rep = Check("UPLOADS", true);
+    EXPECT_TRUE(rep.ok()) << Problems(rep);
+  }
 };
 
 TEST_F(SameBytes, CommandSequenceLeavesTheFilesOfTheOneRecordEngine) {
@@ -78,6 +104,7 @@ TEST_F(SameBytes, CommandSequenceLeavesTheFilesOfTheOneRecordEngine) {
   Run({"UPLOADS", "A", "/F", "G00[1-4]*.ZIP"});  // an illegal name: nothing
   Run({"UPLOADS", "A", "/F", "/Xlong.txt", "G001*.ZIP", "G002*.ZIP", "With a long text"});
   const std::string added = Files();
+  ExpectSound();
 
   std::string longer;
   for (int i = 1; i <= 40; ++i) longer += "line " + std::to_string(i) + " of a longer text, " + std::string(i, '*') + "\n";
@@ -90,12 +117,30 @@ TEST_F(SameBytes, CommandSequenceLeavesTheFilesOfTheOneRecordEngine) {
   Run({"UPLOADS", "D", "G0005*.ZIP"});
   Run({"UPLOADS", "A", "/F", "G0*.ZIP", "The rest"});
   const std::string changed = Files();
+  ExpectSound();
+  const std::string entriesChanged = ReadFileBytes(EntryFile("UPLOADS"));
+  const std::string blocksChanged = ReadFileBytes(DescFile("UPLOADS"));
 
   Run({"UPLOADS", "B"});
   const std::string balanced = Files();
+  ExpectSound();
+  const std::string entriesBalanced = ReadFileBytes(EntryFile("UPLOADS"));
+  EXPECT_EQ(ByteDifference(WithoutLinks(entriesChanged), WithoutLinks(entriesBalanced), FileEntryView::kSize,
+                           size_t(FileImage(EntryFile("UPLOADS")).dataOffset)),
+            "")
+      << "the balance changed more than the links of the entry file";
+  EXPECT_EQ(ByteDifference(blocksChanged, ReadFileBytes(DescFile("UPLOADS")), DescriptionBlockView::kSize,
+                           size_t(FileImage(DescFile("UPLOADS")).dataOffset)),
+            "")
+      << "the balance changed the description file";
   Run({"UPLOADS", "K", "G0007*.ZIP"});
   Run({"UPLOADS", "A", "/F", "G0007*.ZIP", "Added again"});
   const std::string again = Files();
+  ExpectSound();
+  EXPECT_EQ(ByteDifference(blocksChanged, ReadFileBytes(DescFile("UPLOADS")), DescriptionBlockView::kSize,
+                           size_t(FileImage(DescFile("UPLOADS")).dataOffset)),
+            "")
+      << "a kill and an add without long descriptions changed the description file";
 
   EXPECT_EQ(added, "78092:37928ea45e058151 53388:b906d9c57a5a64ea");
   EXPECT_EQ(changed, "233740:9cde68a17890161a 65676:11664ec438f4ef32");

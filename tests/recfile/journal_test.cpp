@@ -203,6 +203,57 @@ TEST_F(FinishJournalTest, CommitWritesTheRelinkAndRemovesTheJournal) {
   EXPECT_EQ(TreeHeaderInMemory(f_).root(), 3);
 }
 
+// The order in which the commit reaches the disk: the whole journal,
+// synced, before the first record is written back; every record and the
+// headers, synced, before the journal goes. Without the first sync a crash
+// could leave written-back records and a journal still in the page cache
+// only; without the second, a removed journal and records not yet on disk.
+class OrderDos : public CaptureDos {
+ public:
+  std::vector<std::string> ops;
+  int Create(const std::string& p, int& h) override {
+    const int rc = CaptureDos::Create(p, h);
+    if (rc == 0) journal_ = h;
+    return rc;
+  }
+  int Write(int h, int64_t pos, const void* b, uint32_t n) override {
+    ops.push_back("write " + Name(h));
+    return CaptureDos::Write(h, pos, b, n);
+  }
+  int Commit(int h) override {
+    ops.push_back("sync " + Name(h));
+    return CaptureDos::Commit(h);
+  }
+  int Delete(const std::string& p) override {
+    ops.push_back("delete " + p);
+    return CaptureDos::Delete(p);
+  }
+
+ private:
+  std::string Name(int h) const { return h == journal_ ? "AREA.FWJ" : "AREA.VT2"; }
+  int journal_ = -1;
+};
+
+TEST_F(FinishJournalTest, CommitSyncsTheJournalBeforeTheWriteBackAndTheWriteBackBeforeTheRemoval) {
+  std::string image = relinked_;
+  ASSERT_TRUE(Lock(f_, 0));
+  OrderDos order;
+  {
+    ScopedDos scoped(order);
+    CommitRelink(f_, plan_, reinterpret_cast<const uint8_t*>(image.data()) + f_.dataOffset);
+  }
+  SetDos(&dos_);
+  Unlock(f_);
+  ASSERT_EQ(ReadFileBytes("AREA.VT2"), relinked_);
+  // Runs of the same operation shown once.
+  std::vector<std::string> seen;
+  for (const std::string& op : order.ops)
+    if (seen.empty() || seen.back() != op) seen.push_back(op);
+  const std::vector<std::string> want = {"write AREA.FWJ", "sync AREA.FWJ", "write AREA.VT2",
+                                         "sync AREA.VT2", "delete AREA.FWJ"};
+  EXPECT_EQ(seen, want) << ::testing::PrintToString(order.ops);
+}
+
 // A whole journal is finished from every state a killed write-back can
 // leave: nothing written yet, some runs written, all but the headers, all.
 TEST_F(FinishJournalTest, WholeJournalIsFinishedFromEveryPartOfTheWriteBack) {

@@ -47,11 +47,13 @@ TEST_F(OneNodeRuns, ConcurrentAddsKeepTheDirectoryWholeWithEveryNameOnce) {
   for (std::thread& t : threads) t.join();
 
   int refused = 0;
+  std::vector<int> refusedBy;  // refused locks of the entry file, by run
   int64_t counted = 0;
   for (const RunReport& r : reports) {
     EXPECT_EQ(r.exitCode, 0) << r.Shown();
     EXPECT_TRUE(r.faults.empty()) << r.Shown();
     EXPECT_GE(r.total, 0) << r.Shown();
+    refusedBy.push_back(r.LocksOn(area + ".VT2"));
     refused += r.LocksOn(".VT2");
     counted += std::max<int64_t>(r.total, 0);
   }
@@ -69,15 +71,21 @@ TEST_F(OneNodeRuns, ConcurrentAddsKeepTheDirectoryWholeWithEveryNameOnce) {
   }
   EXPECT_EQ(rep.treeNodes, inUse);
   int present = 0;
-  for (const char* prefix : {"OA", "OB"}) {
+  for (int set = 0; set < 2; ++set) {
+    int missing = 0;
     for (int i = 0; i < perSet; ++i) {
-      const std::string name = Name(prefix, i);
+      const std::string name = Name(set == 0 ? "OA" : "OB", i);
       EXPECT_LE(seen[name], 1) << name << " is in the directory " << seen[name] << " times";
       present += seen[name] > 0;
+      missing += seen[name] == 0;
     }
+    // A name is missing only when both runs that add it (its set's own and
+    // the run of both sets) were refused the entry file's lock for it: each
+    // of the two had a refusal of its own for every missing name.
+    EXPECT_LE(missing, std::min(refusedBy[size_t(set)], refusedBy[2]))
+        << "set " << set << ": names missing beyond the refused locks (" << refusedBy[size_t(set)] << " and "
+        << refusedBy[2] << ")";
   }
-  // A name is missing only when every insert of it could not have the lock.
-  EXPECT_GE(present, 2 * perSet - refused);
   for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name << " is in the directory " << n << " times";
   std::cout << "[ ONE NODE ] " << runs.size() << " runs, " << 2 * perSet << " names, " << counted
             << " counted, " << refused << " LOCK lines" << std::endl;

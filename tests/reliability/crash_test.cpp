@@ -293,7 +293,7 @@ TEST_P(Crash, AKilledRunLeavesADirectoryThatCommandsReadAndABalanceRepairs) {
   WriteFileBytes(dir_.path() + "/before.VT2", before_);
 
   std::mt19937 rng(seed_);
-  int hit = 0;
+  int hit = 0, midRun = 0;
   const auto began = Clock::now();
   for (long k = 1; k <= kills_; ++k) {
     Restore(root_, snapshot_);
@@ -303,14 +303,28 @@ TEST_P(Crash, AKilledRunLeavesADirectoryThatCommandsReadAndABalanceRepairs) {
     std::this_thread::sleep_for(delay);
     run.Kill();
     const RunResult r = run.Wait(60);
-    hit += r.exitCode == 128 + SIGKILL;
+    const bool killed = r.exitCode == 128 + SIGKILL;
+    hit += killed;
+    // Killed after it had changed the directory: the kill landed mid-run.
+    midRun += killed && (FileImage(entryFile_).bytes != before_ ||
+                         ReadFileBytes(descFile_) != snapshot_.at(descFile_));
     CheckAfterKill("kill " + std::to_string(k) + " after " + std::to_string(delay.count()) + " us (" +
                    std::string(r.exitCode == 128 + SIGKILL ? "killed" : "had ended") + ")");
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
   std::cout << "[ CRASH    ] " << GetParam().name << ": " << hit << " of " << kills_
-            << " kills hit the running program, "
+            << " kills hit the running program, " << midRun << " of them after it had changed the directory, "
             << std::chrono::duration<double>(Clock::now() - began).count() << " s" << std::endl;
+  if (HasFailure()) return;
+  // The moments spread over 110% of a calm run, so a fair share of the
+  // kills meet the program running, and some of them half way through its
+  // changes: a test whose kills all came too early or too late would check
+  // nothing. (The shares are kept low: on a busy machine a run's start-up
+  // takes much of its time.)
+  if (kills_ >= 20) {
+    EXPECT_GE(hit, kills_ / 5) << "kills that met the running program";
+    EXPECT_GE(midRun, kills_ / 20) << "kills that met the program between its changes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Crash, ::testing::ValuesIn(kKinds),

@@ -30,6 +30,10 @@ std::string NumberedName(const std::string& prefix, int i) {
 class KilledBalance : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef FILEWARD_TEST_HOOKS
+    GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                    "-DFILEWARD_TEST_HOOKS=ON";
+#endif
     admin::InstallOptions options;
     options.nodes = 2;
     std::string error;

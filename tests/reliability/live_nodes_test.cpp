@@ -199,6 +199,9 @@ struct Tick {
   const char* name;
   const char* ms;
 };
+// Shown by value (the test's listed name carries it), never as the bytes of
+// the pointers.
+std::ostream& operator<<(std::ostream& os, const Tick& t) { return os << t.name << ", " << t.ms << " ms"; }
 class LiveNodesAtTick : public LiveNodes, public ::testing::WithParamInterface<Tick> {
  protected:
   void SetUp() override {

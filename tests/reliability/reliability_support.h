@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/seed.h"
 #include "tests/support/testutil.h"
 
 extern char** environ;
@@ -36,21 +37,6 @@ inline long EnvSetting(const char* name, long fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
   return std::strtol(v, nullptr, 10);
-}
-
-// The seed of a test: FILEWARD_SEED when set, otherwise a fresh one. It is
-// printed so that a failing run can be repeated.
-inline uint32_t TestSeed() {
-  uint32_t seed = 0;
-  if (const char* v = std::getenv("FILEWARD_SEED"); v != nullptr && *v != '\0') {
-    seed = uint32_t(std::strtoul(v, nullptr, 10));
-  } else {
-    seed = std::random_device{}();
-  }
-  std::cout << "[   SEED   ] " << seed << " (FILEWARD_SEED=" << seed << " repeats this run)"
-            << std::endl;
-  ::testing::Test::RecordProperty("seed", std::to_string(seed));
-  return seed;
 }
 
 // A program started in the background with its standard output and error
