@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "recfile/recfile.h"
+#include "recfile/redo.h"
 
 namespace fw {
 
@@ -133,7 +134,14 @@ enum class JournalOutcome {
 
 // Under f's lock: finishes or drops a journal left behind by a killed run.
 JournalOutcome FinishJournal(RecordFile& f);
-// A journal exists beside f (no lock needed).
+// A relink journal exists beside f, or a redo record that is not cleared
+// (no lock needed).
 bool JournalLeftBehind(const RecordFile& f);
+
+// Under f's lock: finishes or drops a redo record (redo.h) left behind by a
+// killed run; a cleared one is removed (kDropped).
+JournalOutcome FinishRedoJournal(RecordFile& f);
+// A redo record that is not cleared lies beside f (no lock needed).
+bool RedoLeftBehind(const RecordFile& f);
 
 }  // namespace fw

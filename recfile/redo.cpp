@@ -1,0 +1,501 @@
+// Held writes of a locked record file, their write-back through the redo
+// journal, and the finishing of a redo record that a killed run left.
+#include "recfile/redo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "base/checksum.h"
+#include "host/dos.h"
+#include "recfile/journal.h"
+
+namespace fw {
+
+struct HeldWrites {
+  BinaryFile* file = nullptr;
+  bool holding = false;
+  bool journalKept = false;  // this run's journal file is there: removed at close
+  struct Op {
+    int64_t position = 0;
+    uint32_t count = 0;
+    size_t at = 0;  // in bytes
+    bool commit = false;
+  };
+  std::vector<Op> ops;            // in the order they were made
+  std::vector<uint8_t> bytes;     // of the writes
+  std::map<int64_t, std::vector<uint8_t>> image;  // the file as the writes make it: disjoint runs
+  int64_t diskLength = -1;        // as last looked up inside the lock
+};
+
+namespace {
+
+// Held bytes beyond which a change is written back while the lock lasts.
+constexpr size_t kHeldLimit = size_t{32} << 20;
+// Regions this close together have their old bytes read in one transfer.
+constexpr int64_t kJoinGap = 4096;
+// The longest redo record that is read back.
+constexpr int64_t kLongestRecord = int64_t{256} << 20;
+
+struct Registry {
+  std::vector<std::unique_ptr<HeldWrites>> all;
+  int holding = 0;
+  bool recoverOnOpen = true;
+};
+Registry& Reg() {
+  static Registry r;
+  return r;
+}
+
+HeldWrites* Find(const BinaryFile& file) {
+  for (auto& h : Reg().all)
+    if (h->file == &file) return h.get();
+  return nullptr;
+}
+
+HeldWrites& Get(BinaryFile& file) {
+  if (HeldWrites* h = Find(file)) return *h;
+  Reg().all.push_back(std::make_unique<HeldWrites>());
+  Reg().all.back()->file = &file;
+  return *Reg().all.back();
+}
+
+void SetHolding(HeldWrites& h, bool on) {
+  if (h.holding == on) return;
+  h.holding = on;
+  Reg().holding += on ? 1 : -1;
+}
+
+void Clear(HeldWrites& h) {
+  h.ops.clear();
+  h.bytes.clear();
+  h.image.clear();
+  h.diskLength = -1;
+  if (h.bytes.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(h.bytes);
+}
+
+void Erase(HeldWrites* h) {
+  auto& all = Reg().all;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].get() != h) continue;
+    SetHolding(*h, false);
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+int64_t EndOf(const std::map<int64_t, std::vector<uint8_t>>::const_iterator& it) {
+  return it->first + static_cast<int64_t>(it->second.size());
+}
+
+// The held writes of a file as redo regions, each with the bytes the file
+// holds there now (read with one transfer per group of nearby regions).
+std::vector<RedoRegion> RegionsOf(HeldWrites& h, int64_t diskLength) {
+  std::vector<RedoRegion> out;
+  out.reserve(h.image.size());
+  for (auto it = h.image.cbegin(); it != h.image.cend(); ++it) {
+    RedoRegion r;
+    r.offset = it->first;
+    r.after = it->second;
+    const int64_t held = std::clamp<int64_t>(diskLength - it->first, 0, int64_t(it->second.size()));
+    r.before.resize(static_cast<size_t>(held));
+    out.push_back(std::move(r));
+  }
+  std::vector<uint8_t> group;
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out[i].before.empty()) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    int64_t groupEnd = out[i].offset + int64_t(out[i].before.size());
+    while (end < out.size() && !out[end].before.empty() && out[end].offset - groupEnd <= kJoinGap) {
+      groupEnd = out[end].offset + int64_t(out[end].before.size());
+      ++end;
+    }
+    group.resize(static_cast<size_t>(groupEnd - out[i].offset));
+    ReadAt(*h.file, group.data(), out[i].offset, static_cast<uint32_t>(group.size()));
+    for (size_t k = i; k < end; ++k) {
+      std::memcpy(out[k].before.data(), group.data() + (out[k].offset - out[i].offset), out[k].before.size());
+    }
+    i = end;
+  }
+  return out;
+}
+
+// Opens the journal file for writing, creating it when it is not there.
+int OpenJournal(BinaryFile& j) {
+  int code = Dos().Open(j.path, j.handle, false);
+  if (code != 0) code = Dos().Create(j.path, j.handle);
+  if (code != 0) j.handle = -1;
+  return code;
+}
+
+// Writes the held writes back; holding is off while it runs.
+void WriteBack(HeldWrites& h) {
+  if (h.ops.empty()) return;
+  BinaryFile& file = *h.file;
+  size_t writes = 0;
+  for (const HeldWrites::Op& o : h.ops) writes += o.commit ? 0 : 1;
+  if (writes == 1) {
+    // One transfer: whole or not at all for a killed run.
+    std::vector<HeldWrites::Op> ops;
+    ops.swap(h.ops);
+    std::vector<uint8_t> bytes;
+    bytes.swap(h.bytes);
+    Clear(h);
+    for (const HeldWrites::Op& o : ops) {
+      if (o.commit) {
+        CommitFile(file);
+      } else {
+        WriteAt(file, bytes.data() + o.at, o.position, o.count);
+      }
+    }
+    return;
+  }
+  int64_t length = h.diskLength;
+  if (length < 0) length = FileLength(file);
+  const std::vector<RedoRegion> regions = RegionsOf(h, length);
+  const std::vector<uint8_t> record = EncodeRedo(length, regions);
+  const int16_t status = IoStatus();
+  BinaryFile j{-1, RedoJournalPath(file.path)};
+  int code = OpenJournal(j);
+  if (code == 0) {
+    h.journalKept = true;
+    code = TryWriteAt(j, record.data(), 0, static_cast<uint32_t>(record.size()));
+  }
+  std::vector<HeldWrites::Op> ops;
+  ops.swap(h.ops);
+  std::vector<uint8_t> bytes;
+  bytes.swap(h.bytes);
+  Clear(h);
+  if (code != 0) {
+    // No journal to be had (a full disk, a size limit): the change goes out
+    // as it did without one, write by write, and the journal's failure is
+    // not the run's.
+    if (j.handle >= 0) Dos().Close(j.handle);
+    IoStatus() = status;
+    for (const HeldWrites::Op& o : ops) {
+      if (o.commit) {
+        CommitFile(file);
+      } else {
+        WriteAt(file, bytes.data() + o.at, o.position, o.count);
+      }
+    }
+    return;
+  }
+  int failed = 0;
+  for (const HeldWrites::Op& o : ops) {
+    if (o.commit) {
+      CommitFile(file);
+    } else {
+      failed = TryWriteAt(file, bytes.data() + o.at, o.position, o.count);
+      if (failed != 0) break;
+    }
+  }
+  // The record is cleared by one write over its magic; a failure of it
+  // leaves a whole record, which the next opener finds made already. A
+  // write of the change that failed is reported as it always was, and the
+  // record is cleared first: a write that fails now would fail again.
+  const int16_t made = IoStatus();
+  static const uint8_t kCleared[RedoHeaderView::kMagicSize] = {};
+  TryWriteAt(j, kCleared, 0, sizeof kCleared);
+  Dos().Close(j.handle);
+  IoStatus() = made;
+  if (failed != 0) ReportFileError(file, ErrorKind::Write, failed);
+}
+
+// A region on disk as the record found it, as it makes it, or a write of it
+// stopped short: its first bytes new, the rest old.
+bool RegionFits(const RedoRegion& r, const uint8_t* disk, size_t onDisk) {
+  if (r.before.size() > onDisk) return false;  // the file is shorter than it was
+  size_t k = 0;
+  while (k < onDisk && disk[k] == r.after[k]) ++k;
+  for (size_t i = k; i < onDisk; ++i) {
+    if (i >= r.before.size() || disk[i] != r.before[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Journal records ----------------------------------------------------------
+
+std::string RedoJournalPath(const std::string& recordFilePath) {
+  const size_t slash = recordFilePath.find_last_of("/\\:");
+  const size_t dot = recordFilePath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (!hasExtension) return recordFilePath + "-.FWJ";
+  return recordFilePath.substr(0, dot) + "-" + recordFilePath.substr(dot + 1) + ".FWJ";
+}
+
+std::vector<uint8_t> EncodeRedo(int64_t fileLength, const std::vector<RedoRegion>& regions) {
+  size_t size = RedoHeaderView::kSize;
+  for (const RedoRegion& r : regions) size += RedoRegionView::kSize + r.before.size() + r.after.size();
+  std::vector<uint8_t> out(size, 0);
+  const RedoHeaderView h(out.data());
+  h.setMagic();
+  h.setLength(static_cast<uint32_t>(size));
+  h.setCount(static_cast<uint32_t>(regions.size()));
+  h.setFileLength(static_cast<uint32_t>(std::max<int64_t>(fileLength, 0)));
+  size_t at = RedoHeaderView::kSize;
+  for (const RedoRegion& r : regions) {
+    const RedoRegionView v(out.data() + at);
+    v.setOffset(static_cast<uint32_t>(r.offset));
+    v.setLength(static_cast<uint32_t>(r.after.size()));
+    v.setBeforeLength(static_cast<uint32_t>(r.before.size()));
+    at += RedoRegionView::kSize;
+    if (!r.before.empty()) std::memcpy(out.data() + at, r.before.data(), r.before.size());
+    at += r.before.size();
+    if (!r.after.empty()) std::memcpy(out.data() + at, r.after.data(), r.after.size());
+    at += r.after.size();
+  }
+  const size_t checked = RedoHeaderView::kChecked;
+  h.setChecksum(Crc32(out.data() + checked, out.size() - checked));
+  return out;
+}
+
+bool DecodeRedo(const std::vector<uint8_t>& bytes, std::vector<RedoRegion>& regions) {
+  regions.clear();
+  if (bytes.size() < size_t(RedoHeaderView::kSize)) return false;
+  const ConstRedoHeaderView h(bytes.data());
+  if (!h.hasMagic()) return false;
+  const size_t length = h.length();
+  if (length < size_t(RedoHeaderView::kSize) || length > bytes.size()) return false;
+  const size_t checked = RedoHeaderView::kChecked;
+  if (h.checksum() != Crc32(bytes.data() + checked, length - checked)) return false;
+  const uint32_t count = h.count();
+  if (count > (length - RedoHeaderView::kSize) / RedoRegionView::kSize) return false;
+  size_t at = RedoHeaderView::kSize;
+  int64_t lastEnd = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (length - at < size_t(RedoRegionView::kSize)) return false;
+    const ConstRedoRegionView v(bytes.data() + at);
+    at += RedoRegionView::kSize;
+    const size_t n = v.length(), before = v.beforeLength();
+    if (before > n || n == 0 || length - at < before + n) return false;
+    const int64_t offset = v.offset();
+    if (offset < lastEnd || offset + int64_t(n) > int64_t{0xFFFFFFFF}) return false;
+    RedoRegion r;
+    r.offset = offset;
+    r.before.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + before));
+    at += before;
+    r.after.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+    at += n;
+    lastEnd = offset + int64_t(n);
+    regions.push_back(std::move(r));
+  }
+  return at == length;
+}
+
+// ---- Holding ----------------------------------------------------------------------
+
+HeldWrites* HeldWritesOf(const BinaryFile& file) {
+  if (Reg().holding == 0) return nullptr;
+  HeldWrites* h = Find(file);
+  return h && h->holding ? h : nullptr;
+}
+
+void BeginHeldWrites(RecordFile& f) {
+  HeldWrites& h = Get(f.file);
+  Clear(h);
+  SetHolding(h, true);
+}
+
+void EndHeldWrites(RecordFile& f) {
+  HeldWrites* h = Find(f.file);
+  if (!h) return;
+  const bool was = h->holding;
+  SetHolding(*h, false);
+  if (was) WriteBack(*h);
+  Clear(*h);
+}
+
+void DiscardHeldWrites(RecordFile& f) {
+  HeldWrites* h = Find(f.file);
+  if (!h) return;
+  SetHolding(*h, false);
+  Clear(*h);
+}
+
+void RemoveRedoJournal(RecordFile& f) {
+  HeldWrites* h = Find(f.file);
+  if (!h) return;
+  const bool kept = h->journalKept;
+  Erase(h);
+  // Every use of the journal is inside the lock: removed under it, it is
+  // never taken from a run that is writing its change.
+  if (kept && f.isOpen && LockQuietly(f)) {
+    Dos().Delete(RedoJournalPath(f.path()));
+    Unlock(f);
+    Erase(Find(f.file));
+  }
+}
+
+void HoldWrite(HeldWrites& h, BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  (void)file;
+  const int64_t end = position + count;
+  const uint8_t* b = static_cast<const uint8_t*>(buffer);
+  h.ops.push_back({position, count, h.bytes.size(), false});
+  h.bytes.insert(h.bytes.end(), b, b + count);
+  // The image: the runs this write touches or adjoins become one.
+  auto& image = h.image;
+  auto it = image.upper_bound(position);
+  if (it != image.begin()) {
+    auto prev = std::prev(it);
+    if (EndOf(prev) >= position) it = prev;
+  }
+  int64_t start = position, stop = end;
+  auto last = it;
+  while (last != image.end() && last->first <= end) {
+    start = std::min(start, last->first);
+    stop = std::max(stop, EndOf(last));
+    ++last;
+  }
+  if (it == last) {
+    image.emplace(position, std::vector<uint8_t>(static_cast<const uint8_t*>(buffer),
+                                                 static_cast<const uint8_t*>(buffer) + count));
+  } else if (it->first == start && EndOf(it) >= stop && std::next(it) == last) {
+    std::memcpy(it->second.data() + (position - start), buffer, count);
+  } else {
+    std::vector<uint8_t> run(static_cast<size_t>(stop - start), 0);
+    for (auto k = it; k != last; ++k) std::memcpy(run.data() + (k->first - start), k->second.data(), k->second.size());
+    std::memcpy(run.data() + (position - start), buffer, count);
+    image.erase(it, last);
+    image.emplace(start, std::move(run));
+  }
+  if (h.bytes.size() > kHeldLimit) {
+    // A very large change goes out now, whole; the rest follows at Unlock.
+    SetHolding(h, false);
+    WriteBack(h);
+    SetHolding(h, true);
+  }
+}
+
+void HoldCommit(HeldWrites& h) {
+  if (h.ops.empty() || h.ops.back().commit) return;
+  h.ops.push_back({0, 0, 0, true});
+}
+
+void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64_t& from, int64_t& to) {
+  from = position;
+  to = position + count;
+  if (h.image.empty()) return;
+  auto it = h.image.upper_bound(from);
+  if (it != h.image.begin()) {
+    auto prev = std::prev(it);
+    if (EndOf(prev) > from) from = std::min<int64_t>(EndOf(prev), to);
+  }
+  if (from >= to) return;
+  it = h.image.upper_bound(to - 1);
+  if (it != h.image.begin()) {
+    auto prev = std::prev(it);
+    if (EndOf(prev) >= to) to = std::max<int64_t>(prev->first, from);
+  }
+}
+
+void ApplyHeld(const HeldWrites& h, void* buffer, int64_t position, uint32_t count) {
+  const int64_t end = position + count;
+  auto it = h.image.upper_bound(position);
+  if (it != h.image.begin()) --it;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  for (; it != h.image.end() && it->first < end; ++it) {
+    const int64_t a = std::max(position, it->first), b = std::min(end, EndOf(it));
+    if (a < b) std::memcpy(out + (a - position), it->second.data() + (a - it->first), size_t(b - a));
+  }
+}
+
+int64_t HeldLength(HeldWrites& h, int64_t diskLength) {
+  h.diskLength = diskLength;
+  if (h.image.empty()) return diskLength;
+  return std::max(diskLength, EndOf(std::prev(h.image.cend())));
+}
+
+DirectWrites::DirectWrites(RecordFile& f) : f_(f) {
+  HeldWrites* h = Find(f.file);
+  if (!h || !h->holding) return;
+  resume_ = true;
+  SetHolding(*h, false);
+  WriteBack(*h);
+  Clear(*h);
+}
+
+DirectWrites::~DirectWrites() {
+  if (!resume_ || f_.lockDepth <= 0) return;
+  if (HeldWrites* h = Find(f_.file)) SetHolding(*h, true);
+}
+
+// ---- Recovery ---------------------------------------------------------------------
+
+void SetRedoRecoveryOnOpen(bool on) { Reg().recoverOnOpen = on; }
+
+bool RedoLeftBehind(const RecordFile& f) {
+  int handle = -1;
+  if (Dos().Open(RedoJournalPath(f.path()), handle, true) != 0) return false;
+  uint8_t magic[RedoHeaderView::kSize] = {};
+  const bool whole = Dos().Read(handle, 0, magic, sizeof magic) == 0;
+  Dos().Close(handle);
+  return whole && ConstRedoHeaderView(magic).hasMagic();
+}
+
+JournalOutcome FinishRedoJournal(RecordFile& f) {
+  BinaryFile j{-1, RedoJournalPath(f.path())};
+  if (Dos().Open(j.path, j.handle, true) != 0) return JournalOutcome::kNone;
+  DirectWrites direct(f);
+  const auto drop = [&](JournalOutcome o) {
+    Dos().Close(j.handle);
+    Dos().Delete(j.path);
+    if (HeldWritesOf(f.file) == nullptr)
+      if (HeldWrites* h = Find(f.file)) h->journalKept = false;
+    return o;
+  };
+  const int64_t size = std::min(FileLength(j), kLongestRecord);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  if (!bytes.empty() && Dos().Read(j.handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0) {
+    return drop(JournalOutcome::kDropped);
+  }
+  std::vector<RedoRegion> regions;
+  if (!DecodeRedo(bytes, regions)) return drop(JournalOutcome::kDropped);
+  const int64_t length = FileLength(f.file);
+  std::vector<uint8_t> disk;
+  for (const RedoRegion& r : regions) {
+    const size_t onDisk = static_cast<size_t>(std::clamp<int64_t>(length - r.offset, 0, int64_t(r.after.size())));
+    disk.resize(onDisk);
+    if (onDisk > 0) ReadAt(f.file, disk.data(), r.offset, static_cast<uint32_t>(onDisk));
+    if (!RegionFits(r, disk.data(), onDisk)) return drop(JournalOutcome::kOvertaken);
+  }
+  for (const RedoRegion& r : regions) {
+    const int code = TryWriteAt(f.file, r.after.data(), r.offset, static_cast<uint32_t>(r.after.size()));
+    if (code != 0) {
+      // A write that fails now would fail for every run: the record goes,
+      // and the failure is reported as every failed write is.
+      drop(JournalOutcome::kDropped);
+      ReportFileError(f.file, ErrorKind::Write, code);
+      return JournalOutcome::kDropped;
+    }
+  }
+  CommitFile(f.file);
+  f.treeValid = false;
+  return drop(JournalOutcome::kFinished);
+}
+
+void FinishRedoOnOpen(RecordFile& f) {
+  if (!Reg().recoverOnOpen) return;
+  int handle = -1;
+  if (Dos().Open(RedoJournalPath(f.path()), handle, true) != 0) return;
+  Dos().Close(handle);
+  // A lock that cannot be had is held by a run writing its change right
+  // now, which clears its record itself.
+  if (!LockQuietly(f)) return;
+  if (FinishRedoJournal(f) == JournalOutcome::kFinished) {
+    // The record may have changed the headers.
+    ReadHeader(f);
+    f.recordSize = ConstFileHeaderView(f.header).recordSize();
+    f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
+  }
+  Unlock(f);
+}
+
+}  // namespace fw
