@@ -295,7 +295,7 @@ bool Held(BinaryFile& file, const void* buffer, int64_t position, uint32_t count
 }  // namespace
 
 void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
-  const HeldWrites* h = HeldWritesOf(file);
+  HeldWrites* h = HeldWritesOf(file);
   if (!h || position < 0 || count == 0) {
     TransferWithRetries(file, false, buffer, position, count);
     return;
@@ -304,8 +304,9 @@ void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
   int64_t from = 0, to = 0;
   DiskPartOfRead(*h, position, count, from, to);
   if (from < to) {
-    TransferWithRetries(file, false, static_cast<uint8_t*>(buffer) + (from - position), from,
-                        static_cast<uint32_t>(to - from));
+    uint8_t* part = static_cast<uint8_t*>(buffer) + (from - position);
+    TransferWithRetries(file, false, part, from, static_cast<uint32_t>(to - from));
+    NoteDiskRead(*h, part, from, static_cast<uint32_t>(to - from));
   } else {
     IoStatus() = 0;
   }

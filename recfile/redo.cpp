@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 
 #include "base/checksum.h"
 #include "host/dos.h"
@@ -13,35 +14,50 @@
 
 namespace fw {
 
+using Runs = std::map<int64_t, std::vector<uint8_t>>;  // start -> bytes, disjoint
+
 struct HeldWrites {
   BinaryFile* file = nullptr;
   bool holding = false;
-  bool journalKept = false;  // this run's journal file is there: removed at close
   struct Op {
     int64_t position = 0;
     uint32_t count = 0;
     size_t at = 0;  // in bytes
     bool commit = false;
   };
-  std::vector<Op> ops;            // in the order they were made
-  std::vector<uint8_t> bytes;     // of the writes
-  std::map<int64_t, std::vector<uint8_t>> image;  // the file as the writes make it: disjoint runs
-  int64_t diskLength = -1;        // as last looked up inside the lock
+  std::vector<Op> ops;         // in the order they were made
+  std::vector<uint8_t> bytes;  // of the writes
+  Runs image;                  // the file as the writes make it
+  Runs clean;                  // bytes read from the disk inside the lock
+  size_t cleanBytes = 0;
+  int64_t diskLength = -1;     // as last looked up inside the lock
+  // The journal, kept open from the first change that needs it to the
+  // close, with this run's mark on it (a lock on one byte of kOwnerMarks).
+  BinaryFile journal;
+  int64_t mark = -1;
 };
 
 namespace {
 
 // Held bytes beyond which a change is written back while the lock lasts.
 constexpr size_t kHeldLimit = size_t{32} << 20;
+// Bytes read inside one lock that are kept as the "before" of the regions.
+constexpr size_t kCleanLimit = size_t{4} << 20;
 // Regions this close together have their old bytes read in one transfer.
 constexpr int64_t kJoinGap = 4096;
 // The longest redo record that is read back.
 constexpr int64_t kLongestRecord = int64_t{256} << 20;
+// Every run that keeps a journal open locks one byte from here on it; the
+// journal file is removed only by one that can lock all of them (no run
+// keeps it open then). Nothing is ever written there.
+constexpr int64_t kOwnerMarks = int64_t{1} << 40;
+constexpr int64_t kOwnerSpan = int64_t{1} << 32;
 
 struct Registry {
   std::vector<std::unique_ptr<HeldWrites>> all;
   int holding = 0;
   bool recoverOnOpen = true;
+  uint32_t markSeed = 0;
 };
 Registry& Reg() {
   static Registry r;
@@ -70,9 +86,11 @@ void SetHolding(HeldWrites& h, bool on) {
 void Clear(HeldWrites& h) {
   h.ops.clear();
   h.bytes.clear();
-  h.image.clear();
-  h.diskLength = -1;
   if (h.bytes.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(h.bytes);
+  h.image.clear();
+  h.clean.clear();
+  h.cleanBytes = 0;
+  h.diskLength = -1;
 }
 
 void Erase(HeldWrites* h) {
@@ -85,33 +103,72 @@ void Erase(HeldWrites* h) {
   }
 }
 
-int64_t EndOf(const std::map<int64_t, std::vector<uint8_t>>::const_iterator& it) {
-  return it->first + static_cast<int64_t>(it->second.size());
+int64_t EndOf(const Runs::const_iterator& it) { return it->first + static_cast<int64_t>(it->second.size()); }
+
+// Lays bytes over the runs; the runs they touch or adjoin become one.
+void Overlay(Runs& runs, int64_t position, const uint8_t* data, size_t count) {
+  const int64_t end = position + static_cast<int64_t>(count);
+  auto it = runs.upper_bound(position);
+  if (it != runs.begin()) {
+    auto prev = std::prev(it);
+    if (EndOf(prev) >= position) it = prev;
+  }
+  int64_t start = position, stop = end;
+  auto last = it;
+  while (last != runs.end() && last->first <= end) {
+    start = std::min(start, last->first);
+    stop = std::max(stop, EndOf(last));
+    ++last;
+  }
+  if (it == last) {
+    runs.emplace(position, std::vector<uint8_t>(data, data + count));
+  } else if (it->first == start && EndOf(it) >= stop && std::next(it) == last) {
+    std::memcpy(it->second.data() + (position - start), data, count);
+  } else {
+    std::vector<uint8_t> run(static_cast<size_t>(stop - start), 0);
+    for (auto k = it; k != last; ++k) std::memcpy(run.data() + (k->first - start), k->second.data(), k->second.size());
+    std::memcpy(run.data() + (position - start), data, count);
+    runs.erase(it, last);
+    runs.emplace(start, std::move(run));
+  }
+}
+
+// Copies [position, position + count) out of the runs when one holds it all.
+bool CopyOut(const Runs& runs, int64_t position, uint8_t* out, size_t count) {
+  auto it = runs.upper_bound(position);
+  if (it == runs.begin()) return false;
+  --it;
+  if (EndOf(it) < position + static_cast<int64_t>(count)) return false;
+  std::memcpy(out, it->second.data() + (position - it->first), count);
+  return true;
 }
 
 // The held writes of a file as redo regions, each with the bytes the file
-// holds there now (read with one transfer per group of nearby regions).
+// holds there now: from the reads of the lock where they cover them, else
+// read with one transfer per group of nearby regions.
 std::vector<RedoRegion> RegionsOf(HeldWrites& h, int64_t diskLength) {
   std::vector<RedoRegion> out;
   out.reserve(h.image.size());
+  std::vector<bool> known;
   for (auto it = h.image.cbegin(); it != h.image.cend(); ++it) {
     RedoRegion r;
     r.offset = it->first;
     r.after = it->second;
     const int64_t held = std::clamp<int64_t>(diskLength - it->first, 0, int64_t(it->second.size()));
     r.before.resize(static_cast<size_t>(held));
+    known.push_back(r.before.empty() || CopyOut(h.clean, r.offset, r.before.data(), r.before.size()));
     out.push_back(std::move(r));
   }
   std::vector<uint8_t> group;
   size_t i = 0;
   while (i < out.size()) {
-    if (out[i].before.empty()) {
+    if (known[i]) {
       ++i;
       continue;
     }
     size_t end = i + 1;
     int64_t groupEnd = out[i].offset + int64_t(out[i].before.size());
-    while (end < out.size() && !out[end].before.empty() && out[end].offset - groupEnd <= kJoinGap) {
+    while (end < out.size() && !known[end] && out[end].offset - groupEnd <= kJoinGap) {
       groupEnd = out[end].offset + int64_t(out[end].before.size());
       ++end;
     }
@@ -125,12 +182,51 @@ std::vector<RedoRegion> RegionsOf(HeldWrites& h, int64_t diskLength) {
   return out;
 }
 
-// Opens the journal file for writing, creating it when it is not there.
-int OpenJournal(BinaryFile& j) {
+// Opens the journal for writing (creating it when it is not there) and puts
+// this run's mark on it; under the record file's lock, so that no run
+// removes it in between. False when it cannot be had.
+bool KeepJournal(HeldWrites& h) {
+  if (h.journal.handle >= 0) return true;
+  BinaryFile& j = h.journal;
+  j = BinaryFile{-1, RedoJournalPath(h.file->path)};
   int code = Dos().Open(j.path, j.handle, false);
   if (code != 0) code = Dos().Create(j.path, j.handle);
-  if (code != 0) j.handle = -1;
-  return code;
+  if (code != 0) {
+    j.handle = -1;
+    return false;
+  }
+  if (Reg().markSeed == 0) Reg().markSeed = std::random_device{}() | 1u;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Reg().markSeed = Reg().markSeed * 1664525u + 1013904223u;
+    const int64_t mark = kOwnerMarks + int64_t(Reg().markSeed % uint32_t(kOwnerSpan - 1));
+    code = Dos().LockRegion(j.handle, false, mark, 1);
+    if (code == 0) {
+      h.mark = mark;
+      return true;
+    }
+    if (code != kDosLockViolation) break;
+  }
+  Dos().Close(j.handle);
+  j.handle = -1;
+  return false;
+}
+
+// Removes the journal when no run keeps it open (none has its mark on it);
+// the caller holds the record file's lock.
+void RemoveIfUnused(BinaryFile& j) {
+  if (Dos().LockRegion(j.handle, false, kOwnerMarks, kOwnerSpan) != 0) return;
+  Dos().Delete(j.path);
+  Dos().LockRegion(j.handle, true, kOwnerMarks, kOwnerSpan);
+}
+
+void Replay(BinaryFile& file, const std::vector<HeldWrites::Op>& ops, const std::vector<uint8_t>& bytes) {
+  for (const HeldWrites::Op& o : ops) {
+    if (o.commit) {
+      CommitFile(file);
+    } else {
+      WriteAt(file, bytes.data() + o.at, o.position, o.count);
+    }
+  }
 }
 
 // Writes the held writes back; holding is off while it runs.
@@ -139,51 +235,31 @@ void WriteBack(HeldWrites& h) {
   BinaryFile& file = *h.file;
   size_t writes = 0;
   for (const HeldWrites::Op& o : h.ops) writes += o.commit ? 0 : 1;
+  std::vector<HeldWrites::Op> ops;
+  std::vector<uint8_t> bytes;
   if (writes == 1) {
     // One transfer: whole or not at all for a killed run.
-    std::vector<HeldWrites::Op> ops;
     ops.swap(h.ops);
-    std::vector<uint8_t> bytes;
     bytes.swap(h.bytes);
     Clear(h);
-    for (const HeldWrites::Op& o : ops) {
-      if (o.commit) {
-        CommitFile(file);
-      } else {
-        WriteAt(file, bytes.data() + o.at, o.position, o.count);
-      }
-    }
+    Replay(file, ops, bytes);
     return;
   }
   int64_t length = h.diskLength;
   if (length < 0) length = FileLength(file);
   const std::vector<RedoRegion> regions = RegionsOf(h, length);
   const std::vector<uint8_t> record = EncodeRedo(length, regions);
-  const int16_t status = IoStatus();
-  BinaryFile j{-1, RedoJournalPath(file.path)};
-  int code = OpenJournal(j);
-  if (code == 0) {
-    h.journalKept = true;
-    code = TryWriteAt(j, record.data(), 0, static_cast<uint32_t>(record.size()));
-  }
-  std::vector<HeldWrites::Op> ops;
   ops.swap(h.ops);
-  std::vector<uint8_t> bytes;
   bytes.swap(h.bytes);
   Clear(h);
-  if (code != 0) {
-    // No journal to be had (a full disk, a size limit): the change goes out
-    // as it did without one, write by write, and the journal's failure is
-    // not the run's.
-    if (j.handle >= 0) Dos().Close(j.handle);
-    IoStatus() = status;
-    for (const HeldWrites::Op& o : ops) {
-      if (o.commit) {
-        CommitFile(file);
-      } else {
-        WriteAt(file, bytes.data() + o.at, o.position, o.count);
-      }
-    }
+  // The journal's own failures are not the run's: without one (a full
+  // disk) the change goes out as it did before, write by write.
+  const int16_t status = IoStatus();
+  const bool journaled =
+      KeepJournal(h) && TryWriteAt(h.journal, record.data(), 0, static_cast<uint32_t>(record.size())) == 0;
+  IoStatus() = status;
+  if (!journaled) {
+    Replay(file, ops, bytes);
     return;
   }
   int failed = 0;
@@ -195,14 +271,12 @@ void WriteBack(HeldWrites& h) {
       if (failed != 0) break;
     }
   }
-  // The record is cleared by one write over its magic; a failure of it
-  // leaves a whole record, which the next opener finds made already. A
-  // write of the change that failed is reported as it always was, and the
-  // record is cleared first: a write that fails now would fail again.
+  // The record is cleared by one write over its magic. A write of the
+  // change that failed is reported as it always was, the record cleared
+  // first: a write that fails now would fail again for the next opener.
   const int16_t made = IoStatus();
   static const uint8_t kCleared[RedoHeaderView::kMagicSize] = {};
-  TryWriteAt(j, kCleared, 0, sizeof kCleared);
-  Dos().Close(j.handle);
+  TryWriteAt(h.journal, kCleared, 0, sizeof kCleared);
   IoStatus() = made;
   if (failed != 0) ReportFileError(file, ErrorKind::Write, failed);
 }
@@ -323,55 +397,38 @@ void DiscardHeldWrites(RecordFile& f) {
 void RemoveRedoJournal(RecordFile& f) {
   HeldWrites* h = Find(f.file);
   if (!h) return;
-  const bool kept = h->journalKept;
+  BinaryFile j = h->journal;
+  const int64_t mark = h->mark;
   Erase(h);
-  // Every use of the journal is inside the lock: removed under it, it is
-  // never taken from a run that is writing its change.
-  if (kept && f.isOpen && LockQuietly(f)) {
-    Dos().Delete(RedoJournalPath(f.path()));
+  if (j.handle < 0) return;
+  // The mark goes first; the journal goes when no other run keeps it.
+  Dos().LockRegion(j.handle, true, mark, 1);
+  if (f.isOpen && LockQuietly(f)) {
+    RemoveIfUnused(j);
     Unlock(f);
     Erase(Find(f.file));
   }
+  Dos().Close(j.handle);
 }
 
 void HoldWrite(HeldWrites& h, BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
   (void)file;
-  const int64_t end = position + count;
   const uint8_t* b = static_cast<const uint8_t*>(buffer);
   h.ops.push_back({position, count, h.bytes.size(), false});
   h.bytes.insert(h.bytes.end(), b, b + count);
-  // The image: the runs this write touches or adjoins become one.
-  auto& image = h.image;
-  auto it = image.upper_bound(position);
-  if (it != image.begin()) {
-    auto prev = std::prev(it);
-    if (EndOf(prev) >= position) it = prev;
-  }
-  int64_t start = position, stop = end;
-  auto last = it;
-  while (last != image.end() && last->first <= end) {
-    start = std::min(start, last->first);
-    stop = std::max(stop, EndOf(last));
-    ++last;
-  }
-  if (it == last) {
-    image.emplace(position, std::vector<uint8_t>(static_cast<const uint8_t*>(buffer),
-                                                 static_cast<const uint8_t*>(buffer) + count));
-  } else if (it->first == start && EndOf(it) >= stop && std::next(it) == last) {
-    std::memcpy(it->second.data() + (position - start), buffer, count);
-  } else {
-    std::vector<uint8_t> run(static_cast<size_t>(stop - start), 0);
-    for (auto k = it; k != last; ++k) std::memcpy(run.data() + (k->first - start), k->second.data(), k->second.size());
-    std::memcpy(run.data() + (position - start), buffer, count);
-    image.erase(it, last);
-    image.emplace(start, std::move(run));
-  }
+  Overlay(h.image, position, b, count);
   if (h.bytes.size() > kHeldLimit) {
     // A very large change goes out now, whole; the rest follows at Unlock.
     SetHolding(h, false);
     WriteBack(h);
     SetHolding(h, true);
   }
+}
+
+void NoteDiskRead(HeldWrites& h, const void* buffer, int64_t position, uint32_t count) {
+  if (h.cleanBytes + count > kCleanLimit) return;
+  h.cleanBytes += count;
+  Overlay(h.clean, position, static_cast<const uint8_t*>(buffer), count);
 }
 
 void HoldCommit(HeldWrites& h) {
@@ -442,43 +499,53 @@ bool RedoLeftBehind(const RecordFile& f) {
 
 JournalOutcome FinishRedoJournal(RecordFile& f) {
   BinaryFile j{-1, RedoJournalPath(f.path())};
-  if (Dos().Open(j.path, j.handle, true) != 0) return JournalOutcome::kNone;
+  if (Dos().Open(j.path, j.handle, false) != 0) return JournalOutcome::kNone;
   DirectWrites direct(f);
-  const auto drop = [&](JournalOutcome o) {
+  // A record that is dealt with is cleared (a run keeping the journal open
+  // writes its next one over it), and the journal goes when no run keeps it.
+  const auto done = [&](JournalOutcome o, bool clear) {
+    if (clear) {
+      static const uint8_t kCleared[RedoHeaderView::kMagicSize] = {};
+      TryWriteAt(j, kCleared, 0, sizeof kCleared);
+    }
+    RemoveIfUnused(j);
     Dos().Close(j.handle);
-    Dos().Delete(j.path);
-    if (HeldWritesOf(f.file) == nullptr)
-      if (HeldWrites* h = Find(f.file)) h->journalKept = false;
     return o;
   };
+  const int16_t status = IoStatus();
   const int64_t size = std::min(FileLength(j), kLongestRecord);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
   if (!bytes.empty() && Dos().Read(j.handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0) {
-    return drop(JournalOutcome::kDropped);
+    return done(JournalOutcome::kDropped, false);
   }
+  IoStatus() = status;
   std::vector<RedoRegion> regions;
-  if (!DecodeRedo(bytes, regions)) return drop(JournalOutcome::kDropped);
+  if (!DecodeRedo(bytes, regions)) {
+    const bool cleared = bytes.size() >= size_t(RedoHeaderView::kSize) && !ConstRedoHeaderView(bytes.data()).hasMagic();
+    return done(JournalOutcome::kDropped, !cleared && !bytes.empty());
+  }
   const int64_t length = FileLength(f.file);
   std::vector<uint8_t> disk;
   for (const RedoRegion& r : regions) {
     const size_t onDisk = static_cast<size_t>(std::clamp<int64_t>(length - r.offset, 0, int64_t(r.after.size())));
     disk.resize(onDisk);
     if (onDisk > 0) ReadAt(f.file, disk.data(), r.offset, static_cast<uint32_t>(onDisk));
-    if (!RegionFits(r, disk.data(), onDisk)) return drop(JournalOutcome::kOvertaken);
+    if (!RegionFits(r, disk.data(), onDisk)) return done(JournalOutcome::kOvertaken, true);
   }
   for (const RedoRegion& r : regions) {
     const int code = TryWriteAt(f.file, r.after.data(), r.offset, static_cast<uint32_t>(r.after.size()));
     if (code != 0) {
       // A write that fails now would fail for every run: the record goes,
       // and the failure is reported as every failed write is.
-      drop(JournalOutcome::kDropped);
+      done(JournalOutcome::kDropped, true);
       ReportFileError(f.file, ErrorKind::Write, code);
       return JournalOutcome::kDropped;
     }
   }
   CommitFile(f.file);
   f.treeValid = false;
-  return drop(JournalOutcome::kFinished);
+  f.countFresh = false;
+  return done(JournalOutcome::kFinished, true);
 }
 
 void FinishRedoOnOpen(RecordFile& f) {

@@ -136,6 +136,9 @@ void SetRedoRecoveryOnOpen(bool on);
 
 void HoldWrite(HeldWrites& h, BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 void HoldCommit(HeldWrites& h);
+// Notes bytes that a read under the lock had from the disk: they give the
+// "before" of the regions written over them.
+void NoteDiskRead(HeldWrites& h, const void* buffer, int64_t position, uint32_t count);
 // The part [from, to) of a read that the disk must give: the read without
 // the parts at either end that held writes cover (from >= to: none).
 void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64_t& from, int64_t& to);
