@@ -143,17 +143,21 @@ bool CopyOut(const Runs& runs, int64_t position, uint8_t* out, size_t count) {
   return true;
 }
 
-// The held writes of a file as redo regions, each with the bytes the file
-// holds there now: from the reads of the lock where they cover them, else
-// read with one transfer per group of nearby regions.
-std::vector<RedoRegion> RegionsOf(HeldWrites& h, int64_t diskLength) {
-  std::vector<RedoRegion> out;
+// The held writes of a file as a redo record: the regions with the bytes
+// the file holds there now (from the reads of the lock where they cover
+// them, else read with one transfer per group of nearby regions) and the
+// writes in their order.
+RedoRecord RecordOf(HeldWrites& h, const std::vector<HeldWrites::Op>& ops, const std::vector<uint8_t>& bytes,
+                    int64_t diskLength) {
+  RedoRecord rec;
+  rec.fileLength = diskLength;
+  std::vector<RedoRegion>& out = rec.regions;
   out.reserve(h.image.size());
   std::vector<bool> known;
   for (auto it = h.image.cbegin(); it != h.image.cend(); ++it) {
     RedoRegion r;
     r.offset = it->first;
-    r.after = it->second;
+    r.length = static_cast<uint32_t>(it->second.size());
     const int64_t held = std::clamp<int64_t>(diskLength - it->first, 0, int64_t(it->second.size()));
     r.before.resize(static_cast<size_t>(held));
     known.push_back(r.before.empty() || CopyOut(h.clean, r.offset, r.before.data(), r.before.size()));
@@ -179,7 +183,12 @@ std::vector<RedoRegion> RegionsOf(HeldWrites& h, int64_t diskLength) {
     }
     i = end;
   }
-  return out;
+  for (const HeldWrites::Op& o : ops) {
+    if (o.commit) continue;
+    rec.writes.push_back({o.position, std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(o.at),
+                                                           bytes.begin() + std::ptrdiff_t(o.at + o.count))});
+  }
+  return rec;
 }
 
 // Opens the journal for writing (creating it when it is not there) and puts
@@ -247,10 +256,9 @@ void WriteBack(HeldWrites& h) {
   }
   int64_t length = h.diskLength;
   if (length < 0) length = FileLength(file);
-  const std::vector<RedoRegion> regions = RegionsOf(h, length);
-  const std::vector<uint8_t> record = EncodeRedo(length, regions);
   ops.swap(h.ops);
   bytes.swap(h.bytes);
+  const std::vector<uint8_t> record = EncodeRedo(RecordOf(h, ops, bytes, length));
   Clear(h);
   // The journal's own failures are not the run's: without one (a full
   // disk) the change goes out as it did before, write by write.
@@ -281,16 +289,37 @@ void WriteBack(HeldWrites& h) {
   if (failed != 0) ReportFileError(file, ErrorKind::Write, failed);
 }
 
-// A region on disk as the record found it, as it makes it, or a write of it
-// stopped short: its first bytes new, the rest old.
-bool RegionFits(const RedoRegion& r, const uint8_t* disk, size_t onDisk) {
-  if (r.before.size() > onDisk) return false;  // the file is shorter than it was
-  size_t k = 0;
-  while (k < onDisk && disk[k] == r.after[k]) ++k;
-  for (size_t i = k; i < onDisk; ++i) {
-    if (i >= r.before.size() || disk[i] != r.before[i]) return false;
+// The region a write lies in (regions ascending), or -1.
+int RegionOf(const RedoRecord& rec, int64_t offset, size_t length) {
+  auto it = std::upper_bound(rec.regions.begin(), rec.regions.end(), offset,
+                             [](int64_t o, const RedoRegion& r) { return o < r.offset; });
+  if (it == rec.regions.begin()) return -1;
+  --it;
+  if (offset + int64_t(length) > it->offset + int64_t(it->length)) return -1;
+  return int(it - rec.regions.begin());
+}
+
+// The regions' bytes laid end to end, with a mark of which are there.
+struct Flat {
+  std::vector<size_t> base;  // per region
+  std::vector<uint8_t> value, present;
+};
+
+Flat FlatBefore(const RedoRecord& rec) {
+  Flat f;
+  size_t n = 0;
+  for (const RedoRegion& r : rec.regions) {
+    f.base.push_back(n);
+    n += r.length;
   }
-  return true;
+  f.value.assign(n, 0);
+  f.present.assign(n, 0);
+  for (size_t i = 0; i < rec.regions.size(); ++i) {
+    const RedoRegion& r = rec.regions[i];
+    std::memcpy(f.value.data() + f.base[i], r.before.data(), r.before.size());
+    std::memset(f.present.data() + f.base[i], 1, r.before.size());
+  }
+  return f;
 }
 
 }  // namespace
@@ -305,34 +334,42 @@ std::string RedoJournalPath(const std::string& recordFilePath) {
   return recordFilePath.substr(0, dot) + "-" + recordFilePath.substr(dot + 1) + ".FWJ";
 }
 
-std::vector<uint8_t> EncodeRedo(int64_t fileLength, const std::vector<RedoRegion>& regions) {
+std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) {
   size_t size = RedoHeaderView::kSize;
-  for (const RedoRegion& r : regions) size += RedoRegionView::kSize + r.before.size() + r.after.size();
+  for (const RedoRegion& r : rec.regions) size += RedoRegionView::kSize + r.before.size();
+  for (const RedoWrite& w : rec.writes) size += RedoWriteView::kSize + w.bytes.size();
   std::vector<uint8_t> out(size, 0);
   const RedoHeaderView h(out.data());
   h.setMagic();
   h.setLength(static_cast<uint32_t>(size));
-  h.setCount(static_cast<uint32_t>(regions.size()));
-  h.setFileLength(static_cast<uint32_t>(std::max<int64_t>(fileLength, 0)));
+  h.setRegions(static_cast<uint32_t>(rec.regions.size()));
+  h.setWrites(static_cast<uint32_t>(rec.writes.size()));
+  h.setFileLength(static_cast<uint32_t>(std::max<int64_t>(rec.fileLength, 0)));
   size_t at = RedoHeaderView::kSize;
-  for (const RedoRegion& r : regions) {
+  for (const RedoRegion& r : rec.regions) {
     const RedoRegionView v(out.data() + at);
     v.setOffset(static_cast<uint32_t>(r.offset));
-    v.setLength(static_cast<uint32_t>(r.after.size()));
+    v.setLength(r.length);
     v.setBeforeLength(static_cast<uint32_t>(r.before.size()));
     at += RedoRegionView::kSize;
     if (!r.before.empty()) std::memcpy(out.data() + at, r.before.data(), r.before.size());
     at += r.before.size();
-    if (!r.after.empty()) std::memcpy(out.data() + at, r.after.data(), r.after.size());
-    at += r.after.size();
+  }
+  for (const RedoWrite& w : rec.writes) {
+    const RedoWriteView v(out.data() + at);
+    v.setOffset(static_cast<uint32_t>(w.offset));
+    v.setLength(static_cast<uint32_t>(w.bytes.size()));
+    at += RedoWriteView::kSize;
+    if (!w.bytes.empty()) std::memcpy(out.data() + at, w.bytes.data(), w.bytes.size());
+    at += w.bytes.size();
   }
   const size_t checked = RedoHeaderView::kChecked;
   h.setChecksum(Crc32(out.data() + checked, out.size() - checked));
   return out;
 }
 
-bool DecodeRedo(const std::vector<uint8_t>& bytes, std::vector<RedoRegion>& regions) {
-  regions.clear();
+bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& rec) {
+  rec = RedoRecord{};
   if (bytes.size() < size_t(RedoHeaderView::kSize)) return false;
   const ConstRedoHeaderView h(bytes.data());
   if (!h.hasMagic()) return false;
@@ -340,28 +377,101 @@ bool DecodeRedo(const std::vector<uint8_t>& bytes, std::vector<RedoRegion>& regi
   if (length < size_t(RedoHeaderView::kSize) || length > bytes.size()) return false;
   const size_t checked = RedoHeaderView::kChecked;
   if (h.checksum() != Crc32(bytes.data() + checked, length - checked)) return false;
-  const uint32_t count = h.count();
-  if (count > (length - RedoHeaderView::kSize) / RedoRegionView::kSize) return false;
+  const size_t regions = h.regions(), writes = h.writes();
+  if (regions > length / RedoRegionView::kSize || writes > length / RedoWriteView::kSize) return false;
+  rec.fileLength = h.fileLength();
   size_t at = RedoHeaderView::kSize;
   int64_t lastEnd = -1;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < regions; ++i) {
     if (length - at < size_t(RedoRegionView::kSize)) return false;
     const ConstRedoRegionView v(bytes.data() + at);
     at += RedoRegionView::kSize;
     const size_t n = v.length(), before = v.beforeLength();
-    if (before > n || n == 0 || length - at < before + n) return false;
+    if (before > n || n == 0 || length - at < before) return false;
     const int64_t offset = v.offset();
-    if (offset < lastEnd || offset + int64_t(n) > int64_t{0xFFFFFFFF}) return false;
+    if (offset <= lastEnd || offset + int64_t(n) > int64_t{0xFFFFFFFF}) return false;
     RedoRegion r;
     r.offset = offset;
+    r.length = static_cast<uint32_t>(n);
     r.before.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + before));
     at += before;
-    r.after.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
-    at += n;
     lastEnd = offset + int64_t(n);
-    regions.push_back(std::move(r));
+    rec.regions.push_back(std::move(r));
   }
+  std::vector<uint8_t> made;
+  size_t total = 0;
+  for (const RedoRegion& r : rec.regions) total += r.length;
+  made.assign(total, 0);
+  std::vector<size_t> base;
+  for (size_t i = 0, n = 0; i < rec.regions.size(); n += rec.regions[i].length, ++i) base.push_back(n);
+  for (size_t i = 0; i < writes; ++i) {
+    if (length - at < size_t(RedoWriteView::kSize)) return false;
+    const ConstRedoWriteView v(bytes.data() + at);
+    at += RedoWriteView::kSize;
+    const size_t n = v.length();
+    if (n == 0 || length - at < n) return false;
+    const int r = RegionOf(rec, v.offset(), n);
+    if (r < 0) return false;
+    std::memset(made.data() + base[size_t(r)] + size_t(v.offset() - rec.regions[size_t(r)].offset), 1, n);
+    rec.writes.push_back({v.offset(), std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at),
+                                                           bytes.begin() + std::ptrdiff_t(at + n))});
+    at += n;
+  }
+  if (std::find(made.begin(), made.end(), uint8_t{0}) != made.end()) return false;
   return at == length;
+}
+
+std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& rec) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const RedoRegion& r : rec.regions) {
+    std::vector<uint8_t> b(r.length, 0);
+    std::memcpy(b.data(), r.before.data(), r.before.size());
+    out.push_back(std::move(b));
+  }
+  for (const RedoWrite& w : rec.writes) {
+    const int r = RegionOf(rec, w.offset, w.bytes.size());
+    if (r < 0) continue;
+    std::memcpy(out[size_t(r)].data() + (w.offset - rec.regions[size_t(r)].offset), w.bytes.data(), w.bytes.size());
+  }
+  return out;
+}
+
+bool RedoFits(const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& disk) {
+  if (disk.size() != rec.regions.size()) return false;
+  Flat s = FlatBefore(rec);
+  std::vector<uint8_t> d(s.value.size(), 0), dp(s.value.size(), 0);
+  for (size_t i = 0; i < rec.regions.size(); ++i) {
+    if (disk[i].size() > rec.regions[i].length) return false;
+    std::memcpy(d.data() + s.base[i], disk[i].data(), disk[i].size());
+    std::memset(dp.data() + s.base[i], 1, disk[i].size());
+  }
+  const auto differs = [&](size_t i) { return s.present[i] != dp[i] || (dp[i] && s.value[i] != d[i]); };
+  size_t count = 0;
+  for (size_t i = 0; i < d.size(); ++i) count += differs(i);
+  for (const RedoWrite& w : rec.writes) {
+    if (count == 0) return true;
+    const int r = RegionOf(rec, w.offset, w.bytes.size());
+    if (r < 0) return false;
+    const size_t from = s.base[size_t(r)] + size_t(w.offset - rec.regions[size_t(r)].offset);
+    // This write cut short: outside it all is as the writes before made
+    // it, inside it each byte is old or new.
+    size_t inside = 0;
+    bool mixed = true;
+    for (size_t j = 0; j < w.bytes.size(); ++j) {
+      const size_t i = from + j;
+      inside += differs(i);
+      mixed = mixed && ((!dp[i] && !s.present[i]) || (dp[i] && (d[i] == w.bytes[j] || (s.present[i] && d[i] == s.value[i]))));
+    }
+    if (count == inside && mixed) return true;
+    for (size_t j = 0; j < w.bytes.size(); ++j) {
+      const size_t i = from + j;
+      count -= differs(i);
+      s.value[i] = w.bytes[j];
+      s.present[i] = 1;
+      count += differs(i);
+    }
+  }
+  return count == 0;
 }
 
 // ---- Holding ----------------------------------------------------------------------
@@ -519,21 +629,23 @@ JournalOutcome FinishRedoJournal(RecordFile& f) {
     return done(JournalOutcome::kDropped, false);
   }
   IoStatus() = status;
-  std::vector<RedoRegion> regions;
-  if (!DecodeRedo(bytes, regions)) {
+  RedoRecord rec;
+  if (!DecodeRedo(bytes, rec)) {
     const bool cleared = bytes.size() >= size_t(RedoHeaderView::kSize) && !ConstRedoHeaderView(bytes.data()).hasMagic();
     return done(JournalOutcome::kDropped, !cleared && !bytes.empty());
   }
   const int64_t length = FileLength(f.file);
-  std::vector<uint8_t> disk;
-  for (const RedoRegion& r : regions) {
-    const size_t onDisk = static_cast<size_t>(std::clamp<int64_t>(length - r.offset, 0, int64_t(r.after.size())));
-    disk.resize(onDisk);
-    if (onDisk > 0) ReadAt(f.file, disk.data(), r.offset, static_cast<uint32_t>(onDisk));
-    if (!RegionFits(r, disk.data(), onDisk)) return done(JournalOutcome::kOvertaken, true);
+  std::vector<std::vector<uint8_t>> disk;
+  for (const RedoRegion& r : rec.regions) {
+    const size_t onDisk = static_cast<size_t>(std::clamp<int64_t>(length - r.offset, 0, int64_t(r.length)));
+    disk.emplace_back(onDisk, 0);
+    if (onDisk > 0) ReadAt(f.file, disk.back().data(), r.offset, static_cast<uint32_t>(onDisk));
   }
-  for (const RedoRegion& r : regions) {
-    const int code = TryWriteAt(f.file, r.after.data(), r.offset, static_cast<uint32_t>(r.after.size()));
+  if (!RedoFits(rec, disk)) return done(JournalOutcome::kOvertaken, true);
+  const std::vector<std::vector<uint8_t>> after = RedoAfter(rec);
+  for (size_t i = 0; i < rec.regions.size(); ++i) {
+    if (after[i] == disk[i]) continue;
+    const int code = TryWriteAt(f.file, after[i].data(), rec.regions[i].offset, static_cast<uint32_t>(after[i].size()));
     if (code != 0) {
       // A write that fails now would fail for every run: the record goes,
       // and the failure is reported as every failed write is.

@@ -20,14 +20,19 @@
 // little-endian:
 //
 //   header   "FWR1", uint32 length of the record, uint32 CRC-32 of bytes 12
-//            to the length, uint32 region count, uint32 record file length
-//            before the change
-//   region   uint32 offset, uint32 length, uint32 bytes of it that the file
-//            held before (less when it grew the file), then those bytes as
-//            they were, then `length` bytes as they become
+//            to the length, uint32 region count, uint32 write count,
+//            uint32 record file length before the change
+//   region   the bytes the change writes over, joined where they touch, in
+//            ascending order: uint32 offset, uint32 length, uint32 bytes of
+//            it that the file held before (less where it grew the file),
+//            then those bytes as they were
+//   write    each write of the change in the order it was made: uint32
+//            offset, uint32 length, then the bytes
 //
-// A cleared record has four zero bytes for its magic. Bytes behind the
-// length (left by a longer record before) are not part of it.
+// The file fits the record when its regions hold what the writes make of
+// them after some number of writes, the next one possibly cut short. A
+// cleared record has four zero bytes for its magic. Bytes behind the length
+// (left by a longer record before) are not part of it.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +45,14 @@
 namespace fw {
 
 struct RedoHeaderLayout {
-  static constexpr int kMagic = 0;       // 4 bytes "FWR1"
-  static constexpr int kLength = 4;      // uint32
-  static constexpr int kChecksum = 8;    // uint32
-  static constexpr int kCount = 12;      // uint32
-  static constexpr int kFileLength = 16; // uint32
-  static constexpr int kSize = 20;
-  static constexpr int kChecked = kCount;
+  static constexpr int kMagic = 0;        // 4 bytes "FWR1"
+  static constexpr int kLength = 4;       // uint32
+  static constexpr int kChecksum = 8;     // uint32
+  static constexpr int kRegions = 12;     // uint32
+  static constexpr int kWrites = 16;      // uint32
+  static constexpr int kFileLength = 20;  // uint32
+  static constexpr int kSize = 24;
+  static constexpr int kChecked = kRegions;
   static constexpr char kMagicText[4] = {'F', 'W', 'R', '1'};
 };
 
@@ -55,6 +61,12 @@ struct RedoRegionLayout {
   static constexpr int kLength = 4;        // uint32
   static constexpr int kBeforeLength = 8;  // uint32
   static constexpr int kSize = 12;
+};
+
+struct RedoWriteLayout {
+  static constexpr int kOffset = 0;  // uint32
+  static constexpr int kLength = 4;  // uint32
+  static constexpr int kSize = 8;
 };
 
 template <typename Byte>
@@ -73,8 +85,10 @@ class BasicRedoHeaderView : public RecordBytes<Byte> {
   void setLength(uint32_t v) const requires B::kWritable { this->SetU32(L::kLength, v); }
   uint32_t checksum() const { return this->U32(L::kChecksum); }
   void setChecksum(uint32_t v) const requires B::kWritable { this->SetU32(L::kChecksum, v); }
-  uint32_t count() const { return this->U32(L::kCount); }
-  void setCount(uint32_t v) const requires B::kWritable { this->SetU32(L::kCount, v); }
+  uint32_t regions() const { return this->U32(L::kRegions); }
+  void setRegions(uint32_t v) const requires B::kWritable { this->SetU32(L::kRegions, v); }
+  uint32_t writes() const { return this->U32(L::kWrites); }
+  void setWrites(uint32_t v) const requires B::kWritable { this->SetU32(L::kWrites, v); }
   uint32_t fileLength() const { return this->U32(L::kFileLength); }
   void setFileLength(uint32_t v) const requires B::kWritable { this->SetU32(L::kFileLength, v); }
 };
@@ -99,19 +113,53 @@ class BasicRedoRegionView : public RecordBytes<Byte> {
 using RedoRegionView = BasicRedoRegionView<uint8_t>;
 using ConstRedoRegionView = BasicRedoRegionView<const uint8_t>;
 
+template <typename Byte>
+class BasicRedoWriteView : public RecordBytes<Byte> {
+  using L = RedoWriteLayout;
+  using B = RecordBytes<Byte>;
+
+ public:
+  using B::B;
+  static constexpr int kSize = L::kSize;
+  uint32_t offset() const { return this->U32(L::kOffset); }
+  void setOffset(uint32_t v) const requires B::kWritable { this->SetU32(L::kOffset, v); }
+  uint32_t length() const { return this->U32(L::kLength); }
+  void setLength(uint32_t v) const requires B::kWritable { this->SetU32(L::kLength, v); }
+};
+using RedoWriteView = BasicRedoWriteView<uint8_t>;
+using ConstRedoWriteView = BasicRedoWriteView<const uint8_t>;
+
 struct RedoRegion {
   int64_t offset = 0;
+  uint32_t length = 0;
   std::vector<uint8_t> before;  // as the file held it (shorter where it grew)
-  std::vector<uint8_t> after;
+};
+
+struct RedoWrite {
+  int64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct RedoRecord {
+  int64_t fileLength = 0;
+  std::vector<RedoRegion> regions;  // ascending, apart
+  std::vector<RedoWrite> writes;    // in order, each inside one region
 };
 
 // NAME-EXT.FWJ beside NAME.EXT (NAME-.FWJ without an extension).
 std::string RedoJournalPath(const std::string& recordFilePath);
 
-std::vector<uint8_t> EncodeRedo(int64_t fileLength, const std::vector<RedoRegion>& regions);
+std::vector<uint8_t> EncodeRedo(const RedoRecord& record);
 // False when the bytes do not start with one whole record (cut short,
-// cleared, damaged, regions that overlap or lie beyond 32-bit positions).
-bool DecodeRedo(const std::vector<uint8_t>& bytes, std::vector<RedoRegion>& regions);
+// cleared, damaged, regions out of order, a write outside the regions or a
+// region byte that no write makes).
+bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& record);
+// The regions' bytes as the writes make them (after DecodeRedo).
+std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& record);
+// True when `disk` (per region, the bytes the file holds there, shorter
+// where it ends) is what some number of the record's writes make of the
+// regions, the next write possibly cut short.
+bool RedoFits(const RedoRecord& record, const std::vector<std::vector<uint8_t>>& disk);
 
 // ---- Engine hooks (recfile.cpp) ---------------------------------------------
 
