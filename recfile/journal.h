@@ -144,4 +144,10 @@ JournalOutcome FinishRedoJournal(RecordFile& f);
 // A redo record that is not cleared lies beside f (no lock needed).
 bool RedoLeftBehind(const RecordFile& f);
 
+// Under f's lock: cuts off the partial record at the end of the file (what
+// an append that failed leaves, on a full disk). True when there was one.
+bool CutPartialRecord(RecordFile& f);
+// The file ends in a partial record (no lock needed).
+bool EndsInPartialRecord(RecordFile& f);
+
 }  // namespace fw

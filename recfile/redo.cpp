@@ -660,6 +660,29 @@ JournalOutcome FinishRedoJournal(RecordFile& f) {
   return done(JournalOutcome::kFinished, true);
 }
 
+bool EndsInPartialRecord(RecordFile& f) {
+  if (f.recordSize == 0) return false;
+  const int64_t length = FileLength(f.file);
+  return length > f.dataOffset && (length - f.dataOffset) % f.recordSize != 0;
+}
+
+bool CutPartialRecord(RecordFile& f) {
+  if (f.lockDepth <= 0 || f.recordSize == 0) return false;
+  DirectWrites direct(f);
+  const int64_t length = FileLength(f.file);
+  if (length <= f.dataOffset) return false;
+  const int64_t partial = (length - f.dataOffset) % f.recordSize;
+  if (partial == 0) return false;
+  const int code = Dos().Truncate(f.file.handle, length - partial);
+  if (code != 0) {
+    ReportFileError(f.file, ErrorKind::Write, code);
+    return false;
+  }
+  f.file.knownLength = length - partial;
+  f.countFresh = false;
+  return true;
+}
+
 void FinishRedoOnOpen(RecordFile& f) {
   if (!Reg().recoverOnOpen) return;
   int handle = -1;
