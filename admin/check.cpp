@@ -462,7 +462,10 @@ AreaReport CheckArea(const AreaInfo& area) {
     return rep;
   }
   // Left as it is: the next run that opens the directory finishes it.
-  if (JournalLeftBehind(entries)) {
+  if (RedoLeftBehind(entries)) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  } else if (JournalLeftBehind(entries)) {
     rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
                                               " (the next run that opens the directory finishes it)"});
   }
@@ -611,6 +614,8 @@ void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<Ar
 }  // namespace
 
 int CheckEntries(const ListOptions& options) {
+  // The check only reads: a journal left behind is named, not finished.
+  SetRedoRecoveryOnOpen(false);
   Site s;
   if (!FindSite(options.home, s)) return kExitFailed;
   MultinodeLocking() = s.nodes > 1;
