@@ -144,6 +144,7 @@ void StartRecordEngine() {
 
 void ResetRecordEngine() {
   Engine() = EngineState{};
+  SetRedoRecoveryOnOpen(true);
   DosVersion() = static_cast<int16_t>(Dos().DosVersion());
 }
 
