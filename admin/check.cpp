@@ -423,7 +423,10 @@ AreaReport CheckArea(const Area& area) {
     return rep;
   }
   // Left as it is: the next run that opens the directory finishes it.
-  if (JournalLeftBehind(entries)) {
+  if (RedoLeftBehind(entries)) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  } else if (JournalLeftBehind(entries)) {
     rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
                                               " (the next run that opens the directory finishes it)"});
   }
@@ -576,6 +579,8 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // line per problem. Returns 0 when nothing is wrong, 1 when problems were
 // found, 2 when the check could not be made.
 int CheckEntries(const CheckRequest& options) {
+  // The check only reads: a journal left behind is named, not finished.
+  SetRedoRecoveryOnOpen(false);
   Installation s;
   if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;

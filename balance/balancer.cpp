@@ -10,6 +10,7 @@
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
+#include "recfile/journal.h"
 #include "host/console.h"
 #include "recfile/freechain.h"
 #include "recfile/recfile.h"
@@ -182,6 +183,13 @@ void BalanceDirectory() {
     Rebuild().prepared.reset();
     WriteNewLine();
     return;
+  }
+  // A partial record at the end of either file (an append that failed) is
+  // no record: it goes.
+  CutPartialRecord(d.entries);
+  if (d.descriptions.isOpen && EndsInPartialRecord(d.descriptions) && LockQuietly(d.descriptions)) {
+    CutPartialRecord(d.descriptions);
+    Unlock(d.descriptions);
   }
   WriteTextHook("Directory File Contains ");
   WriteNumber(RecordCount(d.entries), 0);

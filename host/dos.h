@@ -78,6 +78,8 @@ class DosServices {
   // `got` 0 at the end of the input.
   virtual int ReadStream(int handle, void* buffer, uint32_t count, uint32_t& got) = 0;
   virtual int FileSize(int handle, int64_t& size) = 0;
+  // Cuts the file to `size` bytes (DOS: a write of 0 bytes there).
+  virtual int Truncate(int handle, int64_t size) = 0;
   virtual int Delete(const std::string& path) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Make a folder and the folders above it (0 when it exists already).

@@ -16,7 +16,7 @@
 // the files beyond the room writes the part that fits and fails with the
 // code (101 for a short write). Every such write counts one failure.
 //
-// A "kill" rule stops the process: the matching write, commit or delete
+// A "kill" rule stops the process: the matching write (or truncate), commit or delete
 // after `skip` of them is not carried out; the process sends itself the
 // signal given as the code instead (9 for SIGKILL), as a crash there would
 // leave the files.
@@ -166,6 +166,11 @@ class FaultDos final : public ForwardingDos {
     if (int f = Fault("write", h)) return f;
     if (int f = FullDisk(h, pos, b, n)) return f;
     return in.Write(h, pos, b, n);
+  }
+  int Truncate(int h, int64_t size) override {
+    MaybeKill(PathOf(h));
+    if (int f = Fault("write", h)) return f;
+    return in.Truncate(h, size);
   }
   int Commit(int h) override {
     MaybeKill(PathOf(h));

@@ -23,6 +23,7 @@ class ForwardingDos : public DosServices {
     return inner_.ReadStream(h, b, n, got);
   }
   int FileSize(int h, int64_t& s) override { return inner_.FileSize(h, s); }
+  int Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
   int Delete(const std::string& p) override { return inner_.Delete(p); }
   int Rename(const std::string& a, const std::string& b) override { return inner_.Rename(a, b); }
   int MakeDirectory(const std::string& p) override { return inner_.MakeDirectory(p); }

@@ -260,6 +260,18 @@ class LinuxDosServices final : public DosServices {
     return kDosOk;
   }
 
+  int Truncate(int handle, int64_t size) override {
+    if (handle < 0) return kDosInvalidHandle;
+    if (size < 0) return kDosShortWrite;
+    while (::ftruncate(handle, off_t(size)) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EBADF) return kDosInvalidHandle;
+      if (errno == EIO) return kDosWriteFault;
+      return kDosAccessDenied;
+    }
+    return kDosOk;
+  }
+
   int Delete(const std::string& path) override {
     std::string host;
     if (!TranslatePath(path, host)) return kDosPathNotFound;

@@ -133,6 +133,8 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, uint16_t& recordSize, int3
 
 void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records) {
   if (plan.Empty()) return;
+  // The relink keeps its own journal and syncs: its writes go straight out.
+  DirectWrites direct(f);
   const std::vector<uint8_t> journal = EncodeJournal(f.recordSize, f.dataOffset, plan);
   BinaryFile j{-1, JournalPath(f.path())};
   int code = Dos().Create(j.path, j.handle);
@@ -162,6 +164,7 @@ void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records)
 }
 
 bool JournalLeftBehind(const RecordFile& f) {
+  if (RedoLeftBehind(f)) return true;
   int handle = -1;
   if (Dos().Open(JournalPath(f.path()), handle, true) != 0) return false;
   Dos().Close(handle);
@@ -171,6 +174,7 @@ bool JournalLeftBehind(const RecordFile& f) {
 JournalOutcome FinishJournal(RecordFile& f) {
   BinaryFile j{-1, JournalPath(f.path())};
   if (Dos().Open(j.path, j.handle, true) != 0) return JournalOutcome::kNone;
+  DirectWrites direct(f);
   // A journal of this file names each record at most once: anything longer
   // is not one, and is not read into memory.
   const int64_t length = FileLength(j);

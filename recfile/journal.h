@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "recfile/recfile.h"
+#include "recfile/redo.h"
 
 namespace fw {
 
@@ -133,7 +134,20 @@ enum class JournalOutcome {
 
 // Under f's lock: finishes or drops a journal left behind by a killed run.
 JournalOutcome FinishJournal(RecordFile& f);
-// A journal exists beside f (no lock needed).
+// A relink journal exists beside f, or a redo record that is not cleared
+// (no lock needed).
 bool JournalLeftBehind(const RecordFile& f);
+
+// Under f's lock: finishes or drops a redo record (redo.h) left behind by a
+// killed run; a cleared one is removed (kDropped).
+JournalOutcome FinishRedoJournal(RecordFile& f);
+// A redo record that is not cleared lies beside f (no lock needed).
+bool RedoLeftBehind(const RecordFile& f);
+
+// Under f's lock: cuts off the partial record at the end of the file (what
+// an append that failed leaves, on a full disk). True when there was one.
+bool CutPartialRecord(RecordFile& f);
+// The file ends in a partial record (no lock needed).
+bool EndsInPartialRecord(RecordFile& f);
 
 }  // namespace fw

@@ -14,6 +14,7 @@
 #include "host/timer.h"
 #include "recfile/cache.h"
 #include "recfile/freechain.h"
+#include "recfile/redo.h"
 
 namespace fw {
 
@@ -35,6 +36,7 @@ void ResetLockState(RecordFile& f) {
   f.countFresh = false;
   f.file.knownLength = -1;
   f.lockRegion = 0;
+  DiscardHeldWrites(f);
   f.cache.capacity = 0;
   f.cache.count = 0;
   f.cache.nextVictim = 0;
@@ -144,6 +146,7 @@ void StartRecordEngine() {
 
 void ResetRecordEngine() {
   Engine() = EngineState{};
+  SetRedoRecoveryOnOpen(true);
   DosVersion() = static_cast<int16_t>(Dos().DosVersion());
 }
 
@@ -179,6 +182,7 @@ bool OpenRecordFile(RecordFile& f) {
   ReadHeader(f);
   f.recordSize = ConstFileHeaderView(f.header).recordSize();
   f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
+  FinishRedoOnOpen(f);
   return true;
 }
 
@@ -221,6 +225,8 @@ void CloseRecordFile(RecordFile& f) {
     f.lockDepth = 1;
     Unlock(f);
   }
+  DiscardHeldWrites(f);
+  RemoveRedoJournal(f);
   Dos().Close(f.file.handle);
   f.file.handle = -1;
   f.file.knownLength = -1;
@@ -232,6 +238,7 @@ int64_t FileLength(BinaryFile& file) {
   if (file.handle < 0) return 0;
   int64_t size = 0;
   if (Dos().FileSize(file.handle, size) != 0) return 0;
+  if (HeldWrites* h = HeldWritesOf(file)) size = HeldLength(*h, size);
   file.knownLength = size;
   return size;
 }
@@ -280,15 +287,47 @@ bool RecordInFile(RecordFile& f, RecordNumber r) {
 
 // ---- Transfers -------------------------------------------------------------------
 
+namespace {
+
+// Under the lock a write is held until the last Unlock; it counts as made.
+bool Held(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  HeldWrites* h = HeldWritesOf(file);
+  if (!h || file.handle < 0 || position < 0 || count == 0) return false;
+  HoldWrite(*h, file, buffer, position, count);
+  IoStatus() = 0;
+  ++file.writes;
+  if (file.knownLength >= 0) file.knownLength = std::max<int64_t>(file.knownLength, position + count);
+  return true;
+}
+
+}  // namespace
+
 void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
-  TransferWithRetries(file, false, buffer, position, count);
+  HeldWrites* h = HeldWritesOf(file);
+  if (!h || position < 0 || count == 0) {
+    TransferWithRetries(file, false, buffer, position, count);
+    return;
+  }
+  // The disk gives what the held writes do not cover at either end.
+  int64_t from = 0, to = 0;
+  DiskPartOfRead(*h, position, count, from, to);
+  if (from < to) {
+    uint8_t* part = static_cast<uint8_t*>(buffer) + (from - position);
+    TransferWithRetries(file, false, part, from, static_cast<uint32_t>(to - from));
+    NoteDiskRead(*h, part, from, static_cast<uint32_t>(to - from));
+  } else {
+    IoStatus() = 0;
+  }
+  ApplyHeld(*h, buffer, position, count);
 }
 
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  if (Held(file, buffer, position, count)) return;
   TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
 }
 
 int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
+  if (Held(file, buffer, position, count)) return 0;
   return TransferWithRetries(file, true, const_cast<void*>(buffer), position, count, false);
 }
 
@@ -323,6 +362,10 @@ void EnsureLengthFresh(RecordFile& f) {
 void CommitFile(BinaryFile& file) {
   // The service layer has no handle duplication; its commit gives the
   // same guarantee on every DOS version.
+  if (HeldWrites* h = HeldWritesOf(file)) {
+    HoldCommit(*h);  // made in its place among the held writes
+    return;
+  }
   if (file.handle >= 0) Dos().Commit(file.handle);
 }
 
@@ -344,6 +387,7 @@ bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   f.lengthFresh = false;
   f.countFresh = false;
   NoteLockTaken();
+  BeginHeldWrites(f);
   SetUpCache(f, cacheCapacity);
   return true;
 }
@@ -362,6 +406,7 @@ void Unlock(RecordFile& f) {
   f.lengthFresh = false;
   f.countFresh = false;
   DropCache(f);
+  EndHeldWrites(f);
   int code = RegionLock(f, true);
   if (code != 0) ReportFileError(f.file, ErrorKind::Unlock, code);
   NoteLockReleased();

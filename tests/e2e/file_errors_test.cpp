@@ -201,3 +201,35 @@ TEST_F(UnusableDescriptions, AReadOnlyDescriptionFileIsAFileErrorAndKeepsItsByte
 
 }  // namespace
 }  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// An append that failed (a full disk) leaves a partial record at the end of
+// a record file; a balance cuts it off, and the records before stay as
+// they were.
+TEST_F(FileErrors, ABalanceCutsOffAPartialRecordThatAFailedAppendLeft) {
+  WriteFileBytes(root + "/long.txt", "A long description\r\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "/Xlong.txt", "\"First\""}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "B"}).exitCode, 0);
+  struct Case {
+    std::string path;
+    size_t partial;
+  };
+  for (const Case& c : {Case{DescFile("GAMES"), 116}, Case{EntryFile("GAMES"), 50}}) {
+    SCOPED_TRACE(c.path);
+    const std::string whole = ReadFileBytes(c.path);
+    WriteFileBytes(c.path, whole + std::string(c.partial, '\x11'));
+    const RunResult before = RunProgram(FwadminBinary(), {"check", "GAMES"}, {"VTBBS=" + root}, root);
+    EXPECT_NE(before.out.find("partial record of " + std::to_string(c.partial) + " bytes"), std::string::npos)
+        << before.out;
+    ASSERT_EQ(Fw({"GAMES", "B"}).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(c.path), whole);
+    const RunResult after = RunProgram(FwadminBinary(), {"check", "GAMES"}, {"VTBBS=" + root}, root);
+    EXPECT_EQ(after.exitCode, 0) << after.out;
+    EXPECT_EQ(after.out.find("partial record"), std::string::npos) << after.out;
+  }
+}
+
+}  // namespace
+}  // namespace fw::test

@@ -76,9 +76,13 @@ TEST_F(RecordCache, StoreThatCannotBeHadLeavesCacheUnused) {
   ASSERT_TRUE(Lock(f_, 15));
   EXPECT_EQ(CacheCapacity(f_), 0);
   Write(2, 77);
-  EXPECT_EQ(dos_.writes.size(), 1u);  // straight to disk
   EXPECT_EQ(Read(2), MakeRecord(77));
   Unlock(f_);
+  // No cache: the write is the file's own, one transfer (at Unlock, with
+  // the lock's other writes).
+  ASSERT_EQ(dos_.writes.size(), 1u);
+  EXPECT_EQ(dos_.writes[0].position, RecordOffset(f_, 2));
+  EXPECT_EQ(RecordBytes(2), Str(MakeRecord(77)));
 }
 
 TEST_F(RecordCache, MissNearTheEndReadsTheRestInOneTransfer) {
@@ -156,17 +160,16 @@ TEST_F(RecordCache, EvictionWritesJoinedRunOfHalfTheSlots) {
   for (int32_t r = 21; r <= 30; ++r) Write(r, 1000 + r);
   EXPECT_TRUE(dos_.writes.empty());
   Read(1);  // a miss with all slots changed: slot 1 (record 21) goes
-  ASSERT_EQ(dos_.writes.size(), 1u);
+  EXPECT_EQ(Read(21), MakeRecord(1021, 0, 256));  // read back through the file's held writes
+  // The file's writes reach the disk at Unlock, in the order they were made:
+  // the eviction's run of records 21 to 25, then the rest at the write-back.
+  Unlock(f_);
+  ASSERT_EQ(dos_.writes.size(), 2u);
   EXPECT_EQ(dos_.writes[0].position, RecordOffset(f_, 21));
   EXPECT_EQ(dos_.writes[0].count, 5u * 256u);
-  for (int32_t r = 21; r <= 25; ++r) EXPECT_EQ(DiskI32(RecordAt(r, TestRecordView::kKey)), 1000 + r);
-  EXPECT_EQ(DiskI32(RecordAt(26, TestRecordView::kKey)), 26);
-  dos_.writes.clear();
-  Unlock(f_);
-  ASSERT_EQ(dos_.writes.size(), 1u);
-  EXPECT_EQ(dos_.writes[0].position, RecordOffset(f_, 26));
-  EXPECT_EQ(dos_.writes[0].count, 5u * 256u);
-  for (int32_t r = 26; r <= 30; ++r) EXPECT_EQ(DiskI32(RecordAt(r, TestRecordView::kKey)), 1000 + r);
+  EXPECT_EQ(dos_.writes[1].position, RecordOffset(f_, 26));
+  EXPECT_EQ(dos_.writes[1].count, 5u * 256u);
+  for (int32_t r = 21; r <= 30; ++r) EXPECT_EQ(DiskI32(RecordAt(r, TestRecordView::kKey)), 1000 + r);
 }
 
 TEST_F(RecordCache, RunStopsAtAGapInNumbering) {

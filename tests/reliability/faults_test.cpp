@@ -257,15 +257,25 @@ class FaultedRuns : public PreparedInstallation {
   }
 
   // The injected failures of the last run, one "op code path" line each.
+  // A failure of a redo journal is absorbed (the change then goes out
+  // without one) and is not listed.
   std::vector<std::string> Fired() {
     std::vector<std::string> lines;
     std::string all = ReadFileBytes(log);
     for (size_t at = 0; at < all.size();) {
       size_t end = all.find('\n', at);
-      lines.push_back(all.substr(at, end - at));
+      const std::string line = all.substr(at, end - at);
+      if (!IsRedoJournal(line)) lines.push_back(line);
       at = end == std::string::npos ? all.size() : end + 1;
     }
     return lines;
+  }
+  bool IsRedoJournal(const std::string& line) const {
+    const std::string path = line.substr(line.rfind(' ') + 1);
+    for (const std::string& f : {EntryFile("GAMES"), DescFile("GAMES")}) {
+      if (path == Lower(RedoJournalPath(f))) return true;
+    }
+    return false;
   }
 
   // Entries a command removes for good.
@@ -380,6 +390,12 @@ class FaultedRuns : public PreparedInstallation {
         EXPECT_EQ(Settled(r.out), ref.out);
         break;
       }
+      if (Fired().empty()) {
+        // Only a redo journal failed: the run ends as a clean one.
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(Settled(r.out), ref.out);
+        continue;
+      }
       CheckFaultedRun(c, r, ref, kind.recovers);
       if (HasFatalFailure() || (HasFailure() && ++failures > 3)) return;
     }
@@ -435,7 +451,7 @@ TEST_F(FaultedRuns, FullDiskAtRandomBudgets) {
       std::remove(log.c_str());
       RunResult r = FwFault(add.args, std::string("full:") + files + ":" + std::to_string(budget) +
                                           ":-1:101", log);
-      if (!FileExists(log)) {
+      if (!FileExists(log) || Fired().empty()) {
         EXPECT_EQ(r.exitCode, 0) << r.out;
         continue;
       }
