@@ -50,6 +50,7 @@ bool ReadAreaContents(const Area& area, bool withLongDescriptions, AreaContents&
   int32_t n = RecordCount(entries);
   for (int32_t r = 1; r <= n; ++r) {
     AreaEntry e;
+    e.record = r;
     e.bytes.resize(E::kSize);
     ReadRecord(entries, r, e.bytes.data());
     ConstFileEntryView view(e.bytes.data());

@@ -12,6 +12,7 @@
 namespace fw::admin {
 
 struct AreaEntry {
+  RecordNumber record = 0;
   std::vector<uint8_t> bytes;          // the 256-byte entry
   std::vector<std::string> longLines;  // when asked for
 };

@@ -25,5 +25,7 @@ int ImportCommand(const std::vector<std::string>& args);
 int ExportCommand(const std::vector<std::string>& args);
 // dupes: files listed in more than one entry (reads only).
 int DupesCommand(const std::vector<std::string>& args);
+// relocate: the stored paths of a copied installation, pointed inside its home.
+int RelocateCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

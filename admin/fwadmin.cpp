@@ -1,6 +1,6 @@
 // fwadmin: administration commands for FileWard installations.
 //
-//   fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]
+//   fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]
 //
 // Each command is one row of kCommands: its name, a one-line summary and
 // the function that runs it with the arguments after the command name (one
@@ -41,10 +41,12 @@ const Command kCommands[] = {
     {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
      fw::admin::ExportCommand},
     {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
+    {"relocate", "point the stored paths of a copied installation inside its home",
+     fw::admin::RelocateCommand},
 };
 
 void ShowHelp() {
-  Line("Usage: fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]");
+  Line("Usage: fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]");
   Line("Administration commands for FileWard installations.");
   Line("");
   Line("Commands:");
@@ -54,7 +56,8 @@ void ShowHelp() {
   }
   fw::Out(fw::admin::kExitCodeHelp);
   Line("");
-  Line("Run 'fwadmin COMMAND --help' for the options of a command.");
+  Line("Run 'fwadmin COMMAND --help' for the options and exit codes of a command;");
+  Line("'fwadmin --version' prints the version.");
 }
 
 int Dispatch(const Args& args) {
@@ -62,6 +65,10 @@ int Dispatch(const Args& args) {
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "help") {
     ShowHelp();
+    return kExitOk;
+  }
+  if (first == "--version") {
+    Line(std::string("fwadmin (FileWard) ") + FILEWARD_VERSION);
     return kExitOk;
   }
   for (const Command& c : kCommands) {

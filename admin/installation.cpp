@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/tree.h"
@@ -78,9 +79,36 @@ bool FindInstallation(const std::string& home, Installation& out) {
     MultinodeLocking() = out.nodes > 1;
     return true;
   }
-  ErrLine(home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
-                         "directory, and none in VTBBS)"
-                       : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)");
+  ErrLine((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
+                          "directory, and none in VTBBS)"
+                        : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)") +
+          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'"));
+  return false;
+}
+
+std::string NoAreaMatches(const std::vector<Area>& areas, const std::string& pattern) {
+  std::string names;
+  size_t shown = 0;
+  for (const Area& a : areas) {
+    if (a.name.empty()) continue;
+    if (++shown > 12) {
+      names += ", ...";
+      break;
+    }
+    names += (names.empty() ? "" : ", ") + a.name;
+  }
+  return "no file area matches '" + pattern + "'" +
+         (names.empty() ? std::string(" (the installation has no file areas)")
+                        : " (the areas are " + names + ")");
+}
+
+bool MatchAreas(const std::vector<Area>& areas, const std::string& pattern, std::vector<Area>& out) {
+  out.clear();
+  const std::string upper = Upper(pattern);
+  for (const Area& a : areas)
+    if (!a.name.empty() && MatchWildcard(a.name, upper)) out.push_back(a);
+  if (!out.empty()) return true;
+  ErrLine(NoAreaMatches(areas, pattern));
   return false;
 }
 
