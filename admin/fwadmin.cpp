@@ -8,6 +8,7 @@
 // nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
 // installation, a file that cannot be read). fwadmin's own lines end in LF;
 // errors and warnings go to standard error.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,13 @@ int main(int argc, char** argv) {
   fw::InstallSignalHandlers();
   fw::InstallTestFaults();
   Args args(argv + 1, argv + argc);
-  return fw::RunProgram([&] {
+  const int code = fw::RunProgram([&] {
     fw::StartUnits();
     int code = Dispatch(args);
     if (code != kExitOk) fw::Halt(code);
   });
+  // A reader that closed the pipe (fwadmin list | head -1) ends the run
+  // without a word, with the status of a program ended by SIGPIPE.
+  if (fw::StdoutReaderGone()) return 128 + SIGPIPE;
+  return code;
 }

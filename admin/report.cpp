@@ -247,7 +247,10 @@ std::vector<std::string> EngineOutput::Take() {
 }
 
 void EngineOutput::Emit(const std::string& text) {
-  if (inner_.StdoutWrite(text.data(), text.size()) != kDosOk) RuntimeError(kDosWriteFault);
+  const int rc = inner_.StdoutWrite(text.data(), text.size());
+  if (rc == kDosOk) return;
+  if (StdoutReaderGone()) Halt(rc);  // the reader closed the pipe: a quiet end
+  RuntimeError(kDosWriteFault);
 }
 
 EngineOutput*& EngineOutput::Active() {
