@@ -426,6 +426,7 @@ int DryRun(const ImportOptions& o) {
     ErrorLine("import: " + error);
     return kExitFailed;
   }
+  WarnFilesPathOutsideHome(inst, *place, contents.filesPath);
   std::set<std::string> existing;
   for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
   std::vector<std::string> names;

@@ -182,13 +182,16 @@ bool LiesOutside(const std::string& fullHome, const std::string& stored) {
 }
 
 namespace {
+// Said once per path (the engine, run by import, says the same once).
 void WarnOutside(const std::string& home, const std::string& file, RecordNumber record,
                  const std::string& what, const std::string& path, const std::string& area) {
-  NoteWarning({file, record,
-               what + " " + path + " lies outside the home " + home +
-                   " (a copied installation? 'fwadmin relocate' points the stored paths "
-                   "inside its home)",
-               area});
+  const Problem p{file, record,
+                  what + " " + path + " lies outside the home " + home +
+                      " (a copied installation? 'fwadmin relocate' points the stored paths "
+                      "inside its home)",
+                  area};
+  ErrLineOnce("outside:" + path, ProblemText(p));
+  Notes().warnings.push_back(p);
 }
 }  // namespace
 
