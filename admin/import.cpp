@@ -417,7 +417,7 @@ int DryRun(const ImportOptions& o) {
   for (const Area& a : inst.areas)
     if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
   if (place == nullptr) {
-    ErrorLine("import: " + NoAreaMatches(inst.areas, o.area));
+    ErrorLine(NoAreaMatches(inst.areas, o.area));
     return kExitFailed;
   }
   // The one read of the directory, under its lock; nothing else is locked.
@@ -490,7 +490,16 @@ int Import(const ImportOptions& o) {
   // messages, before the engine loads it.
   Installation inst;
   if (!FindInstallation(o.home, inst)) return kExitFailed;
-  if (ReadAreaList(inst)) WarnOutsideHome(inst, inst.areas);
+  if (ReadAreaList(inst)) {
+    WarnOutsideHome(inst, inst.areas);
+    // A name that no area has ends the run before the engine opens anything.
+    bool known = false;
+    for (const Area& a : inst.areas) known = known || StrCompareNoCase(a.name, o.area) == kOrderEqual;
+    if (!known) {
+      ErrorLine(NoAreaMatches(inst.areas, o.area));
+      return kExitFailed;
+    }
+  }
   if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
   if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
     ErrorLine("import: the data files of " + inst.configPath +
@@ -517,7 +526,7 @@ int Import(const ImportOptions& o) {
     return code;
   };
   if (areaName.empty()) {
-    ErrorLine("import: " + NoAreaMatches(inst.areas, o.area));
+    ErrorLine(NoAreaMatches(inst.areas, o.area));
     return end(kExitFailed);
   }
   // A damaged entry file is named here rather than met by the engine.
