@@ -605,7 +605,7 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
                      size_t total) {
   json doc;
   doc["command"] = "check";
-  doc["home"] = DosJson(s.home);
+  doc["home"] = DosJson(FullHome(s));
   doc["dataPath"] = DosJson(s.dataPath);
   doc["areaFile"] = {{"file", DosJson(site.areaFile)}, {"areas", site.areaCount}};
   doc["index"] = {{"file", DosJson(site.indexFile)}, {"state", site.indexState},

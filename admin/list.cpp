@@ -257,7 +257,7 @@ int ListEntries(const ListOptions& options) {
   if (options.json) {
     json doc;
     doc["command"] = "list";
-    doc["home"] = DosJson(inst.home);
+    doc["home"] = DosJson(FullHome(inst));
     doc["dataPath"] = DosJson(inst.dataPath);
     json areasJson = json::array();
     for (const ListedArea& a : listed) {
