@@ -35,6 +35,7 @@ constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
 
 const char kImportUsage[] =
     "Usage: fwadmin import [OPTIONS] AREA [PATTERN...]\n"
+    "AREA is an area name or an AREA-PATTERN that matches one area.\n"
     "Add an entry for every file of AREA's files folder that matches a PATTERN\n"
     "(default *.*) and has none, as 'fileward AREA A NAME' adds it, with its\n"
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
@@ -59,8 +60,8 @@ const char kImportUsage[] =
     "  0  done (files that have entries or are description lists are left alone)\n"
     "  1  done, but a file to add or update was left out (the directory stayed\n"
     "     locked, or another node changed it meanwhile)\n"
-    "  2  not done: bad arguments, no installation, no such area, an area whose\n"
-    "     directory file or files folder cannot be read\n";
+    "  2  not done: bad arguments, no installation, AREA matches no area (or more\n"
+    "     than one), an area whose directory file or files folder cannot be read\n";
 
 struct ImportOptions {
   std::string area;
@@ -612,6 +613,23 @@ int ImportCommand(const std::vector<std::string>& args) {
     o.patterns.push_back(p);
   }
   if (o.patterns.empty()) o.patterns.push_back("*.*");
+  // The area is an AREA-PATTERN as everywhere; an import goes into one area.
+  {
+    Installation inst;
+    std::vector<Area> matching;
+    if (!FindInstallation(o.home, inst)) return kExitFailed;
+    if (ReadAreaList(inst)) {
+      if (!MatchAreas(inst.areas, o.area, matching)) return kExitFailed;
+      if (matching.size() > 1) {
+        std::string names;
+        for (const Area& a : matching) names += (names.empty() ? "" : ", ") + a.name;
+        return AdminUsageError("import", "'" + o.area + "' matches " +
+                                             std::to_string(matching.size()) + " areas (" + names +
+                                             "); an import goes into one area: name one");
+      }
+      o.area = matching[0].name;
+    }
+  }
   return o.dryRun ? DryRun(o) : Import(o);
 }
 

@@ -240,6 +240,15 @@ TEST_F(FwadminInterface, APatternThatMatchesNoAreaIsExitTwoEverywhere) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, line);
   }
+  // An import goes into one area: a pattern that matches one names it, one
+  // that matches more is a usage error.
+  RunResult one = Admin({"import", "--dry-run", "g*"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("Dry run, nothing is changed: import into GAMES from ", 0), 0u) << one.out;
+  RunResult two = Admin({"import", "--dry-run", "U*"});
+  EXPECT_EQ(two.exitCode, 2);
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(two.err.rfind("fwadmin: import: 'U*' matches 2 areas (UPLOADS, UTILS)", 0), 0u) << two.err;
   // Patterns in export and dupes as in list.
   RunResult g = Admin({"export", "--format", "descript.ion", "g*"});
   EXPECT_EQ(g.exitCode, 0) << g.err;
