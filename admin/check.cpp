@@ -654,7 +654,7 @@ int CheckEntries(const CheckRequest& options) {
   HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
     for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
-    ErrLine(site.areaFile + (h.state == HeaderState::Missing ? ": missing" : ": " + h.problem));
+    ErrLine(AreaFileTrouble(s, site.areaFile, h));
     return kExitFailed;
   }
   std::vector<AreaReport> areas;

@@ -617,8 +617,8 @@ int ImportCommand(const std::vector<std::string>& args) {
   {
     Installation inst;
     std::vector<Area> matching;
-    if (!FindInstallation(o.home, inst)) return kExitFailed;
-    if (ReadAreaList(inst)) {
+    if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+    {
       if (!MatchAreas(inst.areas, o.area, matching)) return kExitFailed;
       if (matching.size() > 1) {
         std::string names;

@@ -52,7 +52,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     int code = Dos().Open(path, handle, true);
     if (code == kDosFileNotFound || code == kDosPathNotFound) continue;
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) + ")");
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+              "); may this user read it?");
       return false;
     }
     uint8_t rec[ConfigView::kSize] = {};
@@ -61,7 +62,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (code == kDosOk && size == ConfigView::kSize) code = Dos().Read(handle, 0, rec, ConfigView::kSize);
     Dos().Close(handle);
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) + ")");
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+              "); may this user read it?");
       return false;
     }
     if (size != ConfigView::kSize) {
@@ -127,6 +129,22 @@ std::vector<Area> ReadAreas(RecordFile& areas) {
   return result;
 }
 
+std::string AreaFileTrouble(const Installation& inst, const std::string& areaPath,
+                            const HeaderCheck& h) {
+  switch (h.state) {
+    case HeaderState::Missing:
+      return areaPath + ": missing (the data path of " + inst.configPath +
+             " leads there; is it right?)";
+    case HeaderState::Unreadable:
+      return areaPath + ": " + h.problem + " (may this user read and write it?)";
+    case HeaderState::Damaged:
+      return areaPath + ": " + h.problem + " ('fwadmin check' says more)";
+    case HeaderState::Ok:
+      break;
+  }
+  return areaPath + ": cannot be opened for reading and writing (may this user write it?)";
+}
+
 bool ReadAreaList(Installation& inst) {
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
   HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
@@ -135,9 +153,7 @@ bool ReadAreaList(Installation& inst) {
   InitRecordFile(areas);
   SetRecordFilePath(areas, areaPath);
   if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
+    ErrLine(AreaFileTrouble(inst, areaPath, h));
     return false;
   }
   inst.areas.clear();

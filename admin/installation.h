@@ -71,4 +71,9 @@ struct HeaderCheck {
 HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
                          uint16_t smallestSize = 0);
 
+// The one message of an area file that cannot be used (Missing,
+// Unreadable, Damaged, or Ok but refused by the engine), with what to do.
+std::string AreaFileTrouble(const Installation& inst, const std::string& areaPath,
+                            const HeaderCheck& h);
+
 }  // namespace fw::admin

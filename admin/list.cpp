@@ -235,9 +235,7 @@ int ListEntries(const ListOptions& options) {
                                TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
   if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
+    ErrLine(AreaFileTrouble(inst, areaPath, h));
     return kExitFailed;
   }
   const std::vector<Area> all = ReadAreas(areas);

@@ -220,7 +220,7 @@ TEST_F(FwadminCli, UnreadableConfigurationIsSaidSo) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("CONFIG.VT2 in "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" cannot be read (access denied)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" cannot be read (access denied); may this user read it?\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("No Vantor BBS installation"), std::string::npos) << r.err;
   }
   fs::create_directories(home.path() + "/short");

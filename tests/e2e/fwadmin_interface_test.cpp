@@ -255,6 +255,23 @@ TEST_F(FwadminInterface, APatternThatMatchesNoAreaIsExitTwoEverywhere) {
   EXPECT_NE(g.out.find("GAME1.ZIP"), std::string::npos) << g.out;
 }
 
+// A missing area file: one message, naming what to look at, and exit code 2
+// in every command that reads the areas.
+TEST_F(FwadminInterface, AMissingAreaFileIsOneMessageEverywhere) {
+  std::remove((root + "/FILEDIR.VT2").c_str());
+  const std::string line = "fwadmin: " + root + "/FILEDIR.VT2: missing (the data path of " + root +
+                           "/CONFIG.VT2 leads there; is it right?)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"check"}, {"export", "GAMES"}, {"dupes"},
+        {"import", "GAMES"}, {"import", "--dry-run", "GAMES"}, {"relocate"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    RunResult r = Admin(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, line);
+  }
+}
+
 TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
   const std::map<std::string, std::vector<std::string>> own = {
       {"init", {"--nodes", "--sample-entries", "--force"}},
