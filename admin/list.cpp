@@ -250,7 +250,7 @@ int ListEntries(const ListOptions& options) {
   for (const Area& a : matching)
     listed.push_back(
         ReadArea(a, options.longDescriptions || options.json, options.byName, problems, warnings));
-  for (const Problem& w : warnings) NoteWarning({"", 0, w.text, w.area});
+  for (const Problem& w : warnings) NoteWarning(w, w.text);
   for (Problem p : problems) NoteError(p);
   if (options.json) {
     json doc;

@@ -150,8 +150,8 @@ void NoteError(const Problem& p) {
   Notes().errors.push_back(p);
 }
 
-void NoteWarning(const Problem& p) {
-  ErrLine(ProblemText(p));
+void NoteWarning(const Problem& p, const std::string& said) {
+  ErrLine(said.empty() ? ProblemText(p) : said);
   Notes().warnings.push_back(p);
 }
 

@@ -86,8 +86,10 @@ nlohmann::json ActionJson(const FileAction& a);
 
 // The run's errors and warnings: each is said on standard error at once
 // and kept for the JSON document ("errors" and "warnings", findings).
+// `said`, when given, is the text for standard error in place of the
+// problem's own.
 void NoteError(const Problem& p);
-void NoteWarning(const Problem& p);
+void NoteWarning(const Problem& p, const std::string& said = "");
 bool HaveErrors();
 // Adds "errors" and "warnings" to a command's document and prints it.
 void PrintDocument(nlohmann::json document);
