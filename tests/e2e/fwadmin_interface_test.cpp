@@ -5,6 +5,8 @@
 // installation (warned of, then relocated).
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -308,6 +310,35 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
   RunResult bad = Admin({"list", "--sort", "size"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_EQ(bad.err, "fwadmin: list: invalid order 'size' (name or date)\nfwadmin: try 'fwadmin list --help'\n");
+}
+
+// The manual page and doc/fwadmin-json.md name every option that a
+// command's help shows, under that command.
+TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
+  const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
+  const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
+  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "relocate"}) {
+    SCOPED_TRACE(command);
+    const std::string help = Admin({command, "--help"}).out;
+    const size_t section = man.find(std::string(".SS \"") + command);
+    ASSERT_NE(section, std::string::npos);
+    const std::string own = man.substr(section, man.find(".SS", section + 3) - section);
+    const size_t row = table.find(std::string("| `") + command);
+    ASSERT_NE(row, std::string::npos);
+    const std::string tableRow = table.substr(row, table.find('\n', row) - row);
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*[a-z]");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+      options.insert(it->str());
+    options.erase("--help");
+    EXPECT_FALSE(options.empty());
+    for (const std::string& o : options) {
+      std::string roff = o;
+      for (size_t at = 0; (at = roff.find('-', at)) != std::string::npos; at += 2) roff.insert(at, "\\");
+      EXPECT_NE(own.find(roff), std::string::npos) << o << " is not in the manual's section";
+      EXPECT_NE(tableRow.find(o), std::string::npos) << o << " is not in the command table";
+    }
+  }
 }
 
 // A reader that closes the pipe early ends fwadmin without a word, with
