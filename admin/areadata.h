@@ -12,7 +12,7 @@
 namespace fw::admin {
 
 struct AreaEntry {
-  int32_t record = 0;                  // its record number in the entry file
+  RecordNumber record = 0;
   std::vector<uint8_t> bytes;          // the 256-byte entry
   std::vector<std::string> longLines;  // when asked for
 };

@@ -49,8 +49,17 @@ const char kCheckUsage[] =
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
+    "Options:\n"
     "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --json       one JSON document: the areas with their counts, and the problems\n";
+    "  --json       one JSON document: the areas with their counts, the problems\n"
+    "               (findings), the errors and warnings (doc/fwadmin-json.md)\n"
+    "  -h, --help   show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  checked, no problems found\n"
+    "  1  checked, problems found\n"
+    "  2  not done: bad arguments, no installation, the area file cannot be read,\n"
+    "     or AREA-PATTERN matches no area (and nothing else is wrong)\n";
 
 // What check is asked: where, which areas, and in which form.
 struct CheckRequest {
@@ -536,16 +545,15 @@ void PrintText(const Installation& s, const SiteReport& site, const std::vector<
 void PrintJsonReport(const Installation& s, const SiteReport& site, const std::vector<AreaReport>& areas,
                      size_t total) {
   json doc;
-  doc["home"] = DosJson(s.home);
+  doc["command"] = "check";
+  doc["home"] = DosJson(FullHome(s));
   doc["dataPath"] = DosJson(s.dataPath);
   doc["areaFile"] = {{"file", DosJson(site.areaFile)}, {"areas", site.areaCount}};
   doc["index"] = {{"file", DosJson(site.indexFile)}, {"state", site.indexState},
                   {"entries", site.indexEntries}};
   json all = json::array();
   for (const Problem& p : site.problems) {
-    json j = ProblemJson(p);
-    j["area"] = nullptr;
-    all.push_back(j);
+    all.push_back(ProblemJson(p));
   }
   json areaList = json::array();
   for (const AreaReport& a : areas) {
@@ -557,11 +565,10 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
     aj["leakedBlocks"] = a.leaked;
     aj["balanceRepairs"] = a.balanceRepairs;
     json ps = json::array();
-    for (const Problem& p : a.problems) {
-      json j = ProblemJson(p);
-      ps.push_back(j);
-      j["area"] = DosJson(a.area.name);
-      all.push_back(j);
+    for (Problem p : a.problems) {
+      p.area = a.area.name;
+      ps.push_back(ProblemJson(p));
+      all.push_back(ProblemJson(p));
     }
     aj["problems"] = ps;
     areaList.push_back(aj);
@@ -569,7 +576,7 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
   doc["areas"] = areaList;
   doc["problems"] = all;
   doc["problemCount"] = total;
-  PrintJson(doc);
+  PrintDocument(doc);
 }
 
 // Checks the installation: the area file's tree, its index file, and for
@@ -590,7 +597,7 @@ int CheckEntries(const CheckRequest& options) {
   HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
     for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
-    ErrLine(site.areaFile + (h.state == HeaderState::Missing ? ": missing" : ": " + h.problem));
+    ErrLine(AreaFileTrouble(s, site.areaFile, h));
     return kExitFailed;
   }
   std::vector<AreaReport> areas;
@@ -621,17 +628,16 @@ int CheckEntries(const CheckRequest& options) {
                   UserCompare, UserNames, true, site.problems);
     CheckNameFile(s.dataPath + "ALIAS.VT2", AliasRecordView::kSize, 0, AliasCompare, AliasNames, false,
                   site.problems);
-    const std::string pattern = Upper(options.areaPattern);
-    bool matched = false;
-    for (const Area& a : list) {
-      if (!MatchWildcard(a.name, pattern)) continue;
-      matched = true;
-      areas.push_back(CheckArea(a));
-    }
-    if (!matched) {
-      ErrLine("no file area matches '" + options.areaPattern + "'");
+    WarnOutsideHome(s, list);
+    std::vector<Area> matching;
+    if (MatchAreas(list, options.areaPattern, matching)) {
+      for (const Area& a : matching) {
+        areas.push_back(CheckArea(a));
+        WarnFilesPathOutsideHome(s, a, areas.back().filesPath);
+      }
+    } else if (site.problems.empty()) {
       // Without damage to explain it, there is nothing to report.
-      if (site.problems.empty()) return kExitFailed;
+      return kExitFailed;
     }
   }
   size_t total = site.problems.size();
@@ -648,7 +654,7 @@ int CheckEntries(const CheckRequest& options) {
 
 int CheckCommand(const std::vector<std::string>& args) {
   CommandLine line;
-  const CommandSpec spec{"check", std::string(kCheckUsage) + kExitCodeHelp,
+  const CommandSpec spec{"check", kCheckUsage,
                          kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
   if (auto code = ScanCommand(args, spec, line)) return *code;
   CheckRequest request;

@@ -2,6 +2,7 @@
 // areas, by name or by content (the size on disk first, then a checksum of
 // the files of equal size). Reads only.
 #include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "admin/areadata.h"
@@ -24,11 +25,36 @@ const char kDupesUsage[] =
     "Usage: fwadmin dupes [--by name|size|crc32|sha1] [--json] [--home DIR] [AREA-PATTERN]\n"
     "List the files that appear in more than one entry of the areas matching\n"
     "AREA-PATTERN (default *): by name (the default), by size on disk, or by\n"
-    "size and then a CRC-32 or SHA-1 checksum of the files. Reads only.\n";
+    "size and then a CRC-32 or SHA-1 checksum of the files. Reads only.\n"
+    "\n"
+    "Options:\n"
+    "  --by KEY           name (default), size, crc32 or sha1\n"
+    "  --json             one JSON document: the groups with their entries, the\n"
+    "                     errors and warnings (doc/fwadmin-json.md)\n"
+    "  --home DIR         the BBS home directory (default: the current directory,\n"
+    "                     then VTBBS)\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  no duplicates\n"
+    "  1  duplicates found, or an area or a file that could not be read\n"
+    "  2  not done: bad arguments, no installation, or AREA-PATTERN matches no area\n";
 
 struct Listed {
   std::string area, name, path;  // path: the file on disk
   int64_t size = -1;             // -1: the file is missing
+  RecordNumber record = 0;
+  std::vector<uint8_t> bytes;  // the entry
+};
+
+// What the members of a group share.
+struct GroupKey {
+  std::string name;      // by name
+  int64_t size = -1;     // by size or checksum
+  std::string checksum;  // by crc32 or sha1
+  bool operator<(const GroupKey& o) const {
+    return std::tie(name, size, checksum) < std::tie(o.name, o.size, o.checksum);
+  }
 };
 
 // The checksum of a file, read in pieces; empty when it cannot be read.
@@ -77,22 +103,27 @@ int DupesCommand(const std::vector<std::string>& args) {
     return *code;
   const std::vector<std::string>& operands = line.operands;
   const bool json = line.json;
-  std::string pattern = operands.empty() ? "*" : Upper(operands[0]);
   Installation inst;
   std::string error;
   if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  std::vector<Area> matching;
+  if (!MatchAreas(inst.areas, operands.empty() ? "*" : operands[0], matching)) return kExitFailed;
   std::vector<Listed> all;
-  std::vector<std::string> problems;
-  for (const Area& a : inst.areas) {
-    if (!MatchWildcard(a.name, pattern)) continue;
+  size_t problems = 0;
+  for (const Area& a : matching) {
     AreaContents contents;
     if (!ReadAreaContents(a, false, contents, error)) {
-      problems.push_back(error);
+      NoteError({"", 0, "dupes: " + error, a.name});
+      ++problems;
       continue;
     }
+    WarnFilesPathOutsideHome(inst, a, contents.filesPath);
     for (const AreaEntry& e : contents.entries) {
       Listed l;
       l.area = a.name;
+      l.record = e.record;
+      l.bytes = e.bytes;
       l.name = EntryName(e.bytes.data());
       // A name from a damaged entry is never made into a path.
       if (!CheckFileNameText(l.name) || HasWildcard(l.name) || l.name.find("..") != std::string::npos)
@@ -110,9 +141,9 @@ int DupesCommand(const std::vector<std::string>& args) {
   }
   // Groups by key; a content key starts with the size so that only files
   // of equal size are ever read.
-  std::map<std::string, std::vector<const Listed*>> groups;
+  std::map<GroupKey, std::vector<const Listed*>> groups;
   if (by == "name") {
-    for (const Listed& l : all) groups[l.name].push_back(&l);
+    for (const Listed& l : all) groups[GroupKey{l.name, -1, ""}].push_back(&l);
   } else {
     std::map<int64_t, std::vector<const Listed*>> bySize;
     for (const Listed& l : all)
@@ -120,47 +151,53 @@ int DupesCommand(const std::vector<std::string>& args) {
     for (auto& [size, members] : bySize) {
       if (members.size() < 2) continue;
       for (const Listed* l : members) {
-        std::string key = "size " + std::to_string(size);
+        GroupKey key{"", size, ""};
         if (by != "size") {
-          std::string sum = Checksum(l->path, size, by == "sha1");
-          if (sum.empty()) {
-            problems.push_back(l->area + " " + l->name + ": the file cannot be read");
+          key.checksum = Checksum(l->path, size, by == "sha1");
+          if (key.checksum.empty()) {
+            NoteError({l->path, 0, "dupes: " + l->area + " " + l->name + ": the file cannot be read",
+                       l->area});
+            ++problems;
             continue;
           }
-          key += ", " + by + " " + sum;
         }
         groups[key].push_back(l);
       }
     }
   }
+  UserNames users(inst.dataPath);
   nlohmann::json jgroups = nlohmann::json::array();
   int count = 0;
   for (const auto& [key, members] : groups) {
     if (members.size() < 2) continue;
     ++count;
     if (json) {
-      nlohmann::json files = nlohmann::json::array();
+      nlohmann::json entries = nlohmann::json::array();
       for (const Listed* l : members) {
-        nlohmann::json f = {{"area", l->area}, {"name", l->name}};
-        if (l->size >= 0) f["size"] = l->size;
-        files.push_back(f);
+        entries.push_back({{"area", DosJson(l->area)},
+                           {"entry", EntryJson(l->record, l->bytes.data(), nullptr, users)},
+                           {"fileBytes", l->size >= 0 ? nlohmann::json(l->size) : nlohmann::json(nullptr)}});
       }
-      jgroups.push_back({{"key", key}, {"files", files}});
+      nlohmann::json k = {{"by", by},
+                          {"name", key.name.empty() ? nlohmann::json(nullptr) : DosJson(key.name)},
+                          {"fileBytes", key.size >= 0 ? nlohmann::json(key.size) : nlohmann::json(nullptr)},
+                          {"checksum", key.checksum.empty() ? nlohmann::json(nullptr) : nlohmann::json(key.checksum)}};
+      jgroups.push_back({{"key", k}, {"entries", entries}});
       continue;
     }
-    ReportLine(key + ":");
-    for (const Listed* l : members)
-      ReportLine("  " + l->area + " " + l->name);
+    std::string text = by == "name" ? key.name : "size " + std::to_string(key.size);
+    if (!key.checksum.empty()) text += ", " + by + " " + key.checksum;
+    ReportLine(text + ":");
+    for (const Listed* l : members) ReportLine("  " + l->area + " " + l->name);
   }
   if (json) {
-    nlohmann::json doc = {{"by", by}, {"groups", jgroups}, {"problems", problems}};
-    ReportDocument(doc);
+    nlohmann::json doc = {{"command", "dupes"}, {"by", by}, {"groups", jgroups}};
+    PrintDocument(doc);
   } else {
-    for (const std::string& p : problems) ErrorLine("dupes: " + p);
     ReportLine(std::to_string(count) + " duplicate group(s) by " + by);
   }
   // Duplicates, or areas and files that could not be read, are findings.
-  return count > 0 || !problems.empty() ? kExitProblems : kExitOk;
+  return count > 0 || problems > 0 ? kExitProblems : kExitOk;
 }
 
 }  // namespace fw::admin

@@ -18,42 +18,33 @@ namespace fw::admin {
 namespace {
 
 const char kExportUsage[] =
-    "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--home DIR] AREA\n"
-    "Write AREA's entries to standard output as a description list that\n"
-    "'fwadmin import' reads back (files.bbs, the default, with the long\n"
-    "descriptions; descript.ion, one line per file with the short description),\n"
-    "or as a JSON document. Reads only; never writes a data file.\n";
-
-std::string DateText(PackedDate d) {
-  if (d.year == 0 && d.month == 0 && d.day == 0) return "";
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (d.year + 1900) % 10000, d.month % 100, d.day % 100);
-  return b;
-}
-
-nlohmann::json EntryJson(const AreaEntry& a) {
-  ConstFileEntryView e(a.bytes.data());
-  nlohmann::json j;
-  j["name"] = DosTextToUtf8(e.name());
-  j["description"] = DosTextToUtf8(e.description());
-  nlohmann::json lines = nlohmann::json::array();
-  for (const std::string& l : a.longLines) lines.push_back(DosTextToUtf8(l));
-  j["longDescription"] = lines;
-  j["size"] = int64_t(e.blocks()) * 128;
-  j["date"] = DateText(e.date());
-  j["downloads"] = uint32_t(e.downloads());
-  j["uploader"] = e.uploader();
-  j["offline"] = e.offline() != 0;
-  j["password"] = e.hasPassword();
-  return j;
-}
+    "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--json] [--home DIR]\n"
+    "                      AREA-PATTERN\n"
+    "Write the entries of the areas matching AREA-PATTERN to standard output as a\n"
+    "description list that 'fwadmin import' reads back (files.bbs, the default,\n"
+    "with the long descriptions; descript.ion, one line per file with the short\n"
+    "description; a list holds one area, so the pattern must match one), or as\n"
+    "one JSON document of every matching area. Reads only; never writes a data file.\n"
+    "\n"
+    "Options:\n"
+    "  --format FORMAT    files.bbs (default), descript.ion or json\n"
+    "  --json             the same as --format json (doc/fwadmin-json.md)\n"
+    "  --home DIR         the BBS home directory (default: the current directory,\n"
+    "                     then VTBBS)\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  written\n"
+    "  2  not done: bad arguments, no installation, an area that cannot be read,\n"
+    "     AREA-PATTERN matches no area (or, for a list, more than one)\n";
 
 }  // namespace
 
 int ExportCommand(const std::vector<std::string>& args) {
   std::string format = "files.bbs";
   CommandLine line;
-  const CommandSpec spec{"export", kExportUsage, kHomeOption, "AREA", Operands::kOne};
+  const CommandSpec spec{"export", kExportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
+                         Operands::kOne};
   if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
         std::string v;
         bool missing = false;
@@ -66,30 +57,50 @@ int ExportCommand(const std::vector<std::string>& args) {
         return Took::kYes;
       }))
     return *code;
+  if (line.json) format = "json";
   const std::vector<std::string>& operands = line.operands;
   Installation inst;
   std::string error;
   if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  const Area* place = nullptr;
-  for (const Area& a : inst.areas)
-    if (StrCompareNoCase(a.name, operands[0]) == kOrderEqual) place = &a;
-  if (place == nullptr) {
-    ErrorLine("export: no file area named " + Upper(operands[0]));
-    return kExitFailed;
-  }
-  AreaContents contents;
-  if (!ReadAreaContents(*place, format != "descript.ion", contents, error)) {
-    ErrorLine("export: " + error);
-    return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  std::vector<Area> matching;
+  if (!MatchAreas(inst.areas, operands[0], matching)) return kExitFailed;
+  if (format != "json" && matching.size() > 1) {
+    std::string names;
+    for (const Area& a : matching) names += (names.empty() ? "" : ", ") + a.name;
+    return AdminUsageError("export", "'" + operands[0] + "' matches " +
+                                         std::to_string(matching.size()) + " areas (" + names +
+                                         "); a description list holds one area: name one, "
+                                         "or use --format json");
   }
   if (format == "json") {
+    UserNames users(inst.dataPath);
+    nlohmann::json areas = nlohmann::json::array();
+    for (const Area& a : matching) {
+      AreaContents contents;
+      if (!ReadAreaContents(a, true, contents, error)) {
+        NoteError({"", 0, "export: " + error, a.name});
+        continue;
+      }
+      WarnFilesPathOutsideHome(inst, a, contents.filesPath);
+      nlohmann::json aj = AreaJson(a, contents.filesPath);
+      nlohmann::json entries = nlohmann::json::array();
+      for (const AreaEntry& e : contents.entries)
+        entries.push_back(EntryJson(e.record, e.bytes.data(), &e.longLines, users));
+      aj["entries"] = entries;
+      areas.push_back(aj);
+    }
+    if (HaveErrors()) return kExitFailed;
     nlohmann::json doc;
-    doc["area"] = place->name;
-    nlohmann::json entries = nlohmann::json::array();
-    for (const AreaEntry& a : contents.entries) entries.push_back(EntryJson(a));
-    doc["entries"] = entries;
-    ReportDocument(doc);
-    return 0;
+    doc["command"] = "export";
+    doc["areas"] = areas;
+    PrintDocument(doc);
+    return kExitOk;
+  }
+  AreaContents contents;
+  if (!ReadAreaContents(matching[0], format != "descript.ion", contents, error)) {
+    ErrorLine("export: " + error);
+    return kExitFailed;
   }
   std::vector<ListedEntry> listed;
   for (const AreaEntry& a : contents.entries) {

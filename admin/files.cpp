@@ -15,7 +15,6 @@
 
 #include "admin/areadata.h"
 #include "admin/options.h"
-#include "admin/listjson.h"
 #include "admin/report.h"
 #include "admin/webindex.h"
 #include "base/coding.h"
@@ -126,16 +125,15 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
   InitRecordFile(areas);
   SetRecordFilePath(areas, areaPath);
   if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
+    ErrLine(AreaFileTrouble(site, areaPath, h));
     return false;
   }
   const std::vector<Area> all = ReadAreas(areas);
   CloseRecordFile(areas);
-  const std::string pattern = Upper(o.pattern);
-  for (const Area& a : all) {
-    if (a.name.empty() || !MatchWildcard(a.name, pattern)) continue;
+  WarnOutsideHome(site, all);
+  std::vector<Area> matching;
+  if (!MatchAreas(all, o.pattern, matching)) return false;
+  for (const Area& a : matching) {
     FilesArea fa;
     fa.area = a;
     AreaContents contents;
@@ -148,6 +146,7 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     }
     fa.read = true;
     fa.filesPath = contents.filesPath;
+    WarnFilesPathOutsideHome(site, a, contents.filesPath);
     for (AreaEntry& e : contents.entries) {
       const ConstFileEntryView v(e.bytes.data());
       const std::string date = FilesDateText(v.date());
@@ -164,10 +163,6 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     list.files += int64_t(fa.entries.size());
     list.bytes += fa.bytes;
     list.areas.push_back(std::move(fa));
-  }
-  if (list.areas.empty()) {
-    ErrLine("no file area matches '" + o.pattern + "'");
-    return false;
   }
   return true;
 }
@@ -244,36 +239,28 @@ std::string TextList(const FilesList& list, bool utf8) {
 // ---- JSON ----------------------------------------------------------------------
 
 std::string JsonList(const FilesList& list, const Installation& site) {
-  RecordFile users;
-  InitRecordFile(users);
-  SetRecordFilePath(users, site.dataPath + "USER.VT2");
-  const bool usersOpen = OpenRecordFile(users);
-  IoStatus() = 0;
+  UserNames users(site.dataPath);
   nlohmann::json doc;
+  doc["command"] = "files";
   doc["home"] = DosJson(site.home);
   doc["dataPath"] = DosJson(site.dataPath);
   doc["board"] = list.board;
   doc["made"] = list.made;
   doc["since"] = list.since.empty() ? nlohmann::json(nullptr) : nlohmann::json(list.since);
   nlohmann::json areas = nlohmann::json::array();
-  nlohmann::json problems = nlohmann::json::array();
   for (const FilesArea& a : list.areas) {
     nlohmann::json aj = AreaJson(a.area, a.filesPath);
     aj["read"] = a.read;
     nlohmann::json entries = nlohmann::json::array();
     for (const FilesEntry& e : a.entries)
-      entries.push_back(ListEntryJson(e.record, e.bytes.data(), e.longLines, users, usersOpen));
+      entries.push_back(EntryJson(e.record, e.bytes.data(), &e.longLines, users, true));
     aj["entries"] = entries;
     areas.push_back(aj);
-    if (!a.read) problems.push_back(ProblemJson(Problem{a.area.directoryPath + a.area.name + ".VT2", 0, a.note}));
   }
   doc["areas"] = areas;
-  doc["problems"] = problems;
-  doc["warnings"] = nlohmann::json::array();
   doc["files"] = list.files;
   doc["bytes"] = list.bytes;
-  if (usersOpen) CloseRecordFile(users);
-  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return WithRunNotes(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -458,7 +445,7 @@ int FilesCommand(const std::vector<std::string>& args) {
   bool allRead = true;
   for (const FilesArea& a : list.areas) {
     if (!a.read) {
-      ErrorLine("files: " + a.note);
+      NoteError(Problem(a.area.directoryPath + a.area.name + ".VT2", 0, a.note, a.area.name));
       allRead = false;
     }
   }

@@ -1,6 +1,6 @@
 // fwadmin: administration commands for FileWard installations.
 //
-//   fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]
+//   fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]
 //
 // Each command is one row of kCommands: its name, a one-line summary and
 // the function that runs it with the arguments after the command name (one
@@ -8,6 +8,7 @@
 // nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
 // installation, a file that cannot be read). fwadmin's own lines end in LF;
 // errors and warnings go to standard error.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,12 @@ const Command kCommands[] = {
      fw::admin::ExportCommand},
     {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
     {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", fw::admin::FilesCommand},
+    {"relocate", "point the stored paths of a copied installation inside its home",
+     fw::admin::RelocateCommand},
 };
 
 void ShowHelp() {
-  Line("Usage: fwadmin [--help] COMMAND [OPTIONS] [ARGUMENTS]");
+  Line("Usage: fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]");
   Line("Administration commands for FileWard installations.");
   Line("");
   Line("Commands:");
@@ -55,7 +58,8 @@ void ShowHelp() {
   }
   fw::Out(fw::admin::kExitCodeHelp);
   Line("");
-  Line("Run 'fwadmin COMMAND --help' for the options of a command.");
+  Line("Run 'fwadmin COMMAND --help' for the options and exit codes of a command;");
+  Line("'fwadmin --version' prints the version.");
 }
 
 int Dispatch(const Args& args) {
@@ -63,6 +67,10 @@ int Dispatch(const Args& args) {
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "help") {
     ShowHelp();
+    return kExitOk;
+  }
+  if (first == "--version") {
+    Line(std::string("fwadmin (FileWard) ") + FILEWARD_VERSION);
     return kExitOk;
   }
   for (const Command& c : kCommands) {
@@ -80,9 +88,13 @@ int main(int argc, char** argv) {
   fw::InstallSignalHandlers();
   fw::InstallTestFaults();
   Args args(argv + 1, argv + argc);
-  return fw::RunProgram([&] {
+  const int code = fw::RunProgram([&] {
     fw::StartUnits();
     int code = Dispatch(args);
     if (code != kExitOk) fw::Halt(code);
   });
+  // A reader that closed the pipe (fwadmin list | head -1) ends the run
+  // without a word, with the status of a program ended by SIGPIPE.
+  if (fw::StdoutReaderGone()) return 128 + SIGPIPE;
+  return code;
 }

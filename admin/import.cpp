@@ -35,11 +35,13 @@ constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
 
 const char kImportUsage[] =
     "Usage: fwadmin import [OPTIONS] AREA [PATTERN...]\n"
+    "AREA is an area name or an AREA-PATTERN that matches one area.\n"
     "Add an entry for every file of AREA's files folder that matches a PATTERN\n"
     "(default *.*) and has none, as 'fileward AREA A NAME' adds it, with its\n"
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
     "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
     "\n"
+    "Options:\n"
     "  --update            also refresh the description and size of files that\n"
     "                      have entries (as 'fileward AREA U NAME')\n"
     "  --date=today|file   the date of new entries (today by default) and, with\n"
@@ -49,8 +51,17 @@ const char kImportUsage[] =
     "                      DESCRIPT.ION format when it is named so)\n"
     "  --description TEXT  the short description of files no other source describes\n"
     "  --dry-run           show what would be added or changed; change nothing\n"
-    "  --json              one JSON document instead of the report\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n";
+    "  --json              one JSON document instead of the report: the files with\n"
+    "                      what was done, the errors and warnings (doc/fwadmin-json.md)\n"
+    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done (files that have entries or are description lists are left alone)\n"
+    "  1  done, but a file to add or update was left out (the directory stayed\n"
+    "     locked, or another node changed it meanwhile)\n"
+    "  2  not done: bad arguments, no installation, AREA matches no area (or more\n"
+    "     than one), an area whose directory file or files folder cannot be read\n";
 
 struct ImportOptions {
   std::string area;
@@ -256,24 +267,20 @@ void PrintPlanned(const Planned& p) {
 }
 
 nlohmann::json PlannedJson(const Planned& p) {
-  nlohmann::json j;
-  j["name"] = p.name;
-  j["action"] = p.action;
-  if (!p.messages.empty()) j["messages"] = p.messages;
-  if (!p.reason.empty()) {
-    j["reason"] = p.reason;
-    return j;
+  FileAction a;
+  a.name = p.name;
+  a.action = p.action;
+  a.messages = p.messages;
+  a.reason = p.reason;
+  if (p.reason.empty()) {
+    a.source = p.source;
+    a.via = p.via;
+    a.note = p.note;
+    a.described = p.description.present;
+    a.shortText = p.description.shortText;
+    a.longLines = p.description.longLines;
   }
-  j["source"] = p.source;
-  if (!p.via.empty()) j["via"] = p.via;
-  if (!p.note.empty()) j["note"] = p.note;
-  if (p.description.present) {
-    j["description"] = DosTextToUtf8(p.description.shortText);
-    nlohmann::json lines = nlohmann::json::array();
-    for (const std::string& l : p.description.longLines) lines.push_back(DosTextToUtf8(l));
-    j["longDescription"] = lines;
-  }
-  return j;
+  return ActionJson(a);
 }
 
 struct Totals {
@@ -287,7 +294,9 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
             const Totals& t) {
   if (o.json) {
     nlohmann::json doc;
-    doc["messages"] = messages;
+    doc["command"] = "import";
+    for (const std::string& m : messages) NoteWarning({"", 0, m, area});
+    for (const std::string& p : lists.problems) NoteWarning({"", 0, p, area});
     doc["area"] = area;
     doc["dryRun"] = o.dryRun;
     doc["update"] = o.update;
@@ -295,17 +304,17 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     for (const ListSource& s : lists.sources)
       ls.push_back({{"list", s.label}, {"descriptions", s.descriptions.size()}});
     doc["lists"] = ls;
-    doc["problems"] = lists.problems;
     nlohmann::json files = nlohmann::json::array();
     for (const Planned& p : done)
       if (!p.action.empty()) files.push_back(PlannedJson(p));
     doc["files"] = files;
     if (!t.stopped.empty()) doc["stopped"] = {{"reason", t.stopped}, {"notLookedAt", t.notLookedAt}};
-    doc[o.dryRun ? "wouldAdd" : "added"] = t.added;
-    doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
+    // With dryRun, the counts are what the import would do.
+    doc["added"] = t.added;
+    doc["updated"] = t.updated;
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
-    ReportDocument(doc);
+    PrintDocument(doc);
     return;
   }
   for (const Planned& p : done)
@@ -451,11 +460,12 @@ int DryRun(const ImportOptions& o) {
   Installation inst;
   std::string error;
   if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
   const Area* place = nullptr;
   for (const Area& a : inst.areas)
     if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
   if (place == nullptr) {
-    ErrorLine("import: no file area named " + o.area);
+    ErrorLine(NoAreaMatches(inst.areas, o.area));
     return kExitFailed;
   }
   // The one read of the directory, under its lock; nothing else is locked.
@@ -464,6 +474,7 @@ int DryRun(const ImportOptions& o) {
     ErrorLine("import: " + error);
     return kExitFailed;
   }
+  WarnFilesPathOutsideHome(inst, *place, contents.filesPath);
   std::set<std::string> existing;
   for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
   std::vector<std::string> names;
@@ -523,10 +534,25 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
 
 int Import(const ImportOptions& o) {
   EngineOutput engine;
+  // The installation is found as every command finds it, with the same
+  // messages, before the engine loads it.
+  Installation inst;
+  if (!FindInstallation(o.home, inst)) return kExitFailed;
+  if (ReadAreaList(inst)) {
+    WarnOutsideHome(inst, inst.areas);
+    // A name that no area has ends the run before the engine opens anything.
+    bool known = false;
+    for (const Area& a : inst.areas) known = known || StrCompareNoCase(a.name, o.area) == kOrderEqual;
+    if (!known) {
+      ErrorLine(NoAreaMatches(inst.areas, o.area));
+      return kExitFailed;
+    }
+  }
   if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
   if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("import: the Vantor data files cannot be opened (no CONFIG.VT2 here, "
-              "in --home or in VTBBS, or its files are missing).");
+    ErrorLine("import: the data files of " + inst.configPath +
+              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
+              "'fwadmin check' says which");
     return kExitFailed;
   }
   CommandOptions& run = Options();
@@ -548,7 +574,7 @@ int Import(const ImportOptions& o) {
     return code;
   };
   if (areaName.empty()) {
-    ErrorLine("import: no file area named " + o.area);
+    ErrorLine(NoAreaMatches(inst.areas, o.area));
     return end(kExitFailed);
   }
   // A damaged entry file is named here rather than met by the engine.
@@ -626,7 +652,7 @@ int ImportCommand(const std::vector<std::string>& args) {
   o.home = line.home;
   o.json = line.json;
   const std::vector<std::string>& operands = line.operands;
-  o.area = Upper(operands[0]);
+  o.area = operands[0];
   for (size_t i = 1; i < operands.size(); ++i) {
     std::string p = Upper(operands[i]);
     if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
@@ -649,6 +675,23 @@ int ImportCommand(const std::vector<std::string>& args) {
       return kExitFailed;
     }
     Dos().Close(handle);
+  }
+  // The area is an AREA-PATTERN as everywhere; an import goes into one area.
+  {
+    Installation inst;
+    std::vector<Area> matching;
+    if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+    {
+      if (!MatchAreas(inst.areas, o.area, matching)) return kExitFailed;
+      if (matching.size() > 1) {
+        std::string names;
+        for (const Area& a : matching) names += (names.empty() ? "" : ", ") + a.name;
+        return AdminUsageError("import", "'" + o.area + "' matches " +
+                                             std::to_string(matching.size()) + " areas (" + names +
+                                             "); an import goes into one area: name one");
+      }
+      o.area = matching[0].name;
+    }
   }
   return o.dryRun ? DryRun(o) : Import(o);
 }

@@ -22,7 +22,12 @@ const char kInitUsage[] =
     "  -n, --nodes=N        number of nodes of the installation (1 to 255, default 1)\n"
     "      --sample-entries give every area entries for its sample files\n"
     "      --force          replace an installation that DIR already holds\n"
-    "  -h, --help           show this help and exit\n";
+    "  -h, --help           show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  made\n"
+    "  2  not done: bad arguments, DIR already holds an installation (without\n"
+    "     --force), a path too long, or DIR cannot be written; nothing was written\n";
 
 bool ParseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -37,7 +42,7 @@ bool ParseCount(const std::string& text, int& out) {
 int InitCommand(const std::vector<std::string>& args) {
   InstallOptions options;
   CommandLine line;
-  const CommandSpec spec{"init", std::string(kInitUsage) + kExitCodeHelp, 0, "DIR", Operands::kOne};
+  const CommandSpec spec{"init", kInitUsage, 0, "DIR", Operands::kOne};
   if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
         std::string value;
         bool missing = false;

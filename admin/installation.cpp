@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/tree.h"
@@ -51,7 +52,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     int code = Dos().Open(path, handle, true);
     if (code == kDosFileNotFound || code == kDosPathNotFound) continue;
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) + ")");
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+              "); may this user read it?");
       return false;
     }
     uint8_t rec[ConfigView::kSize] = {};
@@ -60,7 +62,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (code == kDosOk && size == ConfigView::kSize) code = Dos().Read(handle, 0, rec, ConfigView::kSize);
     Dos().Close(handle);
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) + ")");
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+              "); may this user read it?");
       return false;
     }
     if (size != ConfigView::kSize) {
@@ -78,9 +81,36 @@ bool FindInstallation(const std::string& home, Installation& out) {
     MultinodeLocking() = out.nodes > 1;
     return true;
   }
-  ErrLine(home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
-                         "directory, and none in VTBBS)"
-                       : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)");
+  ErrLine((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
+                          "directory, and none in VTBBS)"
+                        : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)") +
+          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'"));
+  return false;
+}
+
+std::string NoAreaMatches(const std::vector<Area>& areas, const std::string& pattern) {
+  std::string names;
+  size_t shown = 0;
+  for (const Area& a : areas) {
+    if (a.name.empty()) continue;
+    if (++shown > 12) {
+      names += ", ...";
+      break;
+    }
+    names += (names.empty() ? "" : ", ") + a.name;
+  }
+  return "no file area matches '" + pattern + "'" +
+         (names.empty() ? std::string(" (the installation has no file areas)")
+                        : " (the areas are " + names + ")");
+}
+
+bool MatchAreas(const std::vector<Area>& areas, const std::string& pattern, std::vector<Area>& out) {
+  out.clear();
+  const std::string upper = Upper(pattern);
+  for (const Area& a : areas)
+    if (!a.name.empty() && MatchWildcard(a.name, upper)) out.push_back(a);
+  if (!out.empty()) return true;
+  ErrLine(NoAreaMatches(areas, pattern));
   return false;
 }
 
@@ -99,6 +129,22 @@ std::vector<Area> ReadAreas(RecordFile& areas) {
   return result;
 }
 
+std::string AreaFileTrouble(const Installation& inst, const std::string& areaPath,
+                            const HeaderCheck& h) {
+  switch (h.state) {
+    case HeaderState::Missing:
+      return areaPath + ": missing (the data path of " + inst.configPath +
+             " leads there; is it right?)";
+    case HeaderState::Unreadable:
+      return areaPath + ": " + h.problem + " (may this user read and write it?)";
+    case HeaderState::Damaged:
+      return areaPath + ": " + h.problem + " ('fwadmin check' says more)";
+    case HeaderState::Ok:
+      break;
+  }
+  return areaPath + ": cannot be opened for reading and writing (may this user write it?)";
+}
+
 bool ReadAreaList(Installation& inst) {
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
   HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
@@ -107,9 +153,7 @@ bool ReadAreaList(Installation& inst) {
   InitRecordFile(areas);
   SetRecordFilePath(areas, areaPath);
   if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok        ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
+    ErrLine(AreaFileTrouble(inst, areaPath, h));
     return false;
   }
   inst.areas.clear();

@@ -40,6 +40,14 @@ bool FindInstallation(const std::string& home, Installation& out);
 // on standard error and returns false.
 bool ReadAreaList(Installation& inst);
 
+// The areas among `areas` whose names match the DirName-style `pattern`
+// (wildcards allowed, case ignored), in their order. When none matches,
+// says so on standard error, naming the areas there are, and returns
+// false: the command ends with exit code 2.
+bool MatchAreas(const std::vector<Area>& areas, const std::string& pattern, std::vector<Area>& out);
+// The message of a pattern that matches no area (MatchAreas says it).
+std::string NoAreaMatches(const std::vector<Area>& areas, const std::string& pattern);
+
 // The areas of an open area file, in its tree's order.
 std::vector<Area> ReadAreas(RecordFile& areas);
 
@@ -62,5 +70,10 @@ struct HeaderCheck {
 // With `smallestSize` set, any record size from it to `recordSize` fits.
 HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
                          uint16_t smallestSize = 0);
+
+// The one message of an area file that cannot be used (Missing,
+// Unreadable, Damaged, or Ok but refused by the engine), with what to do.
+std::string AreaFileTrouble(const Installation& inst, const std::string& areaPath,
+                            const HeaderCheck& h);
 
 }  // namespace fw::admin

@@ -2,6 +2,7 @@
 // itself (no upgrade, no node-file extension), walks the area file's tree
 // instead of its index file (nothing is rebuilt or re-stamped), and opens
 // no missing description file: nothing is ever written.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
-#include "admin/listjson.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -29,16 +29,30 @@ using E = FileEntryView;
 using nlohmann::json;
 
 const char kListUsage[] =
-    "Usage: fwadmin list [--home DIR] [--by-name] [--long] [--json] [AREA-PATTERN]\n"
+    "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
     "\n"
-    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --by-name    in name order instead of date order\n"
-    "  --long       with the long descriptions\n"
-    "  --json       one JSON document: the areas, their entries with every field\n"
-    "               decoded (long descriptions included), the problems met and\n"
-    "               the warnings given\n";
+    "Each area is a line \"Area NAME: N entries\" and a table: NAME, BYTES>= (the\n"
+    "stored size: 128-byte blocks times 128, the file's size rounded down), DATE,\n"
+    "DLS (downloads), UPLOADER, FLAGS (P: password-protected, O: offline) and\n"
+    "DESCRIPTION.\n"
+    "\n"
+    "Options:\n"
+    "  --home DIR         the BBS home directory (default: the current directory,\n"
+    "                     then VTBBS)\n"
+    "  --sort date|name   date order, newest first (the default), or name order\n"
+    "  --by-name          the same as --sort name\n"
+    "  --long             with the long descriptions\n"
+    "  --json             one JSON document: the areas, their entries with every\n"
+    "                     field decoded, the errors and warnings (doc/fwadmin-json.md)\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  listed\n"
+    "  1  listed, but an area could not be read (named on standard error)\n"
+    "  2  not done: bad arguments, no installation, the area file cannot be read,\n"
+    "     or AREA-PATTERN matches no area\n";
 
 struct ListOptions {
   std::string areaPattern = "*";  // DirName-style pattern, upper-cased
@@ -61,16 +75,6 @@ struct ListedArea {
   std::vector<ListedEntry> entries;
 };
 
-// "YYYY-MM-DD", or empty for no date.
-std::string DateText(const ConstFileEntryView& e) {
-  const PackedDate date = e.date();
-  if (date == PackedDate{}) return "";
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", (date.year + 1900) % 10000, date.month % 100,
-                date.day % 100);
-  return b;
-}
-
 std::string Pad(std::string s, size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
   return s;
@@ -88,7 +92,8 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
   if (h.state != HeaderState::Ok) {
     problems.push_back({entryPath, 0,
                         h.state == HeaderState::Missing ? "the directory file is missing"
-                                                        : h.problem});
+                                                        : h.problem,
+                        area.name});
     return out;
   }
   RecordFile entries, descriptions;
@@ -96,7 +101,7 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
   InitRecordFile(descriptions);
   SetRecordFilePath(entries, entryPath);
   if (!OpenRecordFile(entries)) {
-    problems.push_back({entryPath, 0, "cannot be opened for reading and writing"});
+    problems.push_back({entryPath, 0, "cannot be opened for reading and writing", area.name});
     return out;
   }
   bool haveDescriptions = false;
@@ -113,12 +118,13 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
     }
     if (d.state != HeaderState::Missing && !haveDescriptions) {
       warnings.push_back({descPath, 0, "Area " + area.name + ": the long descriptions could not be read (" +
-                                           why + " on file " + descPath + ")"});
+                                           why + " on file " + descPath + ")",
+                        area.name});
     }
   }
   if (!Lock(entries, 0)) {
     IoStatus() = 0;  // said here; no exit report for it
-    problems.push_back({entryPath, 0, "is locked by another node; not listed"});
+    problems.push_back({entryPath, 0, "is locked by another node; not listed", area.name});
     CloseRecordFile(entries);
     if (haveDescriptions) CloseRecordFile(descriptions);
     return out;
@@ -169,76 +175,51 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
   return out;
 }
 
-// The uploader's user name, or "" when the record is not in the user file.
-std::string UploaderName(RecordFile& users, bool usersOpen, RecordNumber u) {
-  if (!usersOpen || u < 1 || u > RecordCount(users) || users.recordSize > UserRecordView::kMaxSize)
-    return "";
-  uint8_t rec[UserRecordView::kMaxSize] = {};
-  ReadRecord(users, u, rec);
-  return ConstUserRecordView(rec).name();
-}
-
-void PrintArea(const ListedArea& a, RecordFile& users, bool usersOpen, bool longDescriptions) {
+// One area as a table whose columns keep their places whatever an entry
+// holds: every column but the last is as wide as its widest cell.
+void PrintArea(const ListedArea& a, UserNames& users, bool longDescriptions) {
   Line("Area " + a.area.name + ": " + std::to_string(a.entries.size()) + " entr" +
        (a.entries.size() == 1 ? "y" : "ies"));
+  std::vector<std::vector<std::string>> rows = {
+      {"NAME", "BYTES>=", "DATE", "DLS", "UPLOADER", "FLAGS", "DESCRIPTION"}};
   for (const ListedEntry& l : a.entries) {
     const ConstFileEntryView e(l.bytes.data());
     const RecordNumber u = e.uploader();
-    std::string uploader = UploaderName(users, usersOpen, u);
+    std::string uploader = DosTextToUtf8(users.Name(u));
     if (uploader.empty()) uploader = "#" + std::to_string(u);
-    const int64_t size = int64_t(e.blocks()) * 128;
-    std::string marks;
-    if (e.offline()) marks += "offline ";
-    if (e.hasPassword()) marks += "password";
-    std::string date = DateText(e);
+    std::string flags;
+    flags += e.hasPassword() ? 'P' : '-';
+    flags += e.offline() ? 'O' : '-';
+    std::string date = IsoDate(e.date());
     if (date.empty()) date = "----------";
-    Line("  " + Pad(e.name(), 12) + " " + FormatNumber(size, 10) + "  " + date + "  " +
-         FormatNumber(e.downloads(), 5) + " dl  " + Pad(uploader, 20) + marks + "  " +
-         e.description());
-    if (longDescriptions)
-      for (const std::string& line : l.lines) Line("      | " + line);
+    rows.push_back({DosTextToUtf8(e.name()), std::to_string(int64_t(e.blocks()) * 128), date,
+                    std::to_string(e.downloads()), uploader, flags, DosTextToUtf8(e.description())});
+  }
+  const bool rightAligned[] = {false, true, false, true, false, false, false};
+  // Fixed least widths keep the areas' tables alike: 8.3 names, sizes of
+  // up to 10 digits.
+  size_t width[7] = {12, 10, 10, 5, 8, 5, 0};
+  for (const auto& row : rows)
+    for (size_t c = 0; c < 7; ++c) width[c] = std::max(width[c], row[c].size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string text = " ";
+    for (size_t c = 0; c < 7; ++c) {
+      const std::string& cell = rows[i][c];
+      text += ' ';
+      if (c == 6) {
+        text += cell;
+      } else if (rightAligned[c]) {
+        text += std::string(width[c] - cell.size(), ' ') + cell;
+      } else {
+        text += Pad(cell, width[c]);
+      }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    Line(text);
+    if (longDescriptions && i > 0)
+      for (const std::string& line : a.entries[i - 1].lines) Line("      | " + DosTextToUtf8(line));
   }
 }
-
-}  // namespace
-
-json ListEntryJson(RecordNumber record, const uint8_t* bytes,
-                   const std::vector<std::string>& longLines, RecordFile& users, bool usersOpen) {
-  const ConstFileEntryView e(bytes);
-  json j;
-  j["record"] = record;
-  j["name"] = DosJson(e.name());
-  j["description"] = DosJson(e.description());
-  j["blocks"] = e.blocks();
-  j["size"] = int64_t(e.blocks()) * 128;
-  const std::string date = DateText(e);
-  j["date"] = date.empty() ? json(nullptr) : json(date);
-  j["downloads"] = e.downloads();
-  const RecordNumber u = e.uploader();
-  const std::string name = UploaderName(users, usersOpen, u);
-  j["uploader"] = {{"record", u}, {"name", name.empty() ? json(nullptr) : DosJson(name)}};
-  const ConstFileEntryView::PasswordHash h = e.passwordHash();
-  char hash[8];
-  std::snprintf(hash, sizeof hash, "%02x%02x%02x", h[0], h[1], h[2]);
-  j["password"] = e.hasPassword();
-  j["passwordHash"] = hash;
-  j["offline"] = e.offline() != 0;
-  j["ownPath"] = e.ownPath() == 1;
-  j["filePath"] = DosJson(e.filePath());
-  j["longDescriptionBlock"] = e.longDescription();
-  json lines = json::array();
-  for (const std::string& line : longLines) lines.push_back(DosJson(line));
-  j["longDescription"] = lines;
-  j["links"] = {{"left", e.left()}, {"right", e.right()}, {"prev", e.prev()}, {"next", e.next()}};
-  return j;
-}
-
-namespace {
-
-json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
-  return ListEntryJson(l.record, l.bytes.data(), l.lines, users, usersOpen);
-}
-
 
 // Prints the listing to standard output. Returns the exit code: 0, 1 when an
 // area could not be read (said on standard error), 2 when there is no
@@ -247,64 +228,51 @@ json EntryJson(const ListedEntry& l, RecordFile& users, bool usersOpen) {
 int ListEntries(const ListOptions& options) {
   Installation inst;
   if (!FindInstallation(options.home, inst)) return kExitFailed;
-  RecordFile areas, users;
+  RecordFile areas;
   InitRecordFile(areas);
-  InitRecordFile(users);
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
   HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
                                TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
   if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(areaPath + (h.state == HeaderState::Ok ? std::string(": cannot be opened")
-                        : h.state == HeaderState::Missing ? std::string(": missing")
-                                                          : ": " + h.problem));
+    ErrLine(AreaFileTrouble(inst, areaPath, h));
     return kExitFailed;
   }
-  SetRecordFilePath(users, inst.dataPath + "USER.VT2");
-  const bool usersOpen = OpenRecordFile(users);
-  const std::string pattern = Upper(options.areaPattern);
+  const std::vector<Area> all = ReadAreas(areas);
+  CloseRecordFile(areas);
+  WarnOutsideHome(inst, all);
+  std::vector<Area> matching;
+  if (!MatchAreas(all, options.areaPattern, matching)) return kExitFailed;
+  UserNames users(inst.dataPath);
   std::vector<Problem> problems;  // areas that could not be read
   std::vector<Problem> warnings;  // read, but without their long descriptions
   std::vector<ListedArea> listed;
-  for (const Area& a : ReadAreas(areas)) {
-    if (!MatchWildcard(a.name, pattern)) continue;
+  for (const Area& a : matching)
     listed.push_back(
         ReadArea(a, options.longDescriptions || options.json, options.byName, problems, warnings));
-  }
-  CloseRecordFile(areas);
-  if (listed.empty()) {
-    if (usersOpen) CloseRecordFile(users);
-    ErrLine("no file area matches '" + options.areaPattern + "'");
-    return kExitFailed;
-  }
+  for (const Problem& w : warnings) NoteWarning(w, w.text);
+  for (Problem p : problems) NoteError(p);
   if (options.json) {
     json doc;
-    doc["home"] = DosJson(inst.home);
+    doc["command"] = "list";
+    doc["home"] = DosJson(FullHome(inst));
     doc["dataPath"] = DosJson(inst.dataPath);
     json areasJson = json::array();
     for (const ListedArea& a : listed) {
       json aj = AreaJson(a.area, a.filesPath);
       aj["read"] = a.read;
       json entries = json::array();
-      for (const ListedEntry& l : a.entries) entries.push_back(EntryJson(l, users, usersOpen));
+      for (const ListedEntry& l : a.entries)
+        entries.push_back(EntryJson(l.record, l.bytes.data(), &l.lines, users, true));
       aj["entries"] = entries;
       areasJson.push_back(aj);
     }
     doc["areas"] = areasJson;
-    json pj = json::array();
-    for (const Problem& p : problems) pj.push_back(ProblemJson(p));
-    doc["problems"] = pj;
-    json wj = json::array();
-    for (const Problem& w : warnings) wj.push_back(ProblemJson(w));
-    doc["warnings"] = wj;
-    PrintJson(doc);
+    PrintDocument(doc);
   } else {
     for (const ListedArea& a : listed)
-      if (a.read) PrintArea(a, users, usersOpen, options.longDescriptions);
+      if (a.read) PrintArea(a, users, options.longDescriptions);
   }
-  for (const Problem& w : warnings) ErrLine(w.text);
-  for (const Problem& p : problems) ErrLine(ProblemText(p));
-  if (usersOpen) CloseRecordFile(users);
   return problems.empty() ? kExitOk : kExitProblems;
 }
 
@@ -313,11 +281,17 @@ int ListEntries(const ListOptions& options) {
 int ListCommand(const std::vector<std::string>& args) {
   ListOptions options;
   CommandLine line;
-  const CommandSpec spec{"list", std::string(kListUsage) + kExitCodeHelp, kHomeOption | kJsonOption,
+  const CommandSpec spec{"list", kListUsage, kHomeOption | kJsonOption,
                          "AREA-PATTERN", Operands::kAtMostOne};
   if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string v;
+        bool missing = false;
         if (s.Flag("--by-name")) {
           options.byName = true;
+        } else if (s.Value("--sort", v, missing)) {
+          if (missing || (v != "name" && v != "date"))
+            return Refuse("list", "invalid order '" + v + "' (name or date)");
+          options.byName = v == "name";
         } else if (s.Flag("--long")) {
           options.longDescriptions = true;
         } else {

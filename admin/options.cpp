@@ -11,9 +11,10 @@ const char kExitCodeHelp[] =
     "Exit codes:\n"
     "  0  done, nothing wrong\n"
     "  1  done, problems found (check), or an area could not be read (list),\n"
-    "     duplicates found (dupes), files left out (import)\n"
+    "     duplicates found (dupes), files left out (import), paths left (relocate)\n"
     "  2  not done: bad arguments, no installation, a file that cannot be read,\n"
-    "     or an AREA-PATTERN that matches no area\n";
+    "     or an AREA-PATTERN that matches no area\n"
+    "  141  the reader of standard output closed the pipe (nothing is said)\n";
 
 Took Refuse(const char* command, const std::string& message) {
   AdminUsageError(command, message);

@@ -61,7 +61,7 @@ class ArgScanner {
   bool operandsOnly_ = false;
 };
 
-// The help's part on the exit codes (the global help, init, list, check).
+// The global help's part on the exit codes (each command's help has its own).
 extern const char kExitCodeHelp[];
 
 // The options that several commands have, besides -h/--help.

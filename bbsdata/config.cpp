@@ -199,11 +199,24 @@ bool LoadConfiguration(int parts) {
       for (int step = 0; step < kConfigUpgradeSteps; ++step) {
         if (UpgradeConfigStep(g.record, step)) SaveConfiguration();
       }
+      WarnIfOutsideHome(g.homeDir + std::string(kConfigName) + ": the data path", DataPath());
     }
   }
   if (ok && (parts & kLoadNodes)) ok = OpenNodes();
   if (!ok) CloseConfiguration();
   return ok;
+}
+
+void WarnIfOutsideHome(const std::string& what, const std::string& path) {
+  if (path.empty() || path[0] != '/') return;  // relative, or a DOS drive
+  std::string home = Dos().FullPath(g.homeDir.empty() ? "." : g.homeDir);
+  if (home.empty() || home.back() != '/') home += '/';
+  std::string full = Dos().FullPath(path);
+  if (full.empty() || full.back() != '/') full += '/';
+  if (full.compare(0, home.size(), home) == 0) return;
+  ErrLineOnce("outside:" + path, what + " " + path + " lies outside the home " + home +
+                                     " (a copied installation? 'fwadmin relocate' points the "
+                                     "stored paths inside its home)");
 }
 
 void CloseConfiguration() {

@@ -93,6 +93,12 @@ bool LoadConfiguration(int parts);
 void CloseConfiguration();
 void SaveConfiguration();
 
+// Warns once on standard error when `path`, a full host path stored in the
+// data files (`what` names it), lies outside the home folder the
+// configuration was found in: a copied installation's data files still
+// name the original's folders.
+void WarnIfOutsideHome(const std::string& what, const std::string& path);
+
 // Fields of the loaded record.
 std::string DataPath();
 int32_t CurrentUser();

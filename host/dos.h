@@ -177,6 +177,10 @@ void InstallTestFaults();
 // when it is set.
 volatile int& PendingSignalFlag();
 
+// Set when a write to standard output failed because its reader closed
+// the pipe (EPIPE): a tool may then end quietly, as Linux tools do.
+bool& StdoutReaderGone();
+
 // Puts the terminal back as it was when a prompt turned echo off.
 void RestoreTerminal();
 

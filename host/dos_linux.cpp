@@ -402,6 +402,7 @@ class LinuxDosServices final : public DosServices {
       if (n < 0) {
         if (errno == EINTR) continue;
         out_.clear();
+        if (errno == EPIPE) StdoutReaderGone() = true;
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosShortWrite;
         return kDosWriteFault;
       }
@@ -487,6 +488,11 @@ void RestoreTerminal() {
     tcsetattr(g_savedFd, TCSAFLUSH, &g_saved);
     g_savedFd = -1;
   }
+}
+
+bool& StdoutReaderGone() {
+  static bool gone = false;
+  return gone;
 }
 
 volatile int& PendingSignalFlag() {

@@ -149,7 +149,7 @@ TEST_F(FwadminFiles, JsonHasTheShapeOfTheListingAndItsEntries) {
   ASSERT_EQ(files.exitCode, 0) << files.err;
   ASSERT_EQ(list.exitCode, 0) << list.err;
   const auto fj = nlohmann::json::parse(files.out), lj = nlohmann::json::parse(list.out);
-  for (const char* key : {"home", "dataPath", "areas", "problems", "warnings"}) {
+  for (const char* key : {"home", "dataPath", "areas", "errors", "warnings"}) {
     ASSERT_TRUE(fj.contains(key)) << key;
     EXPECT_EQ(fj[key].type(), lj[key].type()) << key;
   }
@@ -258,12 +258,12 @@ TEST_F(FwadminFiles, UnreadableAreasAreNotedAndBadPatternsRefused) {
       << r.out;
   EXPECT_NE(r.out.find("4 files, 3,328 bytes in 2 areas\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("\r\nArea UTILS: 2 files, 1,664 bytes\r\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "fwadmin: files: area GAMES: no directory file\n");
+  EXPECT_NE(r.err.find("GAMES.VT2: area GAMES: no directory file\n"), std::string::npos) << r.err;
   RunResult json = Admin({"files", "--format", "json"});
   EXPECT_EQ(json.exitCode, 1);
   const auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["areas"][0]["read"], false);
-  EXPECT_EQ(doc["problems"].size(), 1u);
+  EXPECT_EQ(doc["errors"].size(), 1u);
   const std::string web = dir.path() + "/web";
   EXPECT_EQ(Admin({"files", "--format", "html", "--output", web}).exitCode, 1);
   EXPECT_NE(ReadFileBytes(web + "/games.html").find("could not be read"), std::string::npos);
@@ -272,7 +272,7 @@ TEST_F(FwadminFiles, UnreadableAreasAreNotedAndBadPatternsRefused) {
     std::vector<std::string> args;
     std::string err;
   } refused[] = {
-      {{"files", "NOPE*"}, "fwadmin: no file area matches 'NOPE*'\n"},
+      {{"files", "NOPE*"}, "fwadmin: no file area matches 'NOPE*'"},
       {{"files", "--since", "2024-02-30"}, "fwadmin: files: option '--since' needs a date YYYY-MM-DD\n"},
       {{"files", "--format", "html"}, "fwadmin: files: --format html needs --output DIR\n"},
       {{"files", "--new", "3", "--since", "2024-01-01"}, "fwadmin: files: give either --new or --since, not both\n"},

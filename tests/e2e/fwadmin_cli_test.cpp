@@ -61,7 +61,7 @@ TEST_F(FwadminCli, OwnOutputEndsLinesWithLineFeedOnly) {
   }
   RunResult list = Admin({"list", "UTILS"});
   EXPECT_EQ(list.out.substr(0, list.out.find('\n') + 1), "Area UTILS: 2 entries\n");
-  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 4);  // the area, the header, 2 rows
 }
 
 TEST_F(FwadminCli, ExitCodesAndWhereTheMessagesGo) {
@@ -78,9 +78,9 @@ TEST_F(FwadminCli, ExitCodesAndWhereTheMessagesGo) {
       {"sound check", {"check"}, "", 0, "", true},
       {"help lists the exit codes", {"--help"}, "", 0, "", true},
       {"pattern that matches no area (list)", {"list", "NOPE*"}, "", 2,
-       "fwadmin: no file area matches 'NOPE*'\n", false},
+       "fwadmin: no file area matches 'NOPE*' (the areas are GAMES, UPLOADS, UTILS)\n", false},
       {"pattern that matches no area (check)", {"check", "--json", "X"}, "", 2,
-       "fwadmin: no file area matches 'X'\n", false},
+       "fwadmin: no file area matches 'X' (the areas are GAMES, UPLOADS, UTILS)\n", false},
       {"no installation here", {"list"}, empty.path(), 2,
        "fwadmin: no Vantor BBS installation found (no CONFIG.VT2 in the current directory", false},
       {"no installation in --home", {"check", "--home", empty.path()}, "/", 2,
@@ -126,18 +126,23 @@ TEST_F(FwadminCli, UnknownOptionsAndTheEndOfOptions) {
     EXPECT_EQ(r.err, "fwadmin: " + command + ": unknown option '--frob'\nfwadmin: try 'fwadmin " +
                          command + " --help'\n");
   }
+  auto none = [](const std::string& pattern) {
+    return "fwadmin: no file area matches '" + pattern + "' (the areas are GAMES, UPLOADS, UTILS)\n";
+  };
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string err;  // all of standard error
     std::string out;  // part of standard output; "" = none at all
   } cases[] = {
-      {{"list", "--", "--json"}, 2, "fwadmin: no file area matches '--json'\n", ""},
+      {{"list", "--", "--json"}, 2, none("--json"), ""},
       {{"list", "--by-name", "--", "GAMES"}, 0, "", "Area GAMES: 3 entries\n"},
-      {{"check", "--", "--json"}, 2, "fwadmin: no file area matches '--json'\n", ""},
-      {{"import", "--dry-run", "--", "--help"}, 2, "fwadmin: import: no file area named --HELP\n", ""},
-      {{"export", "--", "--help"}, 2, "fwadmin: export: no file area named --HELP\n", ""},
-      {{"dupes", "--json", "--", "--by"}, 0, "", "\"groups\": []"},
+      {{"check", "--", "--json"}, 2, none("--json"), ""},
+      {{"import", "--dry-run", "--", "--help"}, 2, none("--help"), ""},
+      {{"import", "--", "--help"}, 2, none("--help"), ""},
+      {{"export", "--", "--help"}, 2, none("--help"), ""},
+      {{"dupes", "--json", "--", "--by"}, 2, none("--by"), ""},
+      {{"dupes", "--json", "--", "G*"}, 0, "", "\"groups\": []"},
       {{"init", "--", "-x"}, 0, "", "Installation created in " + root + "/-x (1 node).\n"},
   };
   for (const Case& c : cases) {
@@ -172,7 +177,8 @@ TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   RunResult r = Admin({"list", "--json", "--by-name", "GAMES"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   json doc = json::parse(r.out);
-  EXPECT_EQ(doc["problems"], json::array());
+  EXPECT_EQ(doc["errors"], json::array());
+  EXPECT_EQ(doc["warnings"], json::array());
   ASSERT_EQ(doc["areas"].size(), 1u);
   const json& area = doc["areas"][0];
   EXPECT_EQ(area["name"], "GAMES");
@@ -185,11 +191,13 @@ TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   EXPECT_EQ(e["description"], "New text");
   EXPECT_EQ(e["downloads"], 2);
   EXPECT_EQ(e["uploader"], json({{"record", 3}, {"name", "MARY BROWN"}}));
-  EXPECT_EQ(e["password"], true);
-  EXPECT_NE(e["passwordHash"], "000000");
-  EXPECT_EQ(e["passwordHash"].get<std::string>().size(), 6u);
+  // A password shows as protected, never its hash.
+  EXPECT_EQ(e["protected"], true);
+  EXPECT_FALSE(e.contains("passwordHash"));
+  EXPECT_FALSE(e.contains("password"));
+  EXPECT_EQ(area["entries"][1]["protected"], false);
   EXPECT_EQ(e["blocks"], rec.entry().blocks());
-  EXPECT_EQ(e["size"], int64_t(rec.entry().blocks()) * 128);
+  EXPECT_EQ(e["bytesAtLeast"], int64_t(rec.entry().blocks()) * 128);
   EXPECT_EQ(e["date"], "2024-01-13");
   EXPECT_EQ(e["offline"], false);
   EXPECT_EQ(e["ownPath"], false);
@@ -212,7 +220,7 @@ TEST_F(FwadminCli, UnreadableConfigurationIsSaidSo) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("CONFIG.VT2 in "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" cannot be read (access denied)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" cannot be read (access denied); may this user read it?\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("No Vantor BBS installation"), std::string::npos) << r.err;
   }
   fs::create_directories(home.path() + "/short");

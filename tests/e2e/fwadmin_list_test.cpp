@@ -35,7 +35,7 @@ TEST_F(FwadminList, ListsInDateOrderOrByNameAndNeverWrites) {
   ASSERT_NE(two, std::string::npos);
   EXPECT_LT(one, two);
   EXPECT_NE(byDate.out.find("MARY BROWN"), std::string::npos);
-  EXPECT_NE(byDate.out.find(" password "), std::string::npos);
+  EXPECT_NE(byDate.out.find(" P-    "), std::string::npos) << byDate.out;
   EXPECT_NE(byDate.out.find("| Line two"), std::string::npos);
   EXPECT_EQ(byDate.out.find("UPLOADS"), std::string::npos);
   auto byName = Admin({"list", "--by-name", "GAMES"});

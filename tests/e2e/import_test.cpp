@@ -324,12 +324,19 @@ TEST_F(Import, BadInputGetsAClearLineAndTheFileNoDescription) {
     EXPECT_EQ(Entry("UPLOADS", c.name).entry().longDescription(), 0) << c.name;
   }
   EXPECT_EQ(files["README.TXT"]["source"], "--description");
-  ASSERT_EQ(doc["problems"].size(), 1u);
-  EXPECT_EQ(doc["problems"][0], "FILES.BBS: holds binary bytes, not a description list, not used");
   EXPECT_EQ(files["FILES.BBS"]["action"], "skipped");
   EXPECT_EQ(doc["added"], 5);
-  // The index rebuild's "Please wait" is kept out of the document.
-  EXPECT_EQ(doc["messages"], json::array({"Please wait"}));
+  // The unusable list and the index rebuild's "Please wait" are the run's
+  // warnings, in the document and on standard error.
+  std::vector<std::string> warnings;
+  for (const json& w : doc["warnings"]) {
+    EXPECT_EQ(w["area"], "UPLOADS");
+    warnings.push_back(w["text"].get<std::string>());
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Please wait", "FILES.BBS: holds binary bytes, not a description list, not used"}));
+  EXPECT_EQ(doc["errors"], json::array());
+  EXPECT_NE(r.err.find("fwadmin: FILES.BBS: holds binary bytes"), std::string::npos) << r.err;
 }
 
 TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
@@ -347,7 +354,7 @@ TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   EXPECT_EQ(ReadFileBytes(EntryFile("UTILS")), before);
   auto none = Admin({"import", "NOSUCH"});
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_EQ(none.err, "fwadmin: import: no file area named NOSUCH\n");
+  EXPECT_EQ(none.err, "fwadmin: no file area matches 'NOSUCH' (the areas are GAMES, UPLOADS, UTILS)\n");
   auto usage = Admin({"import"});
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_EQ(usage.err, "fwadmin: import: missing AREA\nfwadmin: try 'fwadmin import --help'\n");
@@ -420,13 +427,23 @@ TEST_F(Import, ExportThenImportGivesTheSameDescriptions) {
 
   json doc = json::parse(js.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << js.out;
-  EXPECT_EQ(doc["area"], "UPLOADS");
-  ASSERT_EQ(doc["entries"].size(), 4u);
-  const json& first = doc["entries"][0];  // name order: INDENT.ZIP first
+  ASSERT_EQ(doc["areas"].size(), 1u);
+  const json& area = doc["areas"][0];
+  EXPECT_EQ(area["name"], "UPLOADS");
+  ASSERT_EQ(area["entries"].size(), 4u);
+  const json& first = area["entries"][0];  // name order: INDENT.ZIP first
   EXPECT_EQ(first["name"], "INDENT.ZIP");
   EXPECT_EQ(first["longDescription"],
             json::array({"   three blanks", "| a bar", "+ a plus", "", "end"}));
-  EXPECT_EQ(doc["entries"][3]["longDescription"][2], "\u2591\u2592\u2593 VGA \u2593\u2592\u2591");
+  EXPECT_EQ(area["entries"][3]["longDescription"][2], "\u2591\u2592\u2593 VGA \u2593\u2592\u2591");
+  // A list holds one area; JSON takes every area the pattern matches.
+  auto many = Admin({"export", "U*"});
+  EXPECT_EQ(many.exitCode, 2);
+  EXPECT_EQ(many.out, "");
+  EXPECT_NE(many.err.find("'U*' matches 2 areas (UPLOADS, UTILS)"), std::string::npos) << many.err;
+  auto both = Admin({"export", "--json", "U*"});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(json::parse(both.out)["areas"].size(), 2u);
 }
 
 TEST_F(Import, DupesByNameAndByContent) {
@@ -443,8 +460,9 @@ TEST_F(Import, DupesByNameAndByContent) {
   ASSERT_EQ(byName.exitCode, 1) << byName.out;
   json doc = json::parse(byName.out);
   ASSERT_EQ(doc["groups"].size(), 1u) << byName.out;
-  EXPECT_EQ(doc["groups"][0]["key"], "README.TXT");
-  EXPECT_EQ(doc["groups"][0]["files"].size(), 3u);
+  EXPECT_EQ(doc["groups"][0]["key"],
+            json({{"by", "name"}, {"name", "README.TXT"}, {"fileBytes", nullptr}, {"checksum", nullptr}}));
+  EXPECT_EQ(doc["groups"][0]["entries"].size(), 3u);
 
   const struct {
     const char* by;
@@ -456,7 +474,8 @@ TEST_F(Import, DupesByNameAndByContent) {
     ASSERT_EQ(r.exitCode, 1) << r.out;
     json d = json::parse(r.out);
     ASSERT_EQ(d["groups"].size(), c.groups) << c.by << r.out;
-    EXPECT_EQ(d["groups"][0]["files"].size(), c.firstSize) << c.by << r.out;
+    EXPECT_EQ(d["groups"][0]["entries"].size(), c.firstSize) << c.by << r.out;
+    EXPECT_EQ(d["groups"][0]["key"]["by"], c.by);
   }
   auto sha = Admin({"dupes", "--by", "sha1"});
   EXPECT_NE(sha.out.find("size 1000, sha1 "), std::string::npos) << sha.out;
@@ -482,16 +501,17 @@ TEST_F(Import, DupesChecksumsOfALargeFileAreTheStandardOnes) {
     const char* by;
     const char* key;
   } cases[] = {
-      {"crc32", "size 200003, crc32 ed4bb11e"},
-      {"sha1", "size 200003, sha1 13f54d31e4b8fbd06904f7be81cb8f3e4d0bf739"},
+      {"crc32", "ed4bb11e"},
+      {"sha1", "13f54d31e4b8fbd06904f7be81cb8f3e4d0bf739"},
   };
   for (const auto& c : cases) {
     auto r = Admin({"dupes", "--by", c.by, "--json"});
     ASSERT_EQ(r.exitCode, 1) << r.out;
     json d = json::parse(r.out);
     ASSERT_EQ(d["groups"].size(), 1u) << r.out;
-    EXPECT_EQ(d["groups"][0]["key"], c.key) << r.out;
-    EXPECT_EQ(d["groups"][0]["files"].size(), 2u) << r.out;
+    EXPECT_EQ(d["groups"][0]["key"]["checksum"], c.key) << r.out;
+    EXPECT_EQ(d["groups"][0]["key"]["fileBytes"], 200003) << r.out;
+    EXPECT_EQ(d["groups"][0]["entries"].size(), 2u) << r.out;
   }
 }
 
