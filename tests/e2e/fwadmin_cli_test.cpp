@@ -242,7 +242,9 @@ TEST_F(FwadminCli, UnsetDriveVariableIsNamed) {
   RunResult unset = Fw({"GAMES", "D", "GAME1.ZIP"}, {"VTBBS_DRIVE_Q="});
   EXPECT_EQ(unset.exitCode, 0);
   EXPECT_EQ(unset.out, "Please wait\r\n     0 File(s) Updated\r\nI/O Error Code = 3\r\n");
-  EXPECT_EQ(unset.err, "fileward: " + line);
+  EXPECT_EQ(unset.err, "fileward: " + line +
+                           "fileward: area GAMES skipped: its directory files cannot be opened; "
+                           "fwadmin check shows why\n");
 
   RunResult set = Fw({"GAMES", "D", "GAME1.ZIP"}, {"VTBBS_DRIVE_Q=" + root});
   EXPECT_EQ(set.exitCode, 0);
