@@ -1,5 +1,6 @@
 // fwadmin init: a complete sample installation, made by the builder.
 #include <cstdlib>
+#include <string_view>
 
 #include "admin/builder.h"
 #include "admin/commands.h"
@@ -37,6 +38,21 @@ bool ParseCount(const std::string& text, int& out) {
   return true;
 }
 
+// The word as the shell reads it back: as it is when it holds only
+// characters the shell leaves alone, else in single quotes.
+std::string ShellQuoted(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/._-+:,@%").find(c) != std::string_view::npos;
+    plain = plain && safe;
+  }
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 int InitCommand(const std::vector<std::string>& args) {
@@ -68,7 +84,12 @@ int InitCommand(const std::vector<std::string>& args) {
   }
   Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
        (options.nodes == 1 ? " node" : " nodes") + ").");
-  Line("Run the program from that folder, or set VTBBS to it.");
+  Line("Run the programs from that folder, or from anywhere after:");
+  Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
+  if (options.sampleEntries)
+    Line("Then try: fwadmin list");
+  else
+    Line("Then try: fileward '*' A '*.*' && fwadmin list");
   return kExitOk;
 }
 

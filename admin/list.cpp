@@ -29,7 +29,7 @@ using E = FileEntryView;
 using nlohmann::json;
 
 const char kListUsage[] =
-    "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [AREA-PATTERN]\n"
+    "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
     "\n"
@@ -44,6 +44,8 @@ const char kListUsage[] =
     "  --sort date|name   date order, newest first (the default), or name order\n"
     "  --by-name          the same as --sort name\n"
     "  --long             with the long descriptions\n"
+    "  --areas            only the names of the matching areas, one a line (what\n"
+    "                     the shell's completion offers)\n"
     "  --json             one JSON document: the areas, their entries with every\n"
     "                     field decoded, the errors and warnings (doc/fwadmin-json.md)\n"
     "  -h, --help         show this help and exit\n"
@@ -59,6 +61,7 @@ struct ListOptions {
   bool byName = false;            // tree order instead of the date list
   bool longDescriptions = false;
   bool json = false;  // one JSON document instead of the listing
+  bool areasOnly = false;  // the matching areas' names, one a line
   std::string home;   // BBS home directory; empty: current directory, then VTBBS
 };
 
@@ -243,6 +246,10 @@ int ListEntries(const ListOptions& options) {
   WarnOutsideHome(inst, all);
   std::vector<Area> matching;
   if (!MatchAreas(all, options.areaPattern, matching)) return kExitFailed;
+  if (options.areasOnly) {
+    for (const Area& a : matching) Line(DosTextToUtf8(a.name));
+    return kExitOk;
+  }
   UserNames users(inst.dataPath);
   std::vector<Problem> problems;  // areas that could not be read
   std::vector<Problem> warnings;  // read, but without their long descriptions
@@ -294,6 +301,8 @@ int ListCommand(const std::vector<std::string>& args) {
           options.byName = v == "name";
         } else if (s.Flag("--long")) {
           options.longDescriptions = true;
+        } else if (s.Flag("--areas")) {
+          options.areasOnly = true;
         } else {
           return Took::kNo;
         }

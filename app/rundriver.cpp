@@ -8,6 +8,7 @@
 #include "commands/input.h"
 #include "base/coding.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
@@ -15,6 +16,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
+#include "recfile/recfile.h"
 
 namespace fw {
 
@@ -33,6 +35,39 @@ struct Counters {
 Counters& Count() {
   static Counters c;
   return c;
+}
+
+// What the run passed over, told on standard error (standard output stays
+// the BBS's): the number of notes and the LOCK errors already told.
+struct Skips {
+  int notes = 0;
+  int32_t locksTold = 0;
+  // The last file name word, as typed, and whether it may have been meant
+  // as the description (A, U or P without one, after another file name).
+  std::string lastNameWord;
+  bool hintCandidate = false;
+  bool lastSpecMatched = false;
+  bool lastSpecAdded = false;
+};
+Skips& Skipped() {
+  static Skips s;
+  return s;
+}
+
+void NoteSkip(const std::string& text) {
+  ErrLine(text);
+  ++Skipped().notes;
+}
+
+// One note for each LOCK error since the last look: the change of `what`
+// in `area` was skipped.
+void TellLockSkips(const std::string& area, const std::string& what) {
+  Skips& s = Skipped();
+  const EngineState& e = Engine();
+  if (e.lockRefusals == s.locksTold) return;
+  s.locksTold = e.lockRefusals;
+  NoteSkip(area + ": " + what + " skipped (LOCK Error " + std::to_string(e.lastRefusedCode) +
+           " on file " + e.lastRefusedPath + "); run the command again when the nodes let go of the file");
 }
 
 std::string Cut(std::string s, size_t cap) {
@@ -84,21 +119,31 @@ const char* TotalWord(uint8_t command) {
   }
 }
 
-void CommandInArea(const std::string& path) {
+bool IsLastSpec(int s) { return s == Run().specs.count - 1; }
+
+void CommandInArea(const std::string& area, const std::string& path) {
   RunOptions& run = Run();
   Counters& c = Count();
+  Skips& skips = Skipped();
   switch (run.command) {
     case kAdd:
       for (int s = 0; s < run.specs.count; ++s) {
         const std::string& spec = run.specs.specs[s];
         if (!HasWildcard(spec)) {
+          if (skips.hintCandidate && IsLastSpec(s)) {
+            SearchRec rec;
+            if (Dos().FindFirst(path + spec, kAttrPlainFiles, rec) == kDosOk) skips.lastSpecMatched = true;
+          }
           CountFile(FileCommand(kAdd, spec, Options().description, path));
+          if (IsLastSpec(s) && LastAddOutcome() == AddOutcome::kInserted) skips.lastSpecAdded = true;
+          TellLockSkips(area, spec);
           continue;
         }
         SearchRec rec;
         int rc = Dos().FindFirst(path + spec, kAttrPlainFiles, rec);
         while (rc == kDosOk) {
           CountFile(FileCommand(kAdd, rec.name, Options().description, path));
+          TellLockSkips(area, rec.name);
           rc = Dos().FindNext(rec);
         }
       }
@@ -112,7 +157,11 @@ void CommandInArea(const std::string& path) {
       int32_t r = NextMatchingEntry(0, run.specs, buffer);
       while (r != 0) {
         std::string location = EntryLocation(path, buffer);
-        CountFile(FileCommand(run.command, EntryName(buffer), Options().description, location));
+        const std::string name = EntryName(buffer);
+        if (skips.hintCandidate && MatchWildcard(name, run.specs.specs[run.specs.count - 1]))
+          skips.lastSpecMatched = true;
+        CountFile(FileCommand(run.command, name, Options().description, location));
+        TellLockSkips(area, name);
         r = NextMatchingEntry(r, run.specs, buffer);
       }
       ShowProgress(c.areaCount);
@@ -120,6 +169,7 @@ void CommandInArea(const std::string& path) {
     }
     case kBalance:
       BalanceDirectory();
+      TellLockSkips(area, "the balance");
       ++c.areaCount;
       CheckInterrupt();
       break;
@@ -143,6 +193,7 @@ void ResetRunDriver() {
   ResetCommandOptions();
   Run() = RunOptions{};
   Count() = Counters{};
+  Skipped() = Skips{};
 }
 
 void ShowUsage() {
@@ -198,7 +249,10 @@ void ScanArguments(const std::vector<std::string>& args) {
     std::string arg = Cut(raw, kArgumentCap);
     if (arg.empty()) continue;
     if (arg[0] == '/' || arg[0] == '-') {
-      if (arg.size() < 2) continue;
+      if (arg.size() < 2) {
+        NoteSkip("option " + arg + " ignored: no letter follows it");
+        continue;
+      }
       char letter = arg[1];
       if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 0x20);
       switch (letter) {
@@ -215,12 +269,17 @@ void ScanArguments(const std::vector<std::string>& args) {
           Options().prompt = true;
           break;
         case 'O':
-          SetUploader(arg.substr(2));
+          if (!SetUploader(arg.substr(2)))
+            NoteSkip(arg + ": no user or alias of that name; the uploader is the logged-in user (" +
+                     "write a blank in the name as _)");
           break;
         case 'X':
-          ReadDescriptionFile(arg.substr(2));
+          if (!ReadDescriptionFile(arg.substr(2)))
+            NoteSkip(arg + ": the file " + arg.substr(2) +
+                     " cannot be opened; the entries get no long description");
           break;
         default:
+          NoteSkip("option " + arg + " ignored; the options are /F /D /N /P /X<file> /O<name>");
           break;
       }
       continue;
@@ -237,6 +296,7 @@ void ScanArguments(const std::vector<std::string>& args) {
     }
     if (!run.inQuote) {
       run.fileNames = Cut(run.fileNames + arg + " ", kArgumentCap);
+      Skipped().lastNameWord = arg;
       continue;
     }
     if (arg.back() == '"') {
@@ -250,10 +310,47 @@ void ScanArguments(const std::vector<std::string>& args) {
   StrTrimRight(Options().description.text);
 }
 
+namespace {
+
+// With FILEWARD_SKIP_EXIT=1 a run that would end with 0 but passed over
+// something (each told on standard error) ends with kExitSkipped.
+void EndRun() {
+  if (Skipped().notes > 0 && Dos().GetEnv("FILEWARD_SKIP_EXIT") == "1") Halt(kExitSkipped);
+}
+
+// After the area loop: a DirName that matched no area, and the last file
+// name that matched no file while it may have been meant as the
+// description.
+void TellRunSkips(int32_t areasMatched) {
+  RunOptions& run = Run();
+  Skips& s = Skipped();
+  if (areasMatched == 0)
+    NoteSkip("no file area matches '" + run.dirName + "'; fwadmin list --areas shows the names");
+  if (areasMatched == 0 || !s.hintCandidate || s.lastSpecMatched) return;
+  const std::string& spec = run.specs.specs[run.specs.count - 1];
+  std::string what = run.command == kAdd ? "no file " + spec + " in the files folder" : "no entry matches " + spec;
+  if (run.command == kAdd && s.lastSpecAdded) what += "; it was added as an offline entry";
+  NoteSkip(what + ". If " + s.lastNameWord + " was meant as the " +
+           (run.command == kPassword ? "password" : "description") +
+           ", keep its quotes through the shell: '\"" + s.lastNameWord + "\"'");
+}
+
+}  // namespace
+
 void RunFileWard(const std::vector<std::string>& args) {
+  RunFileWardCommand(args);
+  EndRun();
+}
+
+void RunFileWardCommand(const std::vector<std::string>& args) {
   RunOptions& run = Run();
   run = RunOptions{};
   ResetCommandOptions();
+  Skipped() = Skips{};
+  if (!args.empty() && args[0] == "--version") {
+    Out("fileward " + std::string(FileWardVersion()) + "\n");
+    return;
+  }
   if (args.size() < 2) {
     ShowUsage();
     return;
@@ -282,24 +379,38 @@ void RunFileWard(const std::vector<std::string>& args) {
     return;
   }
   ParseFileSpecs(run.fileNames, run.specs);
+  Skips& skips = Skipped();
+  std::string lastWord = skips.lastNameWord;
+  StrUpper(lastWord);
+  skips.hintCandidate = (run.command == kAdd || run.command == kUpdate || run.command == kPassword) &&
+                        Options().description.text.empty() && run.specs.count >= 2 &&
+                        !HasWildcard(run.specs.specs[run.specs.count - 1]) &&
+                        lastWord == run.specs.specs[run.specs.count - 1];
   Counters& c = Count();
   c.progressStamp = SecondsSinceMidnight();
   c.areaCount = 0;
   c.total = 0;
 
   int32_t areas = AreaCount(kFileDirectories);
+  int32_t matched = 0;
   for (int32_t k = 1; k <= areas; ++k) {
     AreaIndexEntry entry;
     GetAreaEntry(k, kFileDirectories, entry);
     std::string name = AreaEntryName(entry);
     if (!MatchWildcard(name, run.dirName)) continue;
-    if (!OpenAreaDirectory(FindArea(name, kFileDirectories))) continue;
+    ++matched;
+    if (!OpenAreaDirectory(FindArea(name, kFileDirectories))) {
+      TellLockSkips(name, "the area");
+      NoteSkip("area " + name + " skipped: its directory files cannot be opened; fwadmin check shows why");
+      continue;
+    }
     std::string path = FilesPath();
     ShowDirectoryLine(Dir().areaName, c.areaCount);
-    CommandInArea(path);
+    CommandInArea(Dir().areaName, path);
     c.total += c.areaCount;
     c.areaCount = 0;
   }
+  TellRunSkips(matched);
   OutNewLine();
   OutLine(FormatNumber(c.total, 6) + TotalWord(run.command));
   CleanUp();

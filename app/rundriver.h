@@ -28,7 +28,17 @@ void ShowUsage();
 uint8_t CommandFromArgument(const std::string& arg);
 // Steps 6 to 8 of the main sequence on the given arguments (from the third).
 void ScanArguments(const std::vector<std::string>& args);
+// Exit code, with FILEWARD_SKIP_EXIT=1, of a run that would end with 0 but
+// passed over something (an ignored option, an unknown /O user, an /X file
+// that cannot be opened, a DirName that matches no area, an area that
+// cannot be opened, a last file name that matched nothing while it may
+// have been meant as the description, a change skipped after a LOCK
+// error). Each of them is told on standard error.
+constexpr int kExitSkipped = 98;
+
 // The whole run on argv[1..]; ends through Halt or returns normally.
 void RunFileWard(const std::vector<std::string>& args);
+// The run without the exit code for skipped work (RunFileWard's body).
+void RunFileWardCommand(const std::vector<std::string>& args);
 
 }  // namespace fw

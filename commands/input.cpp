@@ -77,11 +77,11 @@ std::string ReadAnswer(size_t capacity, bool echo, TextLineList** pending = null
 
 }  // namespace
 
-void ReadDescriptionFile(const std::string& name) {
+bool ReadDescriptionFile(const std::string& name) {
   int handle = 0;
   bool own = false;
   if (!name.empty()) {
-    if (Dos().Open(name, handle, true) != kDosOk) return;
+    if (Dos().Open(name, handle, true) != kDosOk) return false;
     own = true;
   }
   CommandOptions& run = Options();
@@ -106,9 +106,10 @@ void ReadDescriptionFile(const std::string& name) {
   }
   s.Finish();
   if (own) Dos().Close(handle);
+  return true;
 }
 
-void SetUploader(const std::string& rawName) {
+bool SetUploader(const std::string& rawName) {
   std::string name = rawName;
   StrUpper(name);
   StrTrim(name);
@@ -117,10 +118,11 @@ void SetUploader(const std::string& rawName) {
   RecordNumber r = FindUser(name);
   if (r != 0) {
     Options().uploader = r;
-    return;
+    return true;
   }
   OutLine("Username " + name + " not found. Using currently logged-in username.");
   Options().uploader = CurrentUser();
+  return false;
 }
 
 void PromptDescription(DescriptionInput& copy, const uint8_t* entry) {

@@ -13,8 +13,12 @@ namespace fw {
 // Exit code of a run stopped because the input ended at a /P prompt.
 constexpr int kExitInputEnded = 99;
 
-void ReadDescriptionFile(const std::string& name);
-void SetUploader(const std::string& name);
+// False when the named file cannot be opened: the run goes on without a
+// long description, and nothing is shown.
+bool ReadDescriptionFile(const std::string& name);
+// False when no user or alias has that name: the message says so and the
+// logged-in user is the uploader.
+bool SetUploader(const std::string& name);
 // The prompts read the operator's answers. When the input ends at a prompt
 // the run stops there (a one-line message, exit code kExitInputEnded),
 // before anything of that file is changed: an answer that was never given

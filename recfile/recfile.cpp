@@ -459,6 +459,11 @@ void ReportFileError(BinaryFile& file, ErrorKind kind, int code) {
   if (kind == ErrorKind::Write) word = "WRITE";
   OutLine(std::string(word) + " Error " + std::to_string(code) + " on file " + file.path);
   IoStatus() = static_cast<int16_t>(code);
+  if (kind == ErrorKind::Lock) {
+    ++Engine().lockRefusals;
+    Engine().lastRefusedCode = static_cast<int16_t>(code);
+    Engine().lastRefusedPath = file.path;
+  }
   if (kind == ErrorKind::Read || kind == ErrorKind::Write) {
     Engine().haltStatus = static_cast<int16_t>(code);
     Halt(2);

@@ -55,6 +55,12 @@ struct EngineState {
   int16_t haltStatus = 0;
   bool multinodeLocking = false;  // the file lock is the BBS's own, on the file header
   int16_t dosVersion = 0;
+  // LOCK errors reported so far (each one a change that was skipped) and
+  // the file of the last one; the program above reads them to say what
+  // it skipped.
+  int32_t lockRefusals = 0;
+  int16_t lastRefusedCode = 0;
+  std::string lastRefusedPath;
 };
 EngineState& Engine();
 // Convenience accessors under the names the other units use.

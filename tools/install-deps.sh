@@ -3,11 +3,12 @@
 # libarchive (reading descriptions from uploaded archives), nlohmann-json
 # (the --json output of fwadmin), SQLite (the benchmark's reference), zip
 # (the sample uploads of the quick start), libxml2 (the tests read the pages
-# of 'fwadmin files --format html' with its HTML parser) and a headless
+# of 'fwadmin files --format html' with its HTML parser), dpkg-dev (the
+# Debian package's dependencies, found by dpkg-shlibdeps) and a headless
 # Chromium (the tests open those pages in it).
 set -euo pipefail
 need=()
-for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev; do
+for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev dpkg-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # The browser: the headless shell where the release has it, else the full one.

@@ -1,8 +1,18 @@
-# cmake --install of this build into a scratch prefix gives both programs
-# and both manual pages.
+# cmake --install of this build into a scratch prefix gives both programs,
+# both manual pages and both bash completions.
 add_test(NAME e2e.Install.ProgramsAndManualPages
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e.Install.ProgramsAndManualPages PROPERTIES LABELS e2e TIMEOUT 300)
+# cpack -G DEB: the package holds exactly what cmake --install installs and
+# declares the libraries it needs.
+add_test(NAME e2e.Install.DebianPackageHoldsTheInstall
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deb_check.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e.Install.DebianPackageHoldsTheInstall PROPERTIES LABELS e2e TIMEOUT 300)
+# The bash completions of both programs on an installation made by
+# fwadmin init.
+add_test(NAME e2e.Completion.CommandsOptionsAndAreas
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/completion_check.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e.Completion.CommandsOptionsAndAreas PROPERTIES LABELS e2e TIMEOUT 300)
 
 # fwadmin files: its ZIP is read back with libarchive, its pages with
 # libxml2's HTML parser (and in a headless Chromium, found on PATH or

@@ -159,6 +159,30 @@ TEST_F(FwadminCli, UnknownOptionsAndTheEndOfOptions) {
   EXPECT_TRUE(fs::exists(root + "/-x/CONFIG.VT2"));
 }
 
+// init ends with the line that sets VTBBS, quoted for the shell, and a
+// next command; both work when the shell runs them from another folder.
+TEST_F(FwadminCli, InitEndsWithTheVtbbsLineAndANextCommand) {
+  for (const bool entries : {false, true}) {
+    SCOPED_TRACE(entries);
+    const std::string dir = this->dir.path() + "/it's a $bbs" + (entries ? "2" : "1");
+    std::vector<std::string> args = {"init", dir};
+    if (entries) args.insert(args.begin() + 1, "--sample-entries");
+    RunResult r = Admin(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string quoted = "'" + this->dir.path() + "/it'\\''s a $bbs" + (entries ? "2" : "1") + "'";
+    const std::string next = entries ? "fwadmin list" : "fileward '*' A '*.*' && fwadmin list";
+    EXPECT_EQ(r.out, "Installation created in " + dir + " (1 node).\n"
+                     "Run the programs from that folder, or from anywhere after:\n"
+                     "  export VTBBS=" + quoted + "\n"
+                     "Then try: " + next + "\n");
+    const std::string script = "export PATH=" + BinaryDir() + ":$PATH; export VTBBS=" + quoted +
+                               "; [ \"$VTBBS\" = " + quoted + " ] || exit 7; " + next;
+    RunResult tried = RunProgram("/bin/sh", {"-c", script}, {}, this->dir.path());
+    EXPECT_EQ(tried.exitCode, 0) << tried.out << tried.err;
+    EXPECT_NE(tried.out.find("Area GAMES: 3 entries"), std::string::npos) << tried.out;
+  }
+}
+
 TEST_F(FwadminCli, JsonListingDecodesEveryField) {
   WriteFileBytes(root + "/long.txt", "First line\nSecond line\n");
   ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "/Xlong.txt", "/OMARY_BROWN", "\"New text\""}).exitCode, 0);
@@ -250,7 +274,9 @@ TEST_F(FwadminCli, UnsetDriveVariableIsNamed) {
   RunResult unset = Fw({"GAMES", "D", "GAME1.ZIP"}, {"VTBBS_DRIVE_Q="});
   EXPECT_EQ(unset.exitCode, 0);
   EXPECT_EQ(unset.out, "Please wait\r\n     0 File(s) Updated\r\nI/O Error Code = 3\r\n");
-  EXPECT_EQ(unset.err, "fileward: " + line);
+  EXPECT_EQ(unset.err, "fileward: " + line +
+                           "fileward: area GAMES skipped: its directory files cannot be opened; "
+                           "fwadmin check shows why\n");
 
   RunResult set = Fw({"GAMES", "D", "GAME1.ZIP"}, {"VTBBS_DRIVE_Q=" + root});
   EXPECT_EQ(set.exitCode, 0);

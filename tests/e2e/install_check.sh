@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build given as $1 into a scratch prefix and checks what
 # lands there: bin/fileward and bin/fwadmin, runnable, and the manual pages
-# fileward(1) and fwadmin(1). When groff is there, the pages must also
-# format without a warning.
+# fileward(1) and fwadmin(1), and the bash completions of both in
+# share/bash-completion/completions/. When groff is there, the pages must
+# also format without a warning.
 set -euo pipefail
 build="$1"
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/fileward-install.XXXXXX")"
@@ -26,5 +27,13 @@ for page in fileward fwadmin; do
     warnings="$(groff -man -Tutf8 -ww -z "$f" 2>&1)" || fail "groff failed on $f"
     [[ -z "$warnings" ]] || fail "groff warns on $f: $warnings"
   fi
+done
+"$prefix/bin/fileward" --version | grep -qE '^fileward [0-9]+\.[0-9]+\.[0-9]+$' ||
+  fail "installed fileward --version does not print its version"
+
+for p in fileward fwadmin; do
+  f="$prefix/share/bash-completion/completions/$p"
+  [[ -s "$f" ]] || fail "$f missing"
+  bash -c "source '$f' && complete -p $p" >/dev/null || fail "$f does not register a completion for $p"
 done
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

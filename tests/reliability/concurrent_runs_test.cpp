@@ -131,6 +131,7 @@ TEST_F(PeerLocks, ARunMeetsPeerLocksWhereTheInstallationLocks) {
       EXPECT_EQ(r.exitCode, 0) << r.Shown();
       EXPECT_TRUE(r.faults.empty()) << r.Shown();
       EXPECT_EQ(r.LocksOn(area + ".VT2") > 0, c.blocks) << r.Shown();
+      EXPECT_EQ(r.lockNotes, r.lockFiles.size()) << r.Shown();
       EXPECT_EQ(FileImage(EntryFile(area)).find("PEER.ZIP") != 0, !c.blocks);
     }
     if (c.blocks) {

@@ -160,6 +160,7 @@ struct RunReport {
   int directoryLines = 0;              // "Directory: " lines
   std::vector<std::string> lockFiles;  // path of every "LOCK Error" line
   std::vector<std::string> faults;     // READ, WRITE and UNLOCK errors, runtime errors
+  size_t lockNotes = 0;                // standard error's notes of a change skipped after a LOCK error
   std::string out;
 
   int LocksOn(const std::string& suffix) const {
@@ -204,7 +205,15 @@ inline RunReport ReadRun(const RunResult& r) {
   for (size_t p = r.out.find("Directory: "); p != std::string::npos; p = r.out.find("Directory: ", p + 1)) {
     ++rep.directoryLines;
   }
-  if (!r.err.empty()) rep.faults.push_back(r.err);
+  // Standard error holds one note for each change skipped after a LOCK
+  // error; anything else there is a fault.
+  static const std::regex lockNote("fileward: [^\n]* skipped \\(LOCK Error [0-9]+ on file [^\n]*\n");
+  std::string err = r.err;
+  for (std::smatch m; std::regex_search(err, m, lockNote);) {
+    ++rep.lockNotes;
+    err = m.prefix().str() + m.suffix().str();
+  }
+  if (!err.empty()) rep.faults.push_back(err);
   return rep;
 }
 
