@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "admin/diskcheck.h"
 #include "admin/list.h"
 #include "admin/site.h"
 #include "base/coding.h"
@@ -53,6 +54,7 @@ struct AreaReport {
   int32_t descriptionBlocks = 0;  // blocks in use
   std::vector<RecordNumber> leaked;
   std::vector<Problem> problems;
+  std::vector<DiskFinding> findings;  // the files folder beside the entries
   bool balanceRepairs = false;  // 'fileward AREA B' repairs some of the problems
 };
 
@@ -425,17 +427,14 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   CheckChains(entryFile, descFile, entries, blocks, m, rep);
 }
 
-void CheckFilesFolder(const std::string& entryFile, AreaReport& rep) {
-  std::string p = rep.filesPath;
-  if (p.empty()) {
+void CheckFilesFolder(const std::string& entryFile, const std::vector<std::vector<uint8_t>>& records,
+                      AreaReport& rep) {
+  if (rep.filesPath.empty()) {
     rep.problems.push_back({entryFile, 0, "the directory header names no files folder"});
     return;
   }
-  NormalisePath(p);
-  SearchRec found;
-  if (Dos().FindFirst(p + "*.*", kAttrPlainFiles, found) == kDosPathNotFound) {
+  if (!FindDiskFindings(rep.filesPath, records, rep.findings))
     rep.problems.push_back({entryFile, 0, "the files folder " + rep.filesPath + " is missing"});
-  }
 }
 
 AreaReport CheckArea(const AreaInfo& area) {
@@ -502,7 +501,7 @@ AreaReport CheckArea(const AreaInfo& area) {
   CheckDescriptions(entryFile, descFile, records, rep);
   Unlock(entries);
   CloseRecordFile(entries);
-  CheckFilesFolder(entryFile, rep);
+  CheckFilesFolder(entryFile, records, rep);
   return rep;
 }
 
@@ -566,8 +565,14 @@ void PrintText(const Site& s, const SiteReport& site, const std::vector<AreaRepo
       }
     }
     if (!a.leaked.empty()) Line("  " + LeakedLine(a));
+    for (const DiskFinding& f : a.findings)
+      Line(std::string("  ") + DiskKindName(f.kind) + ": " + DiskFindingText(f));
   }
   Line(total == 0 ? "No problems found." : Plural(total, "problem", "problems") + " found.");
+  size_t findings = 0;
+  for (const AreaReport& a : areas) findings += a.findings.size();
+  if (findings != 0)
+    Line(Plural(findings, "finding", "findings") + " about the files on disk ('fwadmin sync' brings the entries in step).");
 }
 
 void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<AreaReport>& areas,
@@ -584,7 +589,7 @@ void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<Ar
     j["area"] = nullptr;
     all.push_back(j);
   }
-  json areaList = json::array();
+  json areaList = json::array(), allFindings = json::array();
   for (const AreaReport& a : areas) {
     json aj = AreaJson(a.area, a.filesPath);
     aj["checked"] = a.checked;
@@ -601,11 +606,21 @@ void PrintJsonReport(const Site& s, const SiteReport& site, const std::vector<Ar
       all.push_back(j);
     }
     aj["problems"] = ps;
+    json fs = json::array();
+    for (const DiskFinding& f : a.findings) {
+      json j = DiskFindingJson(f);
+      fs.push_back(j);
+      j["area"] = DosJson(a.area.name);
+      allFindings.push_back(j);
+    }
+    aj["findings"] = fs;
     areaList.push_back(aj);
   }
   doc["areas"] = areaList;
   doc["problems"] = all;
   doc["problemCount"] = total;
+  doc["findings"] = allFindings;
+  doc["findingCount"] = allFindings.size();
   PrintJson(doc);
 }
 
@@ -673,7 +688,9 @@ int CheckEntries(const ListOptions& options) {
   } else {
     PrintText(s, site, areas, total);
   }
-  return total == 0 ? kExitOk : kExitProblems;
+  size_t findings = 0;
+  for (const AreaReport& a : areas) findings += a.findings.size();
+  return total == 0 && !(options.strict && findings != 0) ? kExitOk : kExitProblems;
 }
 
 }  // namespace fw::admin

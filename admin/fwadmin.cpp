@@ -147,17 +147,23 @@ const char kListUsage[] =
     "               the warnings given\n";
 
 const char kCheckUsage[] =
-    "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
+    "Usage: fwadmin check [--home DIR] [--json] [--strict] [AREA-PATTERN]\n"
     "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
     "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
     "directory file (name tree, date list, free chain, stored texts, duplicate\n"
     "names), its description file (header, chains, free chain, shared and leaked\n"
     "blocks) and its files folder. Each problem names the file and the record.\n"
+    "The files folder is looked at beside the entries: files missing (and whether\n"
+    "marked offline), offline entries whose file is back, sizes that differ,\n"
+    "files without an entry and names that can never be one. These are findings,\n"
+    "not problems: they are listed, and make the exit code 1 only with --strict.\n"
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
     "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --json       one JSON document: the areas with their counts, and the problems\n";
+    "  --json       one JSON document: the areas with their counts, the problems\n"
+    "               and the findings\n"
+    "  --strict     findings about the files on disk count as problems (exit code 1)\n";
 
 int ParseListArgs(const Args& args, const char* command, const char* usage, bool allowListFlags,
                   fw::admin::ListOptions& options, bool& done) {
@@ -174,6 +180,8 @@ int ParseListArgs(const Args& args, const char* command, const char* usage, bool
       return kExitOk;
     } else if (a == "--json") {
       options.json = true;
+    } else if (!allowListFlags && a == "--strict") {
+      options.strict = true;
     } else if (allowListFlags && a == "--by-name") {
       options.byName = true;
     } else if (allowListFlags && a == "--long") {

@@ -11,6 +11,7 @@ struct ListOptions {
   bool byName = false;            // tree order instead of the date list
   bool longDescriptions = false;
   bool json = false;  // one JSON document instead of the listing
+  bool strict = false;  // check: findings about the files on disk count as problems
   std::string home;   // BBS home directory; empty: current directory, then VTBBS
 };
 
