@@ -17,6 +17,7 @@
 #include "admin/list.h"
 #include "admin/report.h"
 #include "admin/site.h"
+#include "admin/sync.h"
 #include "commands/startup.h"
 #include "host/console.h"
 #include "host/dos.h"
@@ -236,6 +237,7 @@ const Command kCommands[] = {
     {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
      fw::admin::ExportCommand},
     {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
+    {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", fw::admin::SyncCommand},
 };
 
 void ShowHelp() {

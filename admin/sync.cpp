@@ -1,0 +1,542 @@
+// fwadmin sync: sizes refreshed, offline marks set for files that are gone
+// and cleared for files that are back; with --remove-missing the entries
+// of files that are gone are killed as K kills them, with --add-orphans the
+// files without an entry are added as import adds them. Every change is one
+// entry at a time under the entry file's lock, on the entry as it is at
+// that moment (read again and confirmed by name); between two changes no
+// lock is held, so live nodes go on working. The dry run reads only.
+#include "admin/sync.h"
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "admin/archive.h"
+#include "admin/areadata.h"
+#include "admin/cmdargs.h"
+#include "admin/desclists.h"
+#include "admin/diskcheck.h"
+#include "admin/report.h"
+#include "admin/site.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "commands/areadir.h"
+#include "commands/filecmd.h"
+#include "commands/options.h"
+#include "directory/dirfile.h"
+#include "directory/entrysync.h"
+#include "directory/filespec.h"
+#include "directory/textlines.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "host/timer.h"
+
+namespace fw::admin {
+namespace {
+
+const char kSyncUsage[] =
+    "Usage: fwadmin sync [OPTIONS] AREA-PATTERN\n"
+    "Bring the entries of the matching areas (\"*\" is every area) in step with\n"
+    "their files folders: refresh the size of every entry whose file changed, mark\n"
+    "an entry offline when its file is gone and clear the mark when it is back.\n"
+    "Each change is made alone under the directory's lock, on the entry as it is\n"
+    "then, so it is safe beside live nodes.\n"
+    "\n"
+    "  --remove-missing[=DAYS]  kill the entries whose file is gone and whose date\n"
+    "                           is more than DAYS days old (default: any date),\n"
+    "                           releasing their long descriptions as K does\n"
+    "  --add-orphans            add an entry for every file without one, with its\n"
+    "                           description from the archive or the folder's\n"
+    "                           FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does\n"
+    "  --dry-run                say what would be done; change nothing\n"
+    "  --json                   one JSON document instead of the report\n"
+    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n";
+
+struct SyncOptions {
+  std::string pattern;
+  bool dryRun = false;
+  bool json = false;
+  bool removeMissing = false;
+  int removeDays = -1;  // -1: any date
+  bool addOrphans = false;
+  std::string home;
+};
+
+// One thing done (or to be done, or left out) to an entry or a file.
+struct Touch {
+  std::string name;
+  RecordNumber record = 0;
+  std::string action;  // "size", "set-offline", "clear-offline", "remove", "add", "skip"
+  std::string why;     // what on disk asked for it
+  std::string result;  // "done", "would", "unchanged", "left out"
+  std::string note;    // why it was left out, or what changed meanwhile
+  int32_t fromBlocks = 0, toBlocks = 0;
+};
+
+struct AreaSync {
+  std::string area, filesPath;
+  std::string error;  // the area could not be synced
+  std::vector<Touch> touches;
+};
+
+// Days since 1 January 1970 of a stored date (0 for no date).
+int64_t DaysOf(PackedDate d) {
+  if (d.year == 0 && d.month == 0 && d.day == 0) return 0;
+  using namespace std::chrono;
+  const year_month_day ymd{year(1900 + d.year), month(d.month), day(d.day)};
+  if (!ymd.ok()) return 0;
+  return sys_days(ymd).time_since_epoch().count();
+}
+
+bool OlderThan(PackedDate date, int days) {
+  if (days < 0) return true;
+  PackedDate today;
+  TodayDate(today);
+  return DaysOf(today) - DaysOf(date) > days;
+}
+
+// The plan of one area from its findings.
+void Plan(const SyncOptions& o, const std::vector<std::vector<uint8_t>>& records,
+          const std::vector<DiskFinding>& findings, AreaSync& a) {
+  std::map<RecordNumber, size_t> byRecord;  // record -> its touch
+  for (const DiskFinding& f : findings) {
+    Touch t;
+    t.name = f.name;
+    t.record = f.record;
+    t.fromBlocks = f.storedBlocks;
+    t.toBlocks = f.fileBlocks;
+    switch (f.kind) {
+      case DiskKind::kMissing: {
+        const PackedDate date = ConstFileEntryView(records[size_t(f.record - 1)].data()).date();
+        if (o.removeMissing && OlderThan(date, o.removeDays)) {
+          t.action = "remove";
+          t.why = o.removeDays < 0 ? "the file is gone"
+                                   : "the file is gone and the entry is older than " +
+                                         std::to_string(o.removeDays) + " days";
+        } else if (!f.offline) {
+          t.action = "set-offline";
+          t.why = "the file is gone";
+        } else {
+          continue;  // already marked
+        }
+        break;
+      }
+      case DiskKind::kBack:
+        t.action = "clear-offline";
+        t.why = "the file is back";
+        break;
+      case DiskKind::kSize: {
+        auto it = byRecord.find(f.record);
+        if (it != byRecord.end()) {  // the file is back with another size
+          a.touches[it->second].why += ", with another size";
+          continue;
+        }
+        t.action = "size";
+        t.why = "the file's size changed";
+        break;
+      }
+      case DiskKind::kOrphan:
+        if (!o.addOrphans) continue;
+        t.action = "add";
+        t.why = "the file has no entry";
+        break;
+      case DiskKind::kBadName:
+        t.action = "skip";
+        t.why = f.reason;
+        t.result = "left out";
+        t.note = "the name cannot be an entry";
+        break;
+    }
+    if (t.record != 0) byRecord[t.record] = a.touches.size();
+    a.touches.push_back(t);
+  }
+}
+
+// ---- the changes --------------------------------------------------------------------
+
+struct FileNow {
+  bool present = false;
+  int32_t blocks = 0;
+};
+
+FileNow LookAtFile(const std::string& location, const std::string& name) {
+  FileNow f;
+  SearchRec rec;
+  if (Dos().FindFirst(location + name, kAttrPlainFiles, rec) == kDosOk) {
+    f.present = true;
+    f.blocks = BlocksOf(rec.size);
+  }
+  return f;
+}
+
+std::string ChangeNote(EntryChange c) {
+  switch (c) {
+    case EntryChange::kGone: return "another node removed the entry meanwhile";
+    case EntryChange::kLockRefused: return "the directory stayed locked";
+    default: return "";
+  }
+}
+
+// Size and offline mark from the file as it is now, on the entry as it is
+// now.
+void ApplyRefresh(const std::string& filesPath, Touch& t) {
+  uint8_t probe[FileEntryView::kSize] = {};
+  const RecordNumber found = FindEntry(t.name, probe);
+  const std::string location = found ? EntryLocation(filesPath, probe) : filesPath;
+  const FileNow file = LookAtFile(location, t.name);
+  const EntryChange c = ChangeEntry(t.record, t.name, [&](uint8_t* entry) {
+    const FileEntryView e(entry);
+    bool changed = false;
+    if (file.present) {
+      if (e.blocks() != file.blocks) {
+        e.setBlocks(file.blocks);
+        changed = true;
+      }
+      if (e.offline() != 0) {
+        e.setOffline(0);
+        changed = true;
+      }
+    } else if (e.offline() == 0) {
+      e.setOffline(1);
+      changed = true;
+    }
+    return changed;
+  });
+  t.result = c == EntryChange::kChanged ? "done" : c == EntryChange::kUnchanged ? "unchanged" : "left out";
+  if (c == EntryChange::kUnchanged) t.note = "already in step (changed meanwhile)";
+  else t.note = ChangeNote(c);
+}
+
+void ApplyRemove(const SyncOptions& o, const std::string& filesPath, Touch& t) {
+  uint8_t probe[FileEntryView::kSize] = {};
+  const RecordNumber found = FindEntry(t.name, probe);
+  const std::string location = found ? EntryLocation(filesPath, probe) : filesPath;
+  if (found && LookAtFile(location, t.name).present) {
+    t.result = "unchanged";
+    t.note = "the file is back";
+    return;
+  }
+  const EntryChange c = KillEntryIf(t.name, [&](const uint8_t* entry) {
+    return OlderThan(ConstFileEntryView(entry).date(), o.removeDays);
+  });
+  t.result = c == EntryChange::kChanged ? "done" : c == EntryChange::kUnchanged ? "unchanged" : "left out";
+  if (c == EntryChange::kUnchanged) t.note = "the entry's date changed meanwhile";
+  else t.note = ChangeNote(c);
+}
+
+// The description of a new file: the archive's member, then the folder's
+// lists.
+Description DescribeOrphan(const std::string& filesPath, const std::string& name,
+                           const std::map<std::string, std::vector<std::string>>& listed) {
+  ArchiveDescription a = ReadArchiveDescription(filesPath + name);
+  if (a.outcome == ArchiveDescription::kFound) {
+    Description d = SplitDescription(DescriptionTextLines(a.text, a.ansi));
+    if (d.present) return d;
+  }
+  auto it = listed.find(name);
+  if (it != listed.end()) return SplitDescription(it->second);
+  return Description{};
+}
+
+std::map<std::string, std::vector<std::string>> FolderLists(const std::string& filesPath) {
+  std::map<std::string, std::vector<std::string>> all;
+  for (const auto& [file, kind] : {std::pair{"FILES.BBS", ListKind::kFilesBbs},
+                                   std::pair{"DESCRIPT.ION", ListKind::kDescriptIon}}) {
+    int handle;
+    if (Dos().Open(filesPath + file, handle, true) != kDosOk) continue;
+    int64_t size = 0;
+    std::string bytes;
+    bool ok = Dos().FileSize(handle, size) == kDosOk && size <= (8 << 20);
+    if (ok) {
+      bytes.assign(size_t(size), '\0');
+      ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
+    }
+    Dos().Close(handle);
+    std::map<std::string, std::vector<std::string>> one;
+    std::string error;
+    if (ok && ParseDescriptionList(bytes, kind, one, error))
+      for (auto& [k, v] : one) all.emplace(k, v);  // FILES.BBS first
+  }
+  return all;
+}
+
+void ApplyAdd(const std::string& filesPath, const std::map<std::string, std::vector<std::string>>& listed,
+              Touch& t) {
+  Description d = DescribeOrphan(filesPath, t.name, listed);
+  DescriptionInput input;
+  input.text = d.present ? d.shortText : "";
+  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
+  TextLineList* lines = nullptr;
+  if (d.present && !d.longLines.empty()) {
+    lines = NewLineList();
+    for (const std::string& l : d.longLines) AddLine(lines, l);
+  }
+  input.lines = lines;
+  const int16_t earlier = IoStatus();
+  IoStatus() = 0;
+  FileCommand(kAdd, t.name, input, filesPath);
+  const AddOutcome outcome = LastAddOutcome();
+  if (lines) DisposeLineList(lines);
+  t.result = outcome == AddOutcome::kInserted ? "done" : "left out";
+  if (outcome == AddOutcome::kLockRefused) t.note = "the directory stayed locked";
+  else if (outcome != AddOutcome::kInserted) t.note = "another node added it meanwhile";
+  else if (d.present) t.note = "described: " + d.shortText;
+  if (IoStatus() == 0) IoStatus() = earlier;
+}
+
+// ---- reading an area ---------------------------------------------------------------
+
+// The open directory's records, read by the engine's scan outside the
+// lock (each change is confirmed under it); free records are marked free.
+std::vector<std::vector<uint8_t>> ScanRecords() {
+  FileSpecList all;
+  ParseFileSpecs("*", all);
+  const int32_t n = std::max<int32_t>(RecordCount(Dir().entries), 0);
+  std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(FileEntryView::kSize, 0));
+  for (auto& r : records) r[0] = 255;
+  uint8_t buffer[FileEntryView::kSize];
+  for (int32_t r = NextMatchingEntry(0, all, buffer); r != 0; r = NextMatchingEntry(r, all, buffer))
+    std::copy(buffer, buffer + FileEntryView::kSize, records[size_t(r - 1)].begin());
+  return records;
+}
+
+// ---- output -------------------------------------------------------------------------
+
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s + " ";
+}
+
+nlohmann::json TouchJson(const Touch& t) {
+  nlohmann::json j;
+  j["name"] = DosTextToUtf8(t.name);
+  j["record"] = t.record ? nlohmann::json(t.record) : nlohmann::json(nullptr);
+  j["action"] = t.action;
+  j["why"] = DosTextToUtf8(t.why);
+  j["result"] = t.result;
+  if (!t.note.empty()) j["note"] = DosTextToUtf8(t.note);
+  if (t.action == "size" || t.action == "clear-offline") {
+    j["fromBlocks"] = t.fromBlocks;
+    j["toBlocks"] = t.toBlocks;
+  }
+  return j;
+}
+
+std::string TouchLine(const Touch& t) {
+  std::string what = t.action;
+  if (t.action == "size" || (t.action == "clear-offline" && t.fromBlocks != t.toBlocks))
+    what += " " + std::to_string(t.fromBlocks) + "->" + std::to_string(t.toBlocks);
+  std::string line = "  " + Pad(DosTextToUtf8(t.name), 12) + Pad(what, 20) + Pad(t.result, 9) + t.why;
+  if (!t.note.empty()) line += " (" + t.note + ")";
+  return line;
+}
+
+int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
+  int done = 0, leftOut = 0, failedAreas = 0;
+  for (const AreaSync& a : areas) {
+    if (!a.error.empty()) ++failedAreas;
+    for (const Touch& t : a.touches) {
+      if (t.result == "done" || t.result == "would") ++done;
+      if (t.result == "left out" && t.action != "skip") ++leftOut;
+    }
+  }
+  if (o.json) {
+    nlohmann::json doc;
+    doc["dryRun"] = o.dryRun;
+    nlohmann::json list = nlohmann::json::array();
+    for (const AreaSync& a : areas) {
+      nlohmann::json aj;
+      aj["area"] = a.area;
+      aj["filesPath"] = DosTextToUtf8(a.filesPath);
+      if (!a.error.empty()) aj["error"] = DosTextToUtf8(a.error);
+      nlohmann::json ts = nlohmann::json::array();
+      for (const Touch& t : a.touches) ts.push_back(TouchJson(t));
+      aj["touched"] = ts;
+      list.push_back(aj);
+    }
+    doc["areas"] = list;
+    doc[o.dryRun ? "wouldChange" : "changed"] = done;
+    doc["leftOut"] = leftOut;
+    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  } else {
+    for (const AreaSync& a : areas) {
+      ReportLine((o.dryRun ? "Dry run, nothing is changed: area " : "Area ") + a.area +
+                 (a.filesPath.empty() ? "" : " from " + a.filesPath));
+      if (!a.error.empty()) ReportLine("  not synced: " + a.error);
+      else if (a.touches.empty()) ReportLine("  in step");
+      for (const Touch& t : a.touches) ReportLine(TouchLine(t));
+    }
+    ReportLine(FormatNumber(done, 6) + (o.dryRun ? " Change(s) Would Be Made" : " Change(s) Made"));
+    ReportLine(FormatNumber(leftOut, 6) + " Change(s) Left Out");
+  }
+  if (failedAreas) return kExitFailed;
+  return leftOut ? kExitProblems : kExitOk;
+}
+
+// ---- the two runs ----------------------------------------------------------------
+
+int DryRun(const SyncOptions& o) {
+  Installed inst;
+  if (!ReadInstallation(o.home, inst)) return kExitFailed;
+  std::vector<AreaSync> areas;
+  for (const AreaPlace& place : inst.areas) {
+    if (!MatchWildcard(place.name, o.pattern)) continue;
+    AreaSync a;
+    a.area = place.name;
+    AreaContents contents;
+    std::string error;
+    if (!ReadAreaContents(place, false, contents, error)) {
+      a.error = error;
+      areas.push_back(a);
+      continue;
+    }
+    a.filesPath = contents.filesPath;
+    std::vector<std::vector<uint8_t>> records;
+    for (const AreaEntry& e : contents.entries) records.push_back(e.bytes);
+    std::vector<DiskFinding> findings;
+    if (!FindDiskFindings(contents.filesPath, records, findings)) {
+      a.error = "the files folder " + contents.filesPath + " does not exist";
+    } else {
+      Plan(o, records, findings, a);
+      for (Touch& t : a.touches) {
+        t.record = 0;  // the read is by name; record numbers are the engine's
+        if (t.result.empty()) t.result = "would";
+      }
+    }
+    areas.push_back(a);
+  }
+  if (areas.empty()) {
+    ErrorLine("sync: no file area matches '" + o.pattern + "'");
+    return kExitFailed;
+  }
+  return Report(o, areas);
+}
+
+int Sync(const SyncOptions& o) {
+  EngineOutput engine;
+  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
+  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+    ErrorLine("sync: the Vantor data files cannot be opened (no CONFIG.VT2 here, "
+              "in --home or in VTBBS, or its files are missing).");
+    return kExitFailed;
+  }
+  Options().dateMode = kKeepDate;
+  Options().uploader = 0;
+  OpenAreaList(kFileDirectories);
+  std::vector<std::string> names;
+  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
+    AreaIndexEntry entry;
+    GetAreaEntry(k, kFileDirectories, entry);
+    const std::string name = AreaEntryName(entry);
+    if (MatchWildcard(name, o.pattern)) names.push_back(name);
+  }
+  auto end = [&](int code) {
+    CloseDirectory();
+    CloseUserFiles();
+    CloseConfiguration();
+    return code;
+  };
+  if (names.empty()) {
+    ErrorLine("sync: no file area matches '" + o.pattern + "'");
+    return end(kExitFailed);
+  }
+  std::vector<AreaSync> areas;
+  for (const std::string& name : names) {
+    AreaSync a;
+    a.area = name;
+    const uint8_t* area = FindArea(name, kFileDirectories);
+    if (area != nullptr) {
+      const ConstAreaRecordView view(area);
+      const std::string entryPath = view.path() + view.name() + ".VT2";
+      HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                                   DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+      if (h.state != HeaderState::Ok) {
+        a.error = h.state == HeaderState::Missing ? "no directory file" : entryPath + " " + h.problem;
+        areas.push_back(a);
+        continue;
+      }
+    }
+    if (!OpenAreaDirectory(area)) {
+      a.error = "no directory file";
+      areas.push_back(a);
+      continue;
+    }
+    a.filesPath = FilesPath();
+    std::string folder = a.filesPath;
+    NormalisePath(folder);
+    const std::vector<std::vector<uint8_t>> records = ScanRecords();
+    std::vector<DiskFinding> findings;
+    if (!FindDiskFindings(a.filesPath, records, findings)) {
+      a.error = "the files folder " + a.filesPath + " does not exist";
+      areas.push_back(a);
+      continue;
+    }
+    Plan(o, records, findings, a);
+    std::map<std::string, std::vector<std::string>> listed;
+    if (o.addOrphans) listed = FolderLists(folder);
+    for (Touch& t : a.touches) {
+      if (t.action == "remove")
+        ApplyRemove(o, folder, t);
+      else if (t.action == "add")
+        ApplyAdd(folder, listed, t);
+      else if (t.action != "skip")
+        ApplyRefresh(folder, t);
+      RelayToStderr(engine.Take());
+      CheckInterrupt();
+    }
+    areas.push_back(a);
+  }
+  return end(Report(o, areas));
+}
+
+bool ParseDays(const std::string& v, int& days) {
+  if (v.empty() || v.size() > 5) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  days = std::stoi(v);
+  return true;
+}
+
+}  // namespace
+
+int SyncCommand(const std::vector<std::string>& args) {
+  SyncOptions o;
+  ArgScanner s(args);
+  std::vector<std::string> operands;
+  while (s.Next()) {
+    std::string v;
+    bool missing = false;
+    const std::string& a = s.Current();
+    if (s.Flag("-h") || s.Flag("--help")) {
+      Out(kSyncUsage);
+      return kExitOk;
+    } else if (s.Flag("--dry-run")) {
+      o.dryRun = true;
+    } else if (s.Flag("--json")) {
+      o.json = true;
+    } else if (s.Flag("--add-orphans")) {
+      o.addOrphans = true;
+    } else if (s.Flag("--remove-missing")) {
+      o.removeMissing = true;
+    } else if (!s.IsOperand() && a.rfind("--remove-missing=", 0) == 0) {
+      if (!ParseDays(a.substr(17), o.removeDays))
+        return AdminUsageError("sync", "invalid number of days '" + a.substr(17) + "'");
+      o.removeMissing = true;
+    } else if (s.Value("--home", v, missing)) {
+      if (missing) return AdminUsageError("sync", "option '--home' needs a folder");
+      o.home = v;
+    } else if (!s.IsOperand()) {
+      return AdminUsageError("sync", "unknown option '" + a + "'");
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.size() != 1)
+    return AdminUsageError("sync", operands.empty() ? "missing AREA-PATTERN" : "only one AREA-PATTERN may be given");
+  o.pattern = Upper(operands[0]);
+  return o.dryRun ? DryRun(o) : Sync(o);
+}
+
+}  // namespace fw::admin
