@@ -93,8 +93,10 @@ int DupesCommand(const std::vector<std::string>& args) {
   if (!ReadInstallation(home, inst)) return kExitFailed;
   std::vector<Listed> all;
   std::vector<std::string> problems;
+  bool matched = false;
   for (const AreaPlace& a : inst.areas) {
     if (!MatchWildcard(a.name, pattern)) continue;
+    matched = true;
     AreaContents contents;
     if (!ReadAreaContents(a, false, contents, error)) {
       problems.push_back(error);
@@ -117,6 +119,10 @@ int DupesCommand(const std::vector<std::string>& args) {
       }
       all.push_back(std::move(l));
     }
+  }
+  if (!matched) {
+    ErrorLine("dupes: no file area matches '" + pattern + "'");
+    return kExitFailed;
   }
   // Groups by key; a content key starts with the size so that only files
   // of equal size are ever read.

@@ -12,17 +12,21 @@
 #include "base/coding.h"
 #include "base/text.h"
 #include "directory/dirfile.h"
+#include "directory/filespec.h"
 #include "host/console.h"
 
 namespace fw::admin {
 namespace {
 
 const char kExportUsage[] =
-    "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--home DIR] AREA\n"
-    "Write AREA's entries to standard output as a description list that\n"
+    "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--home DIR] AREA-PATTERN\n"
+    "Write the entries of the matching areas (\"*\" is every area) to standard\n"
+    "output as a description list that\n"
     "'fwadmin import' reads back (files.bbs, the default, with the long\n"
     "descriptions; descript.ion, one line per file with the short description),\n"
-    "or as a JSON document. Reads only; never writes a data file.\n";
+    "or as a JSON document. Reads only; never writes a data file. With a wildcard\n"
+    "in AREA-PATTERN each area's list follows a line \"==> AREA <==\", and the JSON\n"
+    "document holds one document per area under \"areas\".\n";
 
 std::string DateText(PackedDate d) {
   if (d.year == 0 && d.month == 0 && d.day == 0) return "";
@@ -76,44 +80,60 @@ int ExportCommand(const std::vector<std::string>& args) {
     }
   }
   if (operands.size() != 1)
-    return AdminUsageError("export", operands.empty() ? "missing AREA" : "only one AREA may be given");
+    return AdminUsageError("export", operands.empty() ? "missing AREA-PATTERN" : "only one AREA-PATTERN may be given");
   Installed inst;
   std::string error;
   if (!ReadInstallation(home, inst)) return kExitFailed;
-  const AreaPlace* place = nullptr;
-  for (const AreaPlace& a : inst.areas)
-    if (StrCompareNoCase(a.name, operands[0]) == kOrderEqual) place = &a;
-  if (place == nullptr) {
-    ErrorLine("export: no file area named " + Upper(operands[0]));
+  const std::string pattern = Upper(operands[0]);
+  const bool many = HasWildcard(pattern);
+  nlohmann::json docs = nlohmann::json::array();
+  bool matched = false;
+  int code = 0;
+  for (const AreaPlace& place : inst.areas) {
+    if (!MatchWildcard(place.name, pattern)) continue;
+    matched = true;
+    AreaContents contents;
+    if (!ReadAreaContents(place, format != "descript.ion", contents, error)) {
+      ErrorLine("export: " + error);
+      code = kExitFailed;
+      continue;
+    }
+    if (format == "json") {
+      nlohmann::json doc;
+      doc["area"] = place.name;
+      nlohmann::json entries = nlohmann::json::array();
+      for (const AreaEntry& a : contents.entries) entries.push_back(EntryJson(a));
+      doc["entries"] = entries;
+      if (many)
+        docs.push_back(doc);
+      else
+        ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+      continue;
+    }
+    std::vector<ListedEntry> listed;
+    for (const AreaEntry& a : contents.entries) {
+      ListedEntry l;
+      ConstFileEntryView e(a.bytes.data());
+      l.name = e.name();
+      l.shortText = e.description();
+      l.longLines = a.longLines;
+      listed.push_back(std::move(l));
+    }
+    if (many) ReportLine("==> " + place.name + " <==");
+    Out(WriteDescriptionList(
+        listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
+    FlushOut();
+  }
+  if (!matched) {
+    ErrorLine("export: no file area matches '" + pattern + "'");
     return kExitFailed;
   }
-  AreaContents contents;
-  if (!ReadAreaContents(*place, format != "descript.ion", contents, error)) {
-    ErrorLine("export: " + error);
-    return kExitFailed;
-  }
-  if (format == "json") {
+  if (many && format == "json") {
     nlohmann::json doc;
-    doc["area"] = place->name;
-    nlohmann::json entries = nlohmann::json::array();
-    for (const AreaEntry& a : contents.entries) entries.push_back(EntryJson(a));
-    doc["entries"] = entries;
+    doc["areas"] = docs;
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-    return 0;
   }
-  std::vector<ListedEntry> listed;
-  for (const AreaEntry& a : contents.entries) {
-    ListedEntry l;
-    ConstFileEntryView e(a.bytes.data());
-    l.name = e.name();
-    l.shortText = e.description();
-    l.longLines = a.longLines;
-    listed.push_back(std::move(l));
-  }
-  Out(WriteDescriptionList(
-      listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
-  FlushOut();
-  return 0;
+  return code;
 }
 
 }  // namespace fw::admin

@@ -12,8 +12,10 @@
 #include "admin/areadata.h"
 #include "admin/cmdargs.h"
 #include "admin/desclists.h"
+#include "admin/diskcheck.h"
 #include "admin/report.h"
 #include "admin/site.h"
+#include "admin/uploadtest.h"
 #include "commands/filecmd.h"
 #include "commands/input.h"
 #include "commands/areadir.h"
@@ -26,6 +28,7 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/folderfiles.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -34,8 +37,9 @@ namespace {
 constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
 
 const char kImportUsage[] =
-    "Usage: fwadmin import [OPTIONS] AREA [PATTERN...]\n"
-    "Add an entry for every file of AREA's files folder that matches a PATTERN\n"
+    "Usage: fwadmin import [OPTIONS] AREA-PATTERN [PATTERN...]\n"
+    "For every area matching AREA-PATTERN (\"*\" is every area, each from its own\n"
+    "files folder), add an entry for every file of the folder that matches a PATTERN\n"
     "(default *.*) and has none, as 'fileward AREA A NAME' adds it, with its\n"
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
     "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
@@ -48,9 +52,19 @@ const char kImportUsage[] =
     "  --list FILE         take descriptions from FILE (FILES.BBS format, or\n"
     "                      DESCRIPT.ION format when it is named so)\n"
     "  --description TEXT  the short description of files no other source describes\n"
+    "  --test              read every archive through to its end (every member's\n"
+    "                      data) and leave out the ones that fail\n"
+    "  --scan 'CMD ARG...' run a scanner on every new file (the file's path is the\n"
+    "                      last argument; exit 0 clean, 1 infected, else failed)\n"
+    "                      and leave out what it does not pass\n"
+    "  --bad-dir DIR       move the files left out by --test or --scan into DIR\n"
+    "                      (on the files folder's file system; by default they stay)\n"
     "  --dry-run           show what would be added or changed; change nothing\n"
     "  --json              one JSON document instead of the report\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n";
+    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
+    "Files whose name cannot be an entry (not 8.3, or not in code page 437) are\n"
+    "listed as skipped with the reason. With a wildcard in AREA-PATTERN the JSON\n"
+    "document holds one document per area under \"areas\".\n";
 
 struct ImportOptions {
   std::string area;
@@ -65,7 +79,15 @@ struct ImportOptions {
   bool dryRun = false;
   bool json = false;
   std::string home;
+  UploadChecks checks;
+  bool manyAreas = false;  // AREA-PATTERN has a wildcard: JSON documents are collected
 };
+
+// The per-area JSON documents of a run over many areas.
+nlohmann::json& Collected() {
+  static nlohmann::json all = nlohmann::json::array();
+  return all;
+}
 
 // One file of the folder and what is done with it.
 struct Planned {
@@ -164,6 +186,14 @@ bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& p
       rc = Dos().FindNext(rec);
     }
   }
+  // Names the DOS search cannot show are listed too, to be skipped with
+  // their reason.
+  bool everything = false;
+  for (const std::string& p : patterns) everything = everything || p == "*.*" || p == "*";
+  std::vector<FolderFile> all;
+  if (everything && ListFolderFiles(filesPath, all))
+    for (const FolderFile& f : all)
+      if (!NameProblem(f.name).empty()) seen.insert(f.name);
   names.assign(seen.begin(), seen.end());
   return true;
 }
@@ -237,9 +267,10 @@ std::string Pad(std::string s, size_t w) {
 }
 
 void PrintPlanned(const Planned& p) {
-  std::string line = "  " + Pad(p.name, 13) + Pad(p.action, 13);
+  // A host name that cannot be an entry may be longer than the column.
+  std::string line = "  " + Pad(p.name.size() < 13 ? p.name : p.name + " ", 13) + Pad(p.action, 13);
   if (!p.reason.empty()) {
-    ReportLine(line + "(" + p.reason + ")");
+    ReportLine(line + "(" + p.reason + ")" + (p.note.empty() ? "" : " [" + p.note + "]"));
     return;
   }
   line += Pad(p.source + (p.via.empty() ? "" : " via " + p.via), 16);
@@ -259,6 +290,7 @@ nlohmann::json PlannedJson(const Planned& p) {
   if (!p.messages.empty()) j["messages"] = p.messages;
   if (!p.reason.empty()) {
     j["reason"] = p.reason;
+    if (!p.note.empty()) j["note"] = p.note;
     return j;
   }
   j["source"] = p.source;
@@ -298,7 +330,10 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc[o.dryRun ? "wouldUpdate" : "updated"] = t.updated;
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
-    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (o.manyAreas)
+      Collected().push_back(doc);
+    else
+      ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
   for (const Planned& p : done) PrintPlanned(p);
@@ -347,6 +382,9 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
+// The reason given to a file whose name can never be an entry.
+const std::string kBadName = "the name cannot be an entry: ";
+
 // The walk over the folder's files that the import and its preview share.
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
@@ -370,12 +408,21 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   for (size_t i = 0; i < order.size(); ++i) {
     Planned& p = done[order[i]];
     p.name = names[order[i]];
-    if (lists.ownNames.count(p.name)) {
+    const std::string nameProblem = NameProblem(p.name);
+    if (!nameProblem.empty()) {
+      p.action = "skipped";
+      p.reason = kBadName + nameProblem;
+    } else if (lists.ownNames.count(p.name)) {
       p.action = "skipped";
       p.reason = "a description list";
     } else if (!o.update && hasEntry(p.name)) {
       p.action = "skipped";
       p.reason = "has an entry";
+    } else if (std::string failed = o.checks.active() ? CheckUpload(o.checks, filesPath + p.name) : "";
+               !failed.empty()) {
+      p.action = "skipped";
+      p.reason = failed;
+      if (!o.dryRun) p.note = SetAside(o.checks, filesPath + p.name);
     } else {
       Describe(filesPath, o, lists, p);
       apply(p);
@@ -394,26 +441,18 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   progress.Clear();
   Finish(o, area, lists, opening, done, t);
   for (const Planned& p : done)
-    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry")
+    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry" &&
+        p.reason.rfind(kBadName, 0) != 0)
       return kExitProblems;
   return kExitOk;
 }
 
-int DryRun(const ImportOptions& o) {
-  EngineOutput engine;
-  Installed inst;
-  std::string error;
-  if (!ReadInstallation(o.home, inst)) return kExitFailed;
-  const AreaPlace* place = nullptr;
-  for (const AreaPlace& a : inst.areas)
-    if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
-  if (place == nullptr) {
-    ErrorLine("import: no file area named " + o.area);
-    return kExitFailed;
-  }
+// The preview of one area.
+int DryRunArea(const ImportOptions& o, const AreaPlace& place, EngineOutput& engine) {
   // The one read of the directory, under its lock; nothing else is locked.
+  std::string error;
   AreaContents contents;
-  if (!ReadAreaContents(*place, false, contents, error)) {
+  if (!ReadAreaContents(place, false, contents, error)) {
     ErrorLine("import: " + error);
     return kExitFailed;
   }
@@ -422,12 +461,34 @@ int DryRun(const ImportOptions& o) {
   std::vector<std::string> names;
   if (!FolderFiles(contents.filesPath, o.patterns, names)) {
     ErrorLine("import: the files folder " + contents.filesPath + " of area " +
-              place->name + " does not exist");
+              place.name + " does not exist");
+    return kExitFailed;
+  }
+  if (!PrepareChecks(o.checks, contents.filesPath, error)) {
+    ErrorLine("import: area " + place.name + ": " + error);
     return kExitFailed;
   }
   auto has = [&](const std::string& name) { return existing.count(name.substr(0, 12)) > 0; };
-  return WalkFiles(o, place->name, contents.filesPath, names, engine, has,
+  return WalkFiles(o, place.name, contents.filesPath, names, engine, has,
                    [&](Planned& p) { p.action = has(p.name) ? "would update" : "would add"; });
+}
+
+int DryRun(const ImportOptions& o) {
+  EngineOutput engine;
+  Installed inst;
+  if (!ReadInstallation(o.home, inst)) return kExitFailed;
+  int code = kExitOk;
+  bool matched = false;
+  for (const AreaPlace& a : inst.areas) {
+    if (!MatchWildcard(a.name, o.area)) continue;
+    matched = true;
+    code = std::max(code, DryRunArea(o, a, engine));
+  }
+  if (!matched) {
+    ErrorLine("import: no file area matches '" + o.area + "'");
+    return kExitFailed;
+  }
+  return code;
 }
 
 // Adds or updates one described file through the file-command engine.
@@ -474,6 +535,45 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
   if (IoStatus() == 0) IoStatus() = earlier;
 }
 
+// The import into one area, with the engine's files open.
+int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput& engine) {
+  // A damaged entry file is named here rather than met by the engine.
+  const uint8_t* area = FindArea(areaName, kFileDirectories);
+  if (area != nullptr) {
+    const ConstAreaRecordView view(area);
+    const std::string entryPath = view.path() + view.name() + ".VT2";
+    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
+      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
+      return kExitFailed;
+    }
+  }
+  if (!OpenAreaDirectory(area)) {
+    ErrorLine("import: area " + areaName + " has no directory file");
+    return kExitFailed;
+  }
+  const std::string filesPath = FilesPath();
+  std::vector<std::string> names;
+  if (!FolderFiles(filesPath, o.patterns, names)) {
+    ErrorLine("import: the files folder " + filesPath + " of area " + areaName +
+              " does not exist");
+    return kExitFailed;
+  }
+  std::string error;
+  if (!PrepareChecks(o.checks, filesPath, error)) {
+    ErrorLine("import: area " + areaName + ": " + error);
+    return kExitFailed;
+  }
+  return WalkFiles(
+      o, Dir().areaName, filesPath, names, engine,
+      [](const std::string& name) {
+        uint8_t entry[FileEntryView::kSize];
+        return FindEntry(name, entry) != 0;
+      },
+      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
+}
+
 int Import(const ImportOptions& o) {
   EngineOutput engine;
   if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
@@ -487,12 +587,12 @@ int Import(const ImportOptions& o) {
   run.uploader = 0;
   if (o.hasUploader) SetUploader(o.uploader);
   OpenAreaList(kFileDirectories);
-  std::string areaName;
+  std::vector<std::string> areaNames;
   for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
     AreaIndexEntry entry;
     GetAreaEntry(k, kFileDirectories, entry);
     std::string name = AreaEntryName(entry);
-    if (StrCompareNoCase(name, o.area) == kOrderEqual) areaName = name;
+    if (MatchWildcard(name, o.area)) areaNames.push_back(name);
   }
   auto end = [&](int code) {
     CloseDirectory();
@@ -500,40 +600,12 @@ int Import(const ImportOptions& o) {
     CloseConfiguration();
     return code;
   };
-  if (areaName.empty()) {
-    ErrorLine("import: no file area named " + o.area);
+  if (areaNames.empty()) {
+    ErrorLine("import: no file area matches '" + o.area + "'");
     return end(kExitFailed);
   }
-  // A damaged entry file is named here rather than met by the engine.
-  const uint8_t* area = FindArea(areaName, kFileDirectories);
-  if (area != nullptr) {
-    const ConstAreaRecordView view(area);
-    const std::string entryPath = view.path() + view.name() + ".VT2";
-    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
-      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
-      return end(kExitFailed);
-    }
-  }
-  if (!OpenAreaDirectory(area)) {
-    ErrorLine("import: area " + areaName + " has no directory file");
-    return end(kExitFailed);
-  }
-  const std::string filesPath = FilesPath();
-  std::vector<std::string> names;
-  if (!FolderFiles(filesPath, o.patterns, names)) {
-    ErrorLine("import: the files folder " + filesPath + " of area " + areaName +
-              " does not exist");
-    return end(kExitFailed);
-  }
-  const int code = WalkFiles(
-      o, Dir().areaName, filesPath, names, engine,
-      [](const std::string& name) {
-        uint8_t entry[FileEntryView::kSize];
-        return FindEntry(name, entry) != 0;
-      },
-      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
+  int code = kExitOk;
+  for (const std::string& areaName : areaNames) code = std::max(code, ImportArea(o, areaName, engine));
   return end(code);
 }
 
@@ -574,6 +646,15 @@ int ImportCommand(const std::vector<std::string>& args) {
       if (missing) return AdminUsageError("import", "option '--description' needs a text");
       o.hasDescription = true;
       o.description = v;
+    } else if (s.Flag("--test")) {
+      o.checks.test = true;
+    } else if (s.Value("--scan", v, missing)) {
+      std::string error;
+      if (missing || !SplitScanCommand(v, o.checks.scanner, error))
+        return AdminUsageError("import", missing ? "option '--scan' needs a command" : error);
+    } else if (s.Value("--bad-dir", v, missing)) {
+      if (missing || v.empty()) return AdminUsageError("import", "option '--bad-dir' needs a folder");
+      o.checks.badDir = v;
     } else if (s.Value("--home", v, missing)) {
       if (missing) return AdminUsageError("import", "option '--home' needs a folder");
       o.home = v;
@@ -583,8 +664,11 @@ int ImportCommand(const std::vector<std::string>& args) {
       operands.push_back(s.Current());
     }
   }
-  if (operands.empty()) return AdminUsageError("import", "missing AREA");
+  if (operands.empty()) return AdminUsageError("import", "missing AREA-PATTERN");
   o.area = Upper(operands[0]);
+  o.manyAreas = HasWildcard(o.area);
+  if (!o.checks.badDir.empty() && !o.checks.active())
+    return AdminUsageError("import", "--bad-dir needs --test or --scan");
   for (size_t i = 1; i < operands.size(); ++i) {
     std::string p = Upper(operands[i]);
     if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
@@ -592,7 +676,23 @@ int ImportCommand(const std::vector<std::string>& args) {
     o.patterns.push_back(p);
   }
   if (o.patterns.empty()) o.patterns.push_back("*.*");
-  return o.dryRun ? DryRun(o) : Import(o);
+  if (!o.checks.scanner.empty()) {
+    // Before anything is changed: the scanner must be there.
+    UploadChecks scannerOnly;
+    scannerOnly.scanner = o.checks.scanner;
+    std::string error;
+    if (!PrepareChecks(scannerOnly, "", error)) {
+      ErrorLine("import: " + error);
+      return kExitFailed;
+    }
+  }
+  const int code = o.dryRun ? DryRun(o) : Import(o);
+  if (o.manyAreas && o.json) {
+    nlohmann::json doc;
+    doc["areas"] = Collected();
+    ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return code;
 }
 
 }  // namespace fw::admin

@@ -315,7 +315,7 @@ TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   EXPECT_EQ(ReadFileBytes(EntryFile("UTILS")), before);
   auto none = Admin({"import", "NOSUCH"});
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_EQ(none.err, "fwadmin: import: no file area named NOSUCH\n");
+  EXPECT_EQ(none.err, "fwadmin: import: no file area matches 'NOSUCH'\n");
   auto usage = Admin({"import"});
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_EQ(usage.err, "fwadmin: import: missing AREA\nfwadmin: try 'fwadmin import --help'\n");
