@@ -57,6 +57,7 @@ const char kImportUsage[] =
     "  --scan 'CMD ARG...' run a scanner on every new file (the file's path is the\n"
     "                      last argument; exit 0 clean, 1 infected, else failed)\n"
     "                      and leave out what it does not pass\n"
+    "  --scan-seconds N    the scanner's time limit per file (default 300)\n"
     "  --bad-dir DIR       move the files left out by --test or --scan into DIR\n"
     "                      (on the files folder's file system; by default they stay)\n"
     "  --dry-run           show what would be added or changed; change nothing\n"
@@ -609,6 +610,32 @@ int Import(const ImportOptions& o) {
   return end(code);
 }
 
+// Before the engine opens (and so writes) anything: the scanner is there,
+// and the bad-files folder can take files from every matching area's
+// folder. Reads only.
+bool PrecheckUploadChecks(const ImportOptions& o) {
+  std::string error;
+  UploadChecks scannerOnly;
+  scannerOnly.scanner = o.checks.scanner;
+  if (!PrepareChecks(scannerOnly, "", error)) {
+    ErrorLine("import: " + error);
+    return false;
+  }
+  if (o.checks.badDir.empty()) return true;
+  Installed inst;
+  if (!ReadInstallation(o.home, inst)) return false;
+  for (const AreaPlace& a : inst.areas) {
+    if (!MatchWildcard(a.name, o.area)) continue;
+    AreaContents contents;
+    if (!ReadAreaContents(a, false, contents, error)) continue;  // the run itself says why
+    if (!PrepareChecks(o.checks, contents.filesPath, error)) {
+      ErrorLine("import: area " + a.name + ": " + error);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int ImportCommand(const std::vector<std::string>& args) {
@@ -652,6 +679,11 @@ int ImportCommand(const std::vector<std::string>& args) {
       std::string error;
       if (missing || !SplitScanCommand(v, o.checks.scanner, error))
         return AdminUsageError("import", missing ? "option '--scan' needs a command" : error);
+    } else if (s.Value("--scan-seconds", v, missing)) {
+      if (missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(v) == 0)
+        return AdminUsageError("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
+      o.checks.scanSeconds = std::stoi(v);
     } else if (s.Value("--bad-dir", v, missing)) {
       if (missing || v.empty()) return AdminUsageError("import", "option '--bad-dir' needs a folder");
       o.checks.badDir = v;
@@ -676,16 +708,7 @@ int ImportCommand(const std::vector<std::string>& args) {
     o.patterns.push_back(p);
   }
   if (o.patterns.empty()) o.patterns.push_back("*.*");
-  if (!o.checks.scanner.empty()) {
-    // Before anything is changed: the scanner must be there.
-    UploadChecks scannerOnly;
-    scannerOnly.scanner = o.checks.scanner;
-    std::string error;
-    if (!PrepareChecks(scannerOnly, "", error)) {
-      ErrorLine("import: " + error);
-      return kExitFailed;
-    }
-  }
+  if (o.checks.active() && !PrecheckUploadChecks(o)) return kExitFailed;
   const int code = o.dryRun ? DryRun(o) : Import(o);
   if (o.manyAreas && o.json) {
     nlohmann::json doc;

@@ -318,7 +318,7 @@ TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   EXPECT_EQ(none.err, "fwadmin: import: no file area matches 'NOSUCH'\n");
   auto usage = Admin({"import"});
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_EQ(usage.err, "fwadmin: import: missing AREA\nfwadmin: try 'fwadmin import --help'\n");
+  EXPECT_EQ(usage.err, "fwadmin: import: missing AREA-PATTERN\nfwadmin: try 'fwadmin import --help'\n");
   EXPECT_EQ(Admin({"import", "--date=yesterday", "UTILS"}).exitCode, 2);
   EXPECT_EQ(Admin({"import", "UTILS", "../*.ZIP"}).exitCode, 2);
   EXPECT_EQ(Admin({"export", "--format", "csv", "UTILS"}).exitCode, 2);
