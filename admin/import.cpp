@@ -710,7 +710,7 @@ int ImportCommand(const std::vector<std::string>& args) {
   if (o.patterns.empty()) o.patterns.push_back("*.*");
   if (o.checks.active() && !PrecheckUploadChecks(o)) return kExitFailed;
   const int code = o.dryRun ? DryRun(o) : Import(o);
-  if (o.manyAreas && o.json) {
+  if (o.manyAreas && o.json && (code != kExitFailed || !Collected().empty())) {
     nlohmann::json doc;
     doc["areas"] = Collected();
     ReportLine(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

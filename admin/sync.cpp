@@ -72,6 +72,7 @@ struct Touch {
   std::string why;     // what on disk asked for it
   std::string result;  // "done", "would", "unchanged", "left out"
   std::string note;    // why it was left out, or what changed meanwhile
+  std::string location;  // the folder of the entry's file
   int32_t fromBlocks = 0, toBlocks = 0;
 };
 
@@ -98,7 +99,7 @@ bool OlderThan(PackedDate date, int days) {
 }
 
 // The plan of one area from its findings.
-void Plan(const SyncOptions& o, const std::vector<std::vector<uint8_t>>& records,
+void Plan(const SyncOptions& o, const std::string& folder, const std::vector<std::vector<uint8_t>>& records,
           const std::vector<DiskFinding>& findings, AreaSync& a) {
   std::map<RecordNumber, size_t> byRecord;  // record -> its touch
   for (const DiskFinding& f : findings) {
@@ -107,6 +108,7 @@ void Plan(const SyncOptions& o, const std::vector<std::vector<uint8_t>>& records
     t.record = f.record;
     t.fromBlocks = f.storedBlocks;
     t.toBlocks = f.fileBlocks;
+    t.location = f.record ? EntryLocation(folder, records[size_t(f.record - 1)].data()) : folder;
     switch (f.kind) {
       case DiskKind::kMissing: {
         const PackedDate date = ConstFileEntryView(records[size_t(f.record - 1)].data()).date();
@@ -179,13 +181,22 @@ std::string ChangeNote(EntryChange c) {
   }
 }
 
+// An entry that a node removed meanwhile needs nothing more; only a lock
+// that stayed refused leaves a change out.
+const char* ResultOf(EntryChange c) {
+  switch (c) {
+    case EntryChange::kChanged: return "done";
+    case EntryChange::kLockRefused: return "left out";
+    default: return "unchanged";
+  }
+}
+
 // Size and offline mark from the file as it is now, on the entry as it is
 // now.
-void ApplyRefresh(const std::string& filesPath, Touch& t) {
-  uint8_t probe[FileEntryView::kSize] = {};
-  const RecordNumber found = FindEntry(t.name, probe);
-  const std::string location = found ? EntryLocation(filesPath, probe) : filesPath;
-  const FileNow file = LookAtFile(location, t.name);
+// The file is looked at where the scanned entry said it is; the record is
+// read again under the lock and confirmed by name.
+void ApplyRefresh(Touch& t) {
+  const FileNow file = LookAtFile(t.location, t.name);
   const EntryChange c = ChangeEntry(t.record, t.name, [&](uint8_t* entry) {
     const FileEntryView e(entry);
     bool changed = false;
@@ -204,16 +215,12 @@ void ApplyRefresh(const std::string& filesPath, Touch& t) {
     }
     return changed;
   });
-  t.result = c == EntryChange::kChanged ? "done" : c == EntryChange::kUnchanged ? "unchanged" : "left out";
-  if (c == EntryChange::kUnchanged) t.note = "already in step (changed meanwhile)";
-  else t.note = ChangeNote(c);
+  t.result = ResultOf(c);
+  t.note = c == EntryChange::kUnchanged ? "already in step (changed meanwhile)" : ChangeNote(c);
 }
 
-void ApplyRemove(const SyncOptions& o, const std::string& filesPath, Touch& t) {
-  uint8_t probe[FileEntryView::kSize] = {};
-  const RecordNumber found = FindEntry(t.name, probe);
-  const std::string location = found ? EntryLocation(filesPath, probe) : filesPath;
-  if (found && LookAtFile(location, t.name).present) {
+void ApplyRemove(const SyncOptions& o, Touch& t) {
+  if (LookAtFile(t.location, t.name).present) {
     t.result = "unchanged";
     t.note = "the file is back";
     return;
@@ -221,9 +228,8 @@ void ApplyRemove(const SyncOptions& o, const std::string& filesPath, Touch& t) {
   const EntryChange c = KillEntryIf(t.name, [&](const uint8_t* entry) {
     return OlderThan(ConstFileEntryView(entry).date(), o.removeDays);
   });
-  t.result = c == EntryChange::kChanged ? "done" : c == EntryChange::kUnchanged ? "unchanged" : "left out";
-  if (c == EntryChange::kUnchanged) t.note = "the entry's date changed meanwhile";
-  else t.note = ChangeNote(c);
+  t.result = ResultOf(c);
+  t.note = c == EntryChange::kUnchanged ? "the entry's date changed meanwhile" : ChangeNote(c);
 }
 
 // The description of a new file: the archive's member, then the folder's
@@ -399,7 +405,9 @@ int DryRun(const SyncOptions& o) {
     if (!FindDiskFindings(contents.filesPath, records, findings)) {
       a.error = "the files folder " + contents.filesPath + " does not exist";
     } else {
-      Plan(o, records, findings, a);
+      std::string folder = contents.filesPath;
+      NormalisePath(folder);
+      Plan(o, folder, records, findings, a);
       for (Touch& t : a.touches) {
         t.record = 0;  // the read is by name; record numbers are the engine's
         if (t.result.empty()) t.result = "would";
@@ -473,16 +481,16 @@ int Sync(const SyncOptions& o) {
       areas.push_back(a);
       continue;
     }
-    Plan(o, records, findings, a);
+    Plan(o, folder, records, findings, a);
     std::map<std::string, std::vector<std::string>> listed;
     if (o.addOrphans) listed = FolderLists(folder);
     for (Touch& t : a.touches) {
       if (t.action == "remove")
-        ApplyRemove(o, folder, t);
+        ApplyRemove(o, t);
       else if (t.action == "add")
         ApplyAdd(folder, listed, t);
       else if (t.action != "skip")
-        ApplyRefresh(folder, t);
+        ApplyRefresh(t);
       RelayToStderr(engine.Take());
       CheckInterrupt();
     }
