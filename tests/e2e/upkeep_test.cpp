@@ -152,6 +152,18 @@ TEST_F(Upkeep, SyncFollowsTheDiskAndItsDryRunChangesNoByte) {
   const auto synced = Snapshot(dir.path() + "/bbs/areas");
   EXPECT_EQ(AdminJson({"sync", "*", "--json"})["changed"], 0);
   EXPECT_TRUE(Snapshot(dir.path() + "/bbs/areas") == synced);
+
+  // A files folder that does not exist: that area is left alone and named,
+  // the others are synced, and the run is not done (exit code 2).
+  ASSERT_EQ(system(("rm -rf '" + FilesPath("UTILS") + "'").c_str()), 0);
+  WriteFileBytes(FilesPath("GAMES") + "README.TXT", std::string(2000, 'x'));
+  const std::string utils = ReadFileBytes(EntryFile("UTILS"));
+  RunResult gone = Admin({"sync", "*"});
+  EXPECT_EQ(gone.exitCode, 2);
+  EXPECT_NE(gone.out.find("  not synced: the files folder " + FilesPath("UTILS") + " does not exist\n"),
+            std::string::npos) << gone.out;
+  EXPECT_EQ(ReadFileBytes(EntryFile("UTILS")), utils);
+  EXPECT_EQ(Entry("GAMES", "README.TXT").entry().blocks(), 15);
 }
 
 TEST_F(Upkeep, RemoveMissingKillsTheEntryAndReleasesItsDescription) {
