@@ -87,8 +87,12 @@ bool MoveIntoFolder(const std::string& from, const std::string& folder, std::str
   size_t slash = from.rfind('/');
   const std::string name = slash == std::string::npos ? from : from.substr(slash + 1);
   const std::string to = Join(folder, name);
-  // link + unlink never replaces a file of the same name in the folder.
+  // link + unlink never replaces a file of the same name in the folder; a
+  // file system without hard links gets a rename that refuses to replace.
   if (link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    }
     why = errno == EEXIST ? to + " exists already" : "cannot move to " + to + ": " + std::strerror(errno);
     return false;
   }
