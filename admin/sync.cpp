@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "admin/archive.h"
@@ -31,6 +32,7 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/folderfiles.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -163,8 +165,18 @@ struct FileNow {
   int32_t blocks = 0;
 };
 
-FileNow LookAtFile(const std::string& location, const std::string& name) {
+// The file as it is now. A file that was missing at the plan is looked
+// for under its usual spellings only (a scan of a large folder for every
+// missing file would cost more than the whole sync); a removal and a file
+// that was there take the DOS search, which also finds other spellings.
+FileNow LookAtFile(const std::string& location, const std::string& name, bool thorough = true) {
   FileNow f;
+  if (!thorough) {
+    int64_t size = 0;
+    f.present = QuickLookUp(location, name, size);
+    f.blocks = BlocksOf(size);
+    return f;
+  }
   SearchRec rec;
   if (Dos().FindFirst(location + name, kAttrPlainFiles, rec) == kDosOk) {
     f.present = true;
@@ -196,7 +208,7 @@ const char* ResultOf(EntryChange c) {
 // The file is looked at where the scanned entry said it is; the record is
 // read again under the lock and confirmed by name.
 void ApplyRefresh(Touch& t) {
-  const FileNow file = LookAtFile(t.location, t.name);
+  const FileNow file = LookAtFile(t.location, t.name, t.action != "set-offline");
   const EntryChange c = ChangeEntry(t.record, t.name, [&](uint8_t* entry) {
     const FileEntryView e(entry);
     bool changed = false;
@@ -219,8 +231,15 @@ void ApplyRefresh(Touch& t) {
   t.note = c == EntryChange::kUnchanged ? "already in step (changed meanwhile)" : ChangeNote(c);
 }
 
-void ApplyRemove(const SyncOptions& o, Touch& t) {
-  if (LookAtFile(t.location, t.name).present) {
+// `listed`: the upper-case names of the area folder's files, listed again
+// just before the removals (one pass over the folder instead of a search
+// of all of it for every entry to remove).
+void ApplyRemove(const SyncOptions& o, const std::string& folder, const std::set<std::string>& listed,
+                 Touch& t) {
+  const bool back = t.location == folder
+                        ? listed.count(t.name) > 0 || LookAtFile(t.location, t.name, false).present
+                        : LookAtFile(t.location, t.name).present;
+  if (back) {
     t.result = "unchanged";
     t.note = "the file is back";
     return;
@@ -484,9 +503,17 @@ int Sync(const SyncOptions& o) {
     Plan(o, folder, records, findings, a);
     std::map<std::string, std::vector<std::string>> listed;
     if (o.addOrphans) listed = FolderLists(folder);
+    std::set<std::string> present;
+    for (const Touch& t : a.touches) {
+      if (t.action != "remove") continue;
+      std::vector<FolderFile> now;
+      ListFolderFiles(folder, now);
+      for (const FolderFile& f : now) present.insert(Upper(f.name));
+      break;
+    }
     for (Touch& t : a.touches) {
       if (t.action == "remove")
-        ApplyRemove(o, t);
+        ApplyRemove(o, folder, present, t);
       else if (t.action == "add")
         ApplyAdd(folder, listed, t);
       else if (t.action != "skip")

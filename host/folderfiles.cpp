@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,22 @@ bool ListFolderFiles(const std::string& dosFolder, std::vector<FolderFile>& out)
 }
 
 bool IsDosFileName(const std::string& name) { return IsDosName(name); }
+
+bool QuickLookUp(const std::string& dosFolder, const std::string& name, int64_t& size) {
+  const std::string dir = dosFolder.empty() ? "." : HostPathOf(dosFolder);
+  if (dir.empty()) return false;
+  std::string upper = name, lower = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& n : {name, upper, lower}) {
+    struct stat st;
+    if (stat(Join(dir, n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      size = st.st_size;
+      return true;
+    }
+  }
+  return false;
+}
 
 bool CanMoveInto(const std::string& fromFolder, const std::string& folder, std::string& why) {
   struct stat to, from;

@@ -22,6 +22,11 @@ struct FolderFile {
 // order. False when it names no folder.
 bool ListFolderFiles(const std::string& dosFolder, std::vector<FolderFile>& out);
 
+// The size of the file `name` of the folder `dosFolder` when it is there
+// under that spelling, in upper or in lower case; no scan of the folder
+// (the DOS search scans it for any other spelling).
+bool QuickLookUp(const std::string& dosFolder, const std::string& name, int64_t& size);
+
 // True when `name` is a name the DOS search shows (8.3, no characters a
 // DOS name cannot hold).
 bool IsDosFileName(const std::string& name);

@@ -479,12 +479,14 @@ int main(int argc, char** argv) {
       if (i % 50 == 0) fs::remove(path);
       else if (i % 10 == 0) std::ofstream(path, std::ios::app) << std::string(1000, 'y');
     }
-    for (bool dry : {true, false}) {
-      Row row{dry ? "sync --dry-run" : "sync (10% changed)", n};
+    for (int mode : {0, 1, 2}) {
+      const bool dry = mode == 0;
+      Row row{dry ? "sync --dry-run" : mode == 1 ? "sync (10% changed)" : "sync --remove-missing", n};
       std::vector<std::string> args = {"sync", "UPLOADS"};
       if (dry) args.push_back("--dry-run");
+      if (mode == 2) args.push_back("--remove-missing");
       Measure(o, row, drifted, args, n, bigRepeat, "fwadmin");
-      if (!dry) {
+      if (mode == 1) {
         std::vector<double> refs;
         for (int i = 0; i < bigRepeat; ++i) {
           fs::copy_file(db, db + ".keep", fs::copy_options::overwrite_existing);
