@@ -42,7 +42,7 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0  done, nothing wrong\n"
     "  1  done, problems found (check), or an area could not be read (list),\n"
-    "     duplicates found (dupes), files left out (import)\n"
+    "     duplicates found (dupes), files left out (import), changes left out (sync)\n"
     "  2  not done: bad arguments, no installation, a file that cannot be read,\n"
     "     or an AREA-PATTERN that matches no area\n";
 
