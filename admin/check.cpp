@@ -16,6 +16,7 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/diskcheck.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -40,24 +41,30 @@ using B = DescriptionBlockView;
 using nlohmann::json;
 
 const char kCheckUsage[] =
-    "Usage: fwadmin check [--home DIR] [--json] [AREA-PATTERN]\n"
+    "Usage: fwadmin check [--home DIR] [--json] [--strict] [AREA-PATTERN]\n"
     "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
     "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
     "directory file (name tree, date list, free chain, stored texts, duplicate\n"
     "names), its description file (header, chains, free chain, shared and leaked\n"
     "blocks) and its files folder. Each problem names the file and the record.\n"
+    "The files folder is looked at beside the entries: files missing (and whether\n"
+    "marked offline), offline entries whose file is back, sizes that differ,\n"
+    "files without an entry and names that can never be one. These are findings,\n"
+    "not problems: they are listed, and make the exit code 1 only with --strict.\n"
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
     "Options:\n"
     "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
     "  --json       one JSON document: the areas with their counts, the problems\n"
-    "               (findings), the errors and warnings (doc/fwadmin-json.md)\n"
+    "               (findings), the files-folder findings, the errors and\n"
+    "               warnings (doc/fwadmin-json.md)\n"
+    "  --strict     findings about the files on disk count as problems (exit code 1)\n"
     "  -h, --help   show this help and exit\n"
     "\n"
     "Exit codes:\n"
     "  0  checked, no problems found\n"
-    "  1  checked, problems found\n"
+    "  1  checked, problems found (or, with --strict, findings on disk)\n"
     "  2  not done: bad arguments, no installation, the area file cannot be read,\n"
     "     or AREA-PATTERN matches no area (and nothing else is wrong)\n";
 
@@ -65,6 +72,7 @@ const char kCheckUsage[] =
 struct CheckRequest {
   std::string areaPattern = "*";  // DirName-style pattern, upper-cased
   bool json = false;              // one JSON document instead of the report
+  bool strict = false;            // findings about the files on disk count as problems
   std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
@@ -85,6 +93,7 @@ struct AreaReport {
   int32_t descriptionBlocks = 0;  // blocks in use
   std::vector<RecordNumber> leaked;
   std::vector<Problem> problems;
+  std::vector<DiskFinding> findings;  // the files folder beside the entries
   bool balanceRepairs = false;  // 'fileward AREA B' repairs some of the problems
 };
 
@@ -394,17 +403,14 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   if (chains.balanceRepairs) rep.balanceRepairs = true;
 }
 
-void CheckFilesFolder(const std::string& entryFile, AreaReport& rep) {
-  std::string p = rep.filesPath;
-  if (p.empty()) {
+void CheckFilesFolder(const std::string& entryFile, const std::vector<std::vector<uint8_t>>& records,
+                      AreaReport& rep) {
+  if (rep.filesPath.empty()) {
     rep.problems.push_back({entryFile, 0, "the directory header names no files folder"});
     return;
   }
-  NormalisePath(p);
-  SearchRec found;
-  if (Dos().FindFirst(p + "*.*", kAttrPlainFiles, found) == kDosPathNotFound) {
+  if (!FindDiskFindings(rep.filesPath, records, rep.findings))
     rep.problems.push_back({entryFile, 0, "the files folder " + rep.filesPath + " is missing"});
-  }
 }
 
 AreaReport CheckArea(const Area& area) {
@@ -474,7 +480,7 @@ AreaReport CheckArea(const Area& area) {
   CheckDescriptions(entryFile, descFile, records, rep);
   Unlock(entries);
   CloseRecordFile(entries);
-  CheckFilesFolder(entryFile, rep);
+  CheckFilesFolder(entryFile, records, rep);
   return rep;
 }
 
@@ -538,8 +544,14 @@ void PrintText(const Installation& s, const SiteReport& site, const std::vector<
       }
     }
     if (!a.leaked.empty()) Line("  " + LeakedLine(a));
+    for (const DiskFinding& f : a.findings)
+      Line(std::string("  ") + DiskKindName(f.kind) + ": " + DiskFindingText(f));
   }
   Line(total == 0 ? "No problems found." : Plural(total, "problem", "problems") + " found.");
+  size_t findings = 0;
+  for (const AreaReport& a : areas) findings += a.findings.size();
+  if (findings != 0)
+    Line(Plural(findings, "finding", "findings") + " about the files on disk ('fwadmin sync' brings the entries in step).");
 }
 
 void PrintJsonReport(const Installation& s, const SiteReport& site, const std::vector<AreaReport>& areas,
@@ -555,7 +567,7 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
   for (const Problem& p : site.problems) {
     all.push_back(ProblemJson(p));
   }
-  json areaList = json::array();
+  json areaList = json::array(), allFindings = json::array();
   for (const AreaReport& a : areas) {
     json aj = AreaJson(a.area, a.filesPath);
     aj["checked"] = a.checked;
@@ -571,11 +583,21 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
       all.push_back(ProblemJson(p));
     }
     aj["problems"] = ps;
+    json fs = json::array();
+    for (const DiskFinding& f : a.findings) {
+      json j = DiskFindingJson(f);
+      fs.push_back(j);
+      j["area"] = DosJson(a.area.name);
+      allFindings.push_back(j);
+    }
+    aj["findings"] = fs;
     areaList.push_back(aj);
   }
   doc["areas"] = areaList;
   doc["problems"] = all;
   doc["problemCount"] = total;
+  doc["findings"] = allFindings;
+  doc["findingCount"] = allFindings.size();
   PrintDocument(doc);
 }
 
@@ -647,7 +669,9 @@ int CheckEntries(const CheckRequest& options) {
   } else {
     PrintText(s, site, areas, total);
   }
-  return total == 0 ? kExitOk : kExitProblems;
+  size_t findings = 0;
+  for (const AreaReport& a : areas) findings += a.findings.size();
+  return total == 0 && !(options.strict && findings != 0) ? kExitOk : kExitProblems;
 }
 
 }  // namespace
@@ -656,8 +680,13 @@ int CheckCommand(const std::vector<std::string>& args) {
   CommandLine line;
   const CommandSpec spec{"check", kCheckUsage,
                          kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line)) return *code;
   CheckRequest request;
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        if (!s.Flag("--strict")) return Took::kNo;
+        request.strict = true;
+        return Took::kYes;
+      }))
+    return *code;
   request.home = line.home;
   request.json = line.json;
   if (!line.operands.empty()) request.areaPattern = line.operands[0];

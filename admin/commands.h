@@ -27,6 +27,9 @@ int ExportCommand(const std::vector<std::string>& args);
 int DupesCommand(const std::vector<std::string>& args);
 // The file list of the matching areas as text, ZIP, JSON or a web site; read-only.
 int FilesCommand(const std::vector<std::string>& args);
+// sync: the entries of the matching areas brought in step with their
+// files folders (sizes, offline marks, missing and orphan files).
+int SyncCommand(const std::vector<std::string>& args);
 // relocate: the stored paths of a copied installation, pointed inside its home.
 int RelocateCommand(const std::vector<std::string>& args);
 

@@ -23,8 +23,9 @@ const char kExportUsage[] =
     "Write the entries of the areas matching AREA-PATTERN to standard output as a\n"
     "description list that 'fwadmin import' reads back (files.bbs, the default,\n"
     "with the long descriptions; descript.ion, one line per file with the short\n"
-    "description; a list holds one area, so the pattern must match one), or as\n"
-    "one JSON document of every matching area. Reads only; never writes a data file.\n"
+    "description), or as one JSON document of every matching area (\"*\" is every\n"
+    "area). With more than one area, each area's list follows a line\n"
+    "\"==> AREA <==\". Reads only; never writes a data file.\n"
     "\n"
     "Options:\n"
     "  --format FORMAT    files.bbs (default), descript.ion or json\n"
@@ -36,7 +37,7 @@ const char kExportUsage[] =
     "Exit codes:\n"
     "  0  written\n"
     "  2  not done: bad arguments, no installation, an area that cannot be read,\n"
-    "     AREA-PATTERN matches no area (or, for a list, more than one)\n";
+    "     AREA-PATTERN matches no area\n";
 
 }  // namespace
 
@@ -65,14 +66,6 @@ int ExportCommand(const std::vector<std::string>& args) {
   WarnOutsideHome(inst, inst.areas);
   std::vector<Area> matching;
   if (!MatchAreas(inst.areas, operands[0], matching)) return kExitFailed;
-  if (format != "json" && matching.size() > 1) {
-    std::string names;
-    for (const Area& a : matching) names += (names.empty() ? "" : ", ") + a.name;
-    return AdminUsageError("export", "'" + operands[0] + "' matches " +
-                                         std::to_string(matching.size()) + " areas (" + names +
-                                         "); a description list holds one area: name one, "
-                                         "or use --format json");
-  }
   if (format == "json") {
     UserNames users(inst.dataPath);
     nlohmann::json areas = nlohmann::json::array();
@@ -97,27 +90,33 @@ int ExportCommand(const std::vector<std::string>& args) {
     PrintDocument(doc);
     return kExitOk;
   }
-  AreaContents contents;
-  if (!ReadAreaContents(matching[0], format != "descript.ion", contents, error)) {
-    ErrorLine("export: " + error);
-    return kExitFailed;
+  // More than one area: each list follows a line "==> AREA <==".
+  const bool many = matching.size() > 1;
+  int code = kExitOk;
+  for (const Area& area : matching) {
+    AreaContents contents;
+    if (!ReadAreaContents(area, format != "descript.ion", contents, error)) {
+      ErrorLine("export: " + error);
+      code = kExitFailed;
+      continue;
+    }
+    std::vector<ListedEntry> listed;
+    for (const AreaEntry& a : contents.entries) {
+      ListedEntry l;
+      ConstFileEntryView e(a.bytes.data());
+      // Control bytes stored by other means are written visibly escaped:
+      // the list stays text that import reads back.
+      l.name = VisibleText(e.name());
+      l.shortText = VisibleText(e.description());
+      for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
+      listed.push_back(std::move(l));
+    }
+    if (many) ReportLine("==> " + area.name + " <==");
+    Out(WriteDescriptionList(
+        listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
+    FlushOut();
   }
-  std::vector<ListedEntry> listed;
-  for (const AreaEntry& a : contents.entries) {
-    ListedEntry l;
-    ConstFileEntryView e(a.bytes.data());
-    l.name = e.name();
-    // Control bytes stored by other means are written visibly escaped:
-    // the list stays text that import reads back.
-    l.name = VisibleText(l.name);
-    l.shortText = VisibleText(e.description());
-    for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
-    listed.push_back(std::move(l));
-  }
-  Out(WriteDescriptionList(
-      listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
-  FlushOut();
-  return 0;
+  return code;
 }
 
 }  // namespace fw::admin

@@ -11,9 +11,11 @@
 #include "admin/areadata.h"
 #include "admin/commands.h"
 #include "admin/desclists.h"
+#include "admin/diskcheck.h"
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/uploadtest.h"
 #include "commands/filecmd.h"
 #include "commands/input.h"
 #include "commands/areadir.h"
@@ -26,6 +28,7 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/folderfiles.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -34,9 +37,9 @@ namespace {
 constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
 
 const char kImportUsage[] =
-    "Usage: fwadmin import [OPTIONS] AREA [PATTERN...]\n"
-    "AREA is an area name or an AREA-PATTERN that matches one area.\n"
-    "Add an entry for every file of AREA's files folder that matches a PATTERN\n"
+    "Usage: fwadmin import [OPTIONS] AREA-PATTERN [PATTERN...]\n"
+    "For every area matching AREA-PATTERN (\"*\" is every area, each from its own\n"
+    "files folder), add an entry for every file of the folder that matches a PATTERN\n"
     "(default *.*) and has none, as 'fileward AREA A NAME' adds it, with its\n"
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
     "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
@@ -50,21 +53,33 @@ const char kImportUsage[] =
     "  --list FILE         take descriptions from FILE (FILES.BBS format, or\n"
     "                      DESCRIPT.ION format when it is named so)\n"
     "  --description TEXT  the short description of files no other source describes\n"
+    "  --test              read every archive through to its end (every member's\n"
+    "                      data) and leave out the ones that fail\n"
+    "  --scan 'CMD ARG...' run a scanner on every new file (the file's path is the\n"
+    "                      last argument; exit 0 clean, 1 infected, else failed)\n"
+    "                      and leave out what it does not pass\n"
+    "  --scan-seconds N    the scanner's time limit per file (default 300)\n"
+    "  --bad-dir DIR       move the files left out by --test or --scan into DIR\n"
+    "                      (on the files folder's file system; by default they stay)\n"
     "  --dry-run           show what would be added or changed; change nothing\n"
     "  --json              one JSON document instead of the report: the files with\n"
     "                      what was done, the errors and warnings (doc/fwadmin-json.md)\n"
     "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
     "  -h, --help          show this help and exit\n"
+    "Files whose name cannot be an entry (not 8.3, or not in code page 437) are\n"
+    "listed as skipped with the reason. With more than one area the JSON document\n"
+    "holds one document per area under \"areas\".\n"
     "\n"
     "Exit codes:\n"
     "  0  done (files that have entries or are description lists are left alone)\n"
     "  1  done, but a file to add or update was left out (the directory stayed\n"
-    "     locked, or another node changed it meanwhile)\n"
-    "  2  not done: bad arguments, no installation, AREA matches no area (or more\n"
-    "     than one), an area whose directory file or files folder cannot be read\n";
+    "     locked, another node changed it meanwhile, or --test or --scan failed it)\n"
+    "  2  not done: bad arguments, no installation, AREA-PATTERN matches no area,\n"
+    "     an area whose directory file or files folder cannot be read\n";
 
 struct ImportOptions {
-  std::string area;
+  std::string pattern;             // AREA-PATTERN as given
+  std::vector<std::string> areas;  // the names of the areas it matches
   std::vector<std::string> patterns;
   uint8_t dateMode = kKeepDate;
   bool hasUploader = false;
@@ -76,7 +91,15 @@ struct ImportOptions {
   bool dryRun = false;
   bool json = false;
   std::string home;
+  UploadChecks checks;
+  bool manyAreas = false;  // more than one area: the JSON documents are collected
 };
+
+// The per-area JSON documents of a run over many areas.
+nlohmann::json& Collected() {
+  static nlohmann::json all = nlohmann::json::array();
+  return all;
+}
 
 // One file of the folder and what is done with it.
 struct Planned {
@@ -175,6 +198,14 @@ bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& p
       rc = Dos().FindNext(rec);
     }
   }
+  // Names the DOS search cannot show are listed too, to be skipped with
+  // their reason.
+  bool everything = false;
+  for (const std::string& p : patterns) everything = everything || p == "*.*" || p == "*";
+  std::vector<FolderFile> all;
+  if (everything && ListFolderFiles(filesPath, all))
+    for (const FolderFile& f : all)
+      if (!NameProblem(f.name).empty()) seen.insert(f.name);
   names.assign(seen.begin(), seen.end());
   return true;
 }
@@ -251,9 +282,10 @@ std::string Pad(std::string s, size_t w) {
 }
 
 void PrintPlanned(const Planned& p) {
-  std::string line = "  " + Pad(p.name, 13) + Pad(p.action, 13);
+  // A host name that cannot be an entry may be longer than the column.
+  std::string line = "  " + Pad(p.name.size() < 13 ? p.name : p.name + " ", 13) + Pad(p.action, 13);
   if (!p.reason.empty()) {
-    ReportLine(line + "(" + p.reason + ")");
+    ReportLine(line + "(" + p.reason + ")" + (p.note.empty() ? "" : " [" + p.note + "]"));
     return;
   }
   line += Pad(p.source + (p.via.empty() ? "" : " via " + p.via), 16);
@@ -272,6 +304,7 @@ nlohmann::json PlannedJson(const Planned& p) {
   a.action = p.action;
   a.messages = p.messages;
   a.reason = p.reason;
+  a.note = p.note;
   if (p.reason.empty()) {
     a.source = p.source;
     a.via = p.via;
@@ -314,7 +347,10 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc["updated"] = t.updated;
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
-    PrintDocument(doc);
+    if (o.manyAreas)
+      Collected().push_back(doc);
+    else
+      PrintDocument(doc);
     return;
   }
   for (const Planned& p : done)
@@ -378,6 +414,9 @@ std::string HaltText(int code) {
   return "exit code " + std::to_string(code);
 }
 
+// The reason given to a file whose name can never be an entry.
+const std::string kBadName = "the name cannot be an entry: ";
+
 // The walk over the folder's files that the import and its preview share.
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
@@ -403,12 +442,22 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
     Planned& p = done[order[i]];
     p.name = names[order[i]];
     try {
-      if (lists.ownNames.count(p.name)) {
+      const std::string nameProblem = NameProblem(p.name);
+      std::string failed;
+      if (!nameProblem.empty()) {
+        p.action = "skipped";
+        p.reason = kBadName + nameProblem;
+      } else if (lists.ownNames.count(p.name)) {
         p.action = "skipped";
         p.reason = "a description list";
       } else if (!o.update && hasEntry(p.name)) {
         p.action = "skipped";
         p.reason = "has an entry";
+      } else if (o.checks.active() &&
+                 !(failed = CheckUpload(o.checks, filesPath + p.name)).empty()) {
+        p.action = "skipped";
+        p.reason = failed;
+        if (!o.dryRun) p.note = SetAside(o.checks, filesPath + p.name);
       } else {
         Describe(filesPath, o, lists, p);
         if (PendingSignalFlag() != 0) {
@@ -450,42 +499,57 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   Finish(o, area, lists, opening, done, t);
   if (stopCode != kExitOk) return stopCode;
   for (const Planned& p : done)
-    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry")
+    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry" &&
+        p.reason.rfind(kBadName, 0) != 0)
       return kExitProblems;
   return kExitOk;
 }
 
-int DryRun(const ImportOptions& o) {
-  EngineOutput engine;
-  Installation inst;
-  std::string error;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  const Area* place = nullptr;
-  for (const Area& a : inst.areas)
-    if (StrCompareNoCase(a.name, o.area) == kOrderEqual) place = &a;
-  if (place == nullptr) {
-    ErrorLine(NoAreaMatches(inst.areas, o.area));
-    return kExitFailed;
-  }
+// The preview of one area.
+int DryRunArea(const ImportOptions& o, const Installation& inst, const Area& place,
+               EngineOutput& engine) {
   // The one read of the directory, under its lock; nothing else is locked.
+  std::string error;
   AreaContents contents;
-  if (!ReadAreaContents(*place, false, contents, error)) {
+  if (!ReadAreaContents(place, false, contents, error)) {
     ErrorLine("import: " + error);
     return kExitFailed;
   }
-  WarnFilesPathOutsideHome(inst, *place, contents.filesPath);
+  WarnFilesPathOutsideHome(inst, place, contents.filesPath);
   std::set<std::string> existing;
   for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
   std::vector<std::string> names;
   if (!FolderFiles(contents.filesPath, o.patterns, names)) {
-    ErrorLine("import: the files folder " + contents.filesPath + " of area " +
-              place->name + " does not exist");
+    ErrorLine("import: the files folder " + contents.filesPath + " of area " + place.name +
+              " does not exist");
+    return kExitFailed;
+  }
+  if (!PrepareChecks(o.checks, contents.filesPath, error)) {
+    ErrorLine("import: area " + place.name + ": " + error);
     return kExitFailed;
   }
   auto has = [&](const std::string& name) { return existing.count(name.substr(0, 12)) > 0; };
-  return WalkFiles(o, place->name, contents.filesPath, names, engine, has,
+  return WalkFiles(o, place.name, contents.filesPath, names, engine, has,
                    [&](Planned& p) { p.action = has(p.name) ? "would update" : "would add"; });
+}
+
+// A run over several areas ends at the first area that stops it (a signal,
+// a failed write); an area that cannot be read is said and the others go on.
+bool EndsTheRun(int code) { return code != kExitOk && code != kExitProblems && code != kExitFailed; }
+
+int DryRun(const ImportOptions& o) {
+  EngineOutput engine;
+  Installation inst;
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  int code = kExitOk;
+  for (const Area& a : inst.areas) {
+    if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
+    const int c = DryRunArea(o, inst, a, engine);
+    code = std::max(code, c);
+    if (EndsTheRun(c)) return c;
+  }
+  return code;
 }
 
 // Adds or updates one described file through the file-command engine.
@@ -532,22 +596,52 @@ void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& 
   if (IoStatus() == 0) IoStatus() = earlier;
 }
 
+// The import into one area, with the engine's files open.
+int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput& engine) {
+  // A damaged entry file is named here rather than met by the engine.
+  const uint8_t* area = FindArea(areaName, kFileDirectories);
+  if (area != nullptr) {
+    const ConstAreaRecordView view(area);
+    const std::string entryPath = view.path() + view.name() + ".VT2";
+    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
+      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
+      return kExitFailed;
+    }
+  }
+  if (!OpenAreaDirectory(area)) {
+    ErrorLine("import: area " + areaName + " has no directory file");
+    return kExitFailed;
+  }
+  const std::string filesPath = FilesPath();
+  std::vector<std::string> names;
+  if (!FolderFiles(filesPath, o.patterns, names)) {
+    ErrorLine("import: the files folder " + filesPath + " of area " + areaName +
+              " does not exist");
+    return kExitFailed;
+  }
+  std::string error;
+  if (!PrepareChecks(o.checks, filesPath, error)) {
+    ErrorLine("import: area " + areaName + ": " + error);
+    return kExitFailed;
+  }
+  return WalkFiles(
+      o, Dir().areaName, filesPath, names, engine,
+      [](const std::string& name) {
+        uint8_t entry[FileEntryView::kSize];
+        return FindEntry(name, entry) != 0;
+      },
+      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
+}
+
 int Import(const ImportOptions& o) {
   EngineOutput engine;
   // The installation is found as every command finds it, with the same
   // messages, before the engine loads it.
   Installation inst;
   if (!FindInstallation(o.home, inst)) return kExitFailed;
-  if (ReadAreaList(inst)) {
-    WarnOutsideHome(inst, inst.areas);
-    // A name that no area has ends the run before the engine opens anything.
-    bool known = false;
-    for (const Area& a : inst.areas) known = known || StrCompareNoCase(a.name, o.area) == kOrderEqual;
-    if (!known) {
-      ErrorLine(NoAreaMatches(inst.areas, o.area));
-      return kExitFailed;
-    }
-  }
+  if (ReadAreaList(inst)) WarnOutsideHome(inst, inst.areas);
   if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
   if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
     ErrorLine("import: the data files of " + inst.configPath +
@@ -560,12 +654,13 @@ int Import(const ImportOptions& o) {
   run.uploader = 0;
   if (o.hasUploader) SetUploader(o.uploader);
   OpenAreaList(kFileDirectories);
-  std::string areaName;
+  std::vector<std::string> areaNames;
   for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
     AreaIndexEntry entry;
     GetAreaEntry(k, kFileDirectories, entry);
     std::string name = AreaEntryName(entry);
-    if (StrCompareNoCase(name, o.area) == kOrderEqual) areaName = name;
+    for (const std::string& wanted : o.areas)
+      if (StrCompareNoCase(name, wanted) == kOrderEqual) areaNames.push_back(name);
   }
   auto end = [&](int code) {
     CloseDirectory();
@@ -573,41 +668,43 @@ int Import(const ImportOptions& o) {
     CloseConfiguration();
     return code;
   };
-  if (areaName.empty()) {
-    ErrorLine(NoAreaMatches(inst.areas, o.area));
+  if (areaNames.empty()) {
+    ErrorLine(NoAreaMatches(inst.areas, o.pattern));
     return end(kExitFailed);
   }
-  // A damaged entry file is named here rather than met by the engine.
-  const uint8_t* area = FindArea(areaName, kFileDirectories);
-  if (area != nullptr) {
-    const ConstAreaRecordView view(area);
-    const std::string entryPath = view.path() + view.name() + ".VT2";
-    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
-      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
-      return end(kExitFailed);
+  int code = kExitOk;
+  for (const std::string& areaName : areaNames) {
+    const int c = ImportArea(o, areaName, engine);
+    code = std::max(code, c);
+    if (EndsTheRun(c)) return end(c);
+  }
+  return end(code);
+}
+
+// Before the engine opens (and so writes) anything: the scanner is there,
+// and the bad-files folder can take files from every matching area's
+// folder. Reads only.
+bool PrecheckUploadChecks(const ImportOptions& o) {
+  std::string error;
+  UploadChecks scannerOnly;
+  scannerOnly.scanner = o.checks.scanner;
+  if (!PrepareChecks(scannerOnly, "", error)) {
+    ErrorLine("import: " + error);
+    return false;
+  }
+  if (o.checks.badDir.empty()) return true;
+  Installation inst;
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return false;
+  for (const Area& a : inst.areas) {
+    if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
+    AreaContents contents;
+    if (!ReadAreaContents(a, false, contents, error)) continue;  // the run itself says why
+    if (!PrepareChecks(o.checks, contents.filesPath, error)) {
+      ErrorLine("import: area " + a.name + ": " + error);
+      return false;
     }
   }
-  if (!OpenAreaDirectory(area)) {
-    ErrorLine("import: area " + areaName + " has no directory file");
-    return end(kExitFailed);
-  }
-  const std::string filesPath = FilesPath();
-  std::vector<std::string> names;
-  if (!FolderFiles(filesPath, o.patterns, names)) {
-    ErrorLine("import: the files folder " + filesPath + " of area " + areaName +
-              " does not exist");
-    return end(kExitFailed);
-  }
-  const int code = WalkFiles(
-      o, Dir().areaName, filesPath, names, engine,
-      [](const std::string& name) {
-        uint8_t entry[FileEntryView::kSize];
-        return FindEntry(name, entry) != 0;
-      },
-      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
-  return end(code);
+  return true;
 }
 
 }  // namespace
@@ -615,7 +712,7 @@ int Import(const ImportOptions& o) {
 int ImportCommand(const std::vector<std::string>& args) {
   ImportOptions o;
   CommandLine line;
-  const CommandSpec spec{"import", kImportUsage, kHomeOption | kJsonOption, "AREA",
+  const CommandSpec spec{"import", kImportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
                          Operands::kOneOrMore};
   if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
         std::string v;
@@ -643,6 +740,20 @@ int ImportCommand(const std::vector<std::string>& args) {
           if (missing) return Refuse("import", "option '--description' needs a text");
           o.hasDescription = true;
           o.description = v;
+        } else if (s.Flag("--test")) {
+          o.checks.test = true;
+        } else if (s.Value("--scan", v, missing)) {
+          std::string error;
+          if (missing || !SplitScanCommand(v, o.checks.scanner, error))
+            return Refuse("import", missing ? "option '--scan' needs a command" : error);
+        } else if (s.Value("--scan-seconds", v, missing)) {
+          if (missing || v.empty() || v.size() > 5 ||
+              v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) == 0)
+            return Refuse("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
+          o.checks.scanSeconds = std::stoi(v);
+        } else if (s.Value("--bad-dir", v, missing)) {
+          if (missing || v.empty()) return Refuse("import", "option '--bad-dir' needs a folder");
+          o.checks.badDir = v;
         } else {
           return Took::kNo;
         }
@@ -652,7 +763,9 @@ int ImportCommand(const std::vector<std::string>& args) {
   o.home = line.home;
   o.json = line.json;
   const std::vector<std::string>& operands = line.operands;
-  o.area = operands[0];
+  o.pattern = operands[0];
+  if (!o.checks.badDir.empty() && !o.checks.active())
+    return AdminUsageError("import", "--bad-dir needs --test or --scan");
   for (size_t i = 1; i < operands.size(); ++i) {
     std::string p = Upper(operands[i]);
     if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
@@ -676,24 +789,24 @@ int ImportCommand(const std::vector<std::string>& args) {
     }
     Dos().Close(handle);
   }
-  // The area is an AREA-PATTERN as everywhere; an import goes into one area.
+  // Every area that AREA-PATTERN matches, each from its own files folder.
   {
     Installation inst;
     std::vector<Area> matching;
     if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-    {
-      if (!MatchAreas(inst.areas, o.area, matching)) return kExitFailed;
-      if (matching.size() > 1) {
-        std::string names;
-        for (const Area& a : matching) names += (names.empty() ? "" : ", ") + a.name;
-        return AdminUsageError("import", "'" + o.area + "' matches " +
-                                             std::to_string(matching.size()) + " areas (" + names +
-                                             "); an import goes into one area: name one");
-      }
-      o.area = matching[0].name;
-    }
+    if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+    for (const Area& a : matching) o.areas.push_back(a.name);
+    o.manyAreas = matching.size() > 1;
   }
-  return o.dryRun ? DryRun(o) : Import(o);
+  if (o.checks.active() && !PrecheckUploadChecks(o)) return kExitFailed;
+  const int code = o.dryRun ? DryRun(o) : Import(o);
+  if (o.manyAreas && o.json && (code != kExitFailed || !Collected().empty())) {
+    nlohmann::json doc;
+    doc["command"] = "import";
+    doc["areas"] = Collected();
+    PrintDocument(doc);
+  }
+  return code;
 }
 
 }  // namespace fw::admin

@@ -11,7 +11,8 @@ const char kExitCodeHelp[] =
     "Exit codes:\n"
     "  0  done, nothing wrong\n"
     "  1  done, problems found (check), or an area could not be read (list),\n"
-    "     duplicates found (dupes), files left out (import), paths left (relocate)\n"
+    "     duplicates found (dupes), files left out (import), changes left out\n"
+    "     (sync), paths left (relocate), an area not read (files)\n"
     "  2  not done: bad arguments, no installation, a file that cannot be read,\n"
     "     or an AREA-PATTERN that matches no area\n"
     "  141  the reader of standard output closed the pipe (nothing is said)\n";

@@ -208,13 +208,21 @@ ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryCha
   RecordFile& f = Dir().entries;
   if (!Lock(f, 0)) return ChangeStatus::kLockRefused;
   uint8_t entry[E::kSize];
-  ReadEntry(r, entry);
-  if (!(ConstFileEntryView(entry).inUse() && EntryName(entry) == name)) r = FindEntry(name, entry);
+  bool confirmed = false;
+  if (r >= 1 && r <= RecordCount(f)) {
+    ReadEntry(r, entry);
+    confirmed = ConstFileEntryView(entry).inUse() && EntryName(entry) == name;
+  }
+  if (!confirmed) r = FindEntry(name, entry);
   if (r == 0) {
     Unlock(f);
     return ChangeStatus::kGone;
   }
   const FileEntryView e(entry);
+  if (change.wanted && !change.wanted(ConstFileEntryView(entry))) {
+    Unlock(f);
+    return ChangeStatus::kUnchanged;
+  }
   if (change.apply) change.apply(e);
   // The description file is locked inside the entry file's lock, never the
   // other way round.
@@ -265,6 +273,21 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
     if (first != 0) FreeLongDescription(first);
   }
   return true;
+}
+
+ChangeStatus DeleteEntryIf(const std::string& name,
+                           const std::function<bool(const ConstFileEntryView&)>& confirm) {
+  RecordFile& f = Dir().entries;
+  if (!Lock(f, 0)) return ChangeStatus::kLockRefused;
+  uint8_t entry[E::kSize];
+  ChangeStatus result = ChangeStatus::kGone;
+  if (FindEntry(name, entry) != 0) {
+    result = ChangeStatus::kUnchanged;
+    // The lock nests: DeleteEntry finds the same entry inside this hold.
+    if (confirm(ConstFileEntryView(entry)) && DeleteEntry(name, true)) result = ChangeStatus::kChanged;
+  }
+  Unlock(f);
+  return result;
 }
 
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry) {

@@ -194,6 +194,9 @@ bool DeleteEntry(const std::string& name, bool freeDescription);
 // A change of an existing entry: the fields `apply` sets on the copy read
 // under the lock, and optionally a new long description and a new date.
 struct EntryChange {
+  // When set, asked first about the entry as it is under the lock: false
+  // leaves it as it is (kUnchanged), without a write.
+  std::function<bool(const ConstFileEntryView&)> wanted;
   std::function<void(const FileEntryView&)> apply;
   // Replaces the long description when set; an empty list removes it. The
   // new chain is written before the old one is released, and a chain that
@@ -203,13 +206,18 @@ struct EntryChange {
   // its place in the name tree).
   std::optional<PackedDate> date;
 };
-enum class ChangeStatus { kChanged, kGone, kLockRefused };
+enum class ChangeStatus { kChanged, kUnchanged, kGone, kLockRefused };
 // Changes the entry of `name` that was found at record r: under the entry
 // file's lock, reads r again and, when a node deleted it or reused it for
 // another file since, finds the entry of that name again; applies the
 // change and writes it. kLockRefused when the lock could not be had (its
 // report has been printed), kGone when the entry is no longer there.
 ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryChange& change);
+// Deletes the entry of `name` as DeleteEntry does (its long description
+// released) only when `confirm` accepts it as it is under the lock
+// (kUnchanged when it does not).
+ChangeStatus DeleteEntryIf(const std::string& name,
+                           const std::function<bool(const ConstFileEntryView&)>& confirm);
 std::string EntryLocation(const std::string& filesPath, const uint8_t* entry);
 TextLineList* ReadLongDescription(int32_t first);
 int32_t WriteLongDescription(const TextLineList* list);

@@ -278,6 +278,37 @@ double ReferenceOneRow(const std::string& dbPath, const std::string& sql) {
   return Now() - start;
 }
 
+// Reads every row, looks at every file and brings the rows whose file
+// changed in step, one transaction per changed row: what fwadmin sync does.
+double ReferenceSync(const std::string& dbPath, const std::string& folder) {
+  const double start = Now();
+  sqlite3* db = OpenBase(dbPath);
+  sqlite3_stmt* all = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, blocks FROM files", -1, &all, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE files SET blocks=?, password=? WHERE name=?", -1, &update, nullptr);
+  std::vector<std::pair<std::string, long>> rows;
+  while (sqlite3_step(all) == SQLITE_ROW)
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)), sqlite3_column_int64(all, 1));
+  sqlite3_finalize(all);
+  for (const auto& [name, blocks] : rows) {
+    struct stat st {};
+    const bool present = stat((folder + "/" + name).c_str(), &st) == 0;
+    const long now = present ? (st.st_size + 127) / 128 : blocks;
+    if (present && now == blocks) continue;
+    Exec(db, "BEGIN");
+    sqlite3_bind_int64(update, 1, now);
+    sqlite3_bind_int64(update, 2, present ? 0 : 1);
+    sqlite3_bind_text(update, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(update);
+    sqlite3_reset(update);
+    Exec(db, "COMMIT");
+  }
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  return Now() - start;
+}
+
 // ---- Rows ------------------------------------------------------------------------------
 
 struct Row {
@@ -312,16 +343,17 @@ void Print(const Row& r) {
 // Times `args` on fresh copies of `pristine` (copied outside the timing),
 // then, with strace, counts its system calls and its longest lock hold.
 void Measure(const Options& o, Row& row, const std::string& pristine, const std::vector<std::string>& args,
-             int files, int repeat) {
+             int files, int repeat, const std::string& program = "fileward") {
   const std::string scratch = RunDir(o);
   std::vector<double> times;
-  std::vector<std::string> argv = {o.bin + "/fileward"};
+  std::vector<std::string> argv = {o.bin + "/" + program};
   argv.insert(argv.end(), args.begin(), args.end());
   for (int i = 0; i < repeat; ++i) {
     CopyTree(pristine, scratch);
     sync();  // the copy's write-back does not run into the timed run
     RunResult r = Run(argv, scratch);
-    if (r.status != 0) std::fprintf(stderr, "%s: exit code %d\n", row.work.c_str(), r.status);
+    if (r.status != 0 && !(program == "fwadmin" && r.status == 1))
+      std::fprintf(stderr, "%s: exit code %d\n", row.work.c_str(), r.status);
     if (i == 0 && !Completed(scratch, args)) std::fprintf(stderr, "%s: not done\n", row.work.c_str());
     times.push_back(r.seconds);
     row.rssKiB = std::max(row.rssKiB, r.maxRssKiB);
@@ -437,6 +469,36 @@ int main(int argc, char** argv) {
     Row balance{"B (see fw_bench)", n};
     Measure(o, balance, full, {"UPLOADS", "B"}, 1, o.repeat);
     Print(balance);
+
+    // fwadmin sync: every 10th file grew (a new size), every 50th is gone
+    // (offline); the rest is in step. The dry run only reads.
+    const std::string drifted = o.work + "/drifted";
+    CopyTree(full, drifted);
+    for (int i = 1; i <= n; ++i) {
+      const std::string path = drifted + "/files/UPLOADS/" + FileName(i);
+      if (i % 50 == 0) fs::remove(path);
+      else if (i % 10 == 0) std::ofstream(path, std::ios::app) << std::string(1000, 'y');
+    }
+    for (int mode : {0, 1, 2}) {
+      const bool dry = mode == 0;
+      Row row{dry ? "sync --dry-run" : mode == 1 ? "sync (10% changed)" : "sync --remove-missing", n};
+      std::vector<std::string> args = {"sync", "UPLOADS"};
+      if (dry) args.push_back("--dry-run");
+      if (mode == 2) args.push_back("--remove-missing");
+      Measure(o, row, drifted, args, n, bigRepeat, "fwadmin");
+      if (mode == 1) {
+        std::vector<double> refs;
+        for (int i = 0; i < bigRepeat; ++i) {
+          fs::copy_file(db, db + ".keep", fs::copy_options::overwrite_existing);
+          refs.push_back(ReferenceSync(db, drifted + "/files/UPLOADS"));
+          fs::copy_file(db + ".keep", db, fs::copy_options::overwrite_existing);
+          fs::remove(db + "-wal");
+          fs::remove(db + "-shm");
+        }
+        row.reference = Median(refs);
+      }
+      Print(row);
+    }
   }
   for (int n : o.oldSizes) {
     // A /F: n new files with random old dates.

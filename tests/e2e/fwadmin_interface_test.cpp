@@ -247,15 +247,16 @@ TEST_F(FwadminInterface, APatternThatMatchesNoAreaIsExitTwoEverywhere) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, line);
   }
-  // An import goes into one area: a pattern that matches one names it, one
-  // that matches more is a usage error.
+  // An import takes every area its pattern matches, each from its own
+  // files folder.
   RunResult one = Admin({"import", "--dry-run", "g*"});
   EXPECT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(one.out.rfind("Dry run, nothing is changed: import into GAMES from ", 0), 0u) << one.out;
   RunResult two = Admin({"import", "--dry-run", "U*"});
-  EXPECT_EQ(two.exitCode, 2);
-  EXPECT_EQ(two.out, "");
-  EXPECT_EQ(two.err.rfind("fwadmin: import: 'U*' matches 2 areas (UPLOADS, UTILS)", 0), 0u) << two.err;
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(two.out.rfind("Dry run, nothing is changed: import into UPLOADS from ", 0), 0u) << two.out;
+  EXPECT_NE(two.out.find("Dry run, nothing is changed: import into UTILS from "), std::string::npos)
+      << two.out;
   // Patterns in export and dupes as in list.
   RunResult g = Admin({"export", "--format", "descript.ion", "g*"});
   EXPECT_EQ(g.exitCode, 0) << g.err;
@@ -322,7 +323,7 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
 TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
   const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
   const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
-  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "relocate"}) {
+  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate"}) {
     SCOPED_TRACE(command);
     const std::string help = Admin({command, "--help"}).out;
     const size_t section = man.find(std::string(".SS \"") + command);

@@ -357,7 +357,7 @@ TEST_F(Import, MissingAreaOrFilesFolderIsNotDoneWithExitCode2) {
   EXPECT_EQ(none.err, "fwadmin: no file area matches 'NOSUCH' (the areas are GAMES, UPLOADS, UTILS)\n");
   auto usage = Admin({"import"});
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_EQ(usage.err, "fwadmin: import: missing AREA\nfwadmin: try 'fwadmin import --help'\n");
+  EXPECT_EQ(usage.err, "fwadmin: import: missing AREA-PATTERN\nfwadmin: try 'fwadmin import --help'\n");
   EXPECT_EQ(Admin({"import", "--date=yesterday", "UTILS"}).exitCode, 2);
   EXPECT_EQ(Admin({"import", "UTILS", "../*.ZIP"}).exitCode, 2);
   EXPECT_EQ(Admin({"export", "--format", "csv", "UTILS"}).exitCode, 2);
@@ -436,11 +436,11 @@ TEST_F(Import, ExportThenImportGivesTheSameDescriptions) {
   EXPECT_EQ(first["longDescription"],
             json::array({"   three blanks", "| a bar", "+ a plus", "", "end"}));
   EXPECT_EQ(area["entries"][3]["longDescription"][2], "\u2591\u2592\u2593 VGA \u2593\u2592\u2591");
-  // A list holds one area; JSON takes every area the pattern matches.
+  // Every area the pattern matches: in a list, each after its own line.
   auto many = Admin({"export", "U*"});
-  EXPECT_EQ(many.exitCode, 2);
-  EXPECT_EQ(many.out, "");
-  EXPECT_NE(many.err.find("'U*' matches 2 areas (UPLOADS, UTILS)"), std::string::npos) << many.err;
+  EXPECT_EQ(many.exitCode, 0) << many.err;
+  EXPECT_EQ(many.out.rfind("==> UPLOADS <==\nINDENT.ZIP   Indented\r\n", 0), 0u) << many.out;
+  EXPECT_NE(many.out.find("==> UTILS <==\n"), std::string::npos) << many.out;
   auto both = Admin({"export", "--json", "U*"});
   ASSERT_EQ(both.exitCode, 0) << both.err;
   EXPECT_EQ(json::parse(both.out)["areas"].size(), 2u);

@@ -36,4 +36,15 @@ for p in fileward fwadmin; do
   [[ -s "$f" ]] || fail "$f missing"
   bash -c "source '$f' && complete -p $p" >/dev/null || fail "$f does not register a completion for $p"
 done
+examples="$prefix/share/doc/fileward/examples"
+for f in fileward-upkeep.service fileward-upkeep.timer fileward-upkeep.crontab; do
+  [[ -s "$examples/$f" ]] || fail "$examples/$f missing"
+done
+# The steps of the job, in their order, in the service and in the crontab line.
+steps='import sync B check files files files'
+for f in fileward-upkeep.service fileward-upkeep.crontab; do
+  got="$(grep -v '^#' "$examples/$f" | grep -oE '(fwadmin (import|sync|check|files) "\*"|fileward "\*" B)' |
+    awk '{print $NF == "B" ? "B" : $2}' | tr '\n' ' ')"
+  [[ "$got" == "$steps " ]] || fail "$f runs '$got', not '$steps'"
+done
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "admin/archive.h"
@@ -164,6 +165,104 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
     CloseRecordFile(f);
     EXPECT_TRUE(rep.ok()) << path << "\n" << Problems(rep);
   }
+}
+
+// fwadmin sync and import beside stand-in nodes and a looping B: the files
+// that the nodes count downloads of change size between syncs, so that
+// sync writes the very entries the nodes write. Every counter raised, every
+// entry a node kept and every archive imported is there afterwards, and a
+// last sync leaves every entry in step with its file.
+TEST(SyncBesideLiveNodes, EveryNodeChangeKeptAndEveryEntryInStep) {
+  const uint32_t seed = TestSeed();
+  std::mt19937 rng(seed);
+  const long scale = std::clamp<long>(EnvSetting("FILEWARD_LIVE_SCALE", 100), 5, 1000);
+  const int archives = std::max(10, int(60 * scale / 100));
+  const int nodeOps = std::max(20, int(400 * scale / 100));
+  const int rounds = std::max(3, int(8 * scale / 100));
+
+  TempDir dir;
+  admin::InstallOptions options;
+  options.nodes = 2;
+  options.sampleEntries = true;
+  std::string error;
+  ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
+  const std::string root = admin::InstallationRoot(dir.path() + "/bbs");
+  const std::string files = admin::AreaFilesPath(dir.path() + "/bbs", "GAMES");
+  const std::string entryFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.VT2";
+  for (int i = 0; i < archives; ++i)
+    WriteFileBytes(files + ArchiveName(i),
+                   admin::MakeArchive("zip", {{"FILE_ID.DIZ", "Synced " + std::to_string(i) + "\r\n"}}));
+  const std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+  const std::vector<std::string> counted = {"GAME1.ZIP", "GAME2.ZIP", "README.TXT"};
+
+  std::vector<std::unique_ptr<Child>> tools, nodes;
+  // Sizes change between the syncs of one loop.
+  std::string grow;
+  for (const std::string& n : counted) grow += "head -c 300 /dev/zero >> '" + files + n + "'; ";
+  tools.push_back(std::make_unique<Child>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "i=0; while [ $i -lt " + std::to_string(rounds) + " ]; do " + grow +
+                                         "'" + FwadminBinary() + "' sync '*' || exit $?; i=$((i+1)); done"},
+      env, root));
+  tools.push_back(std::make_unique<Child>(FwadminBinary(),
+                                          std::vector<std::string>{"import", "*", "--test", "IM*.ZIP"}, env, root));
+  tools.push_back(std::make_unique<Child>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "i=0; while [ $i -lt " + std::to_string(rounds) + " ]; do '" +
+                                         FilewardBinary() + "' GAMES B || exit $?; i=$((i+1)); done"},
+      env, root));
+  for (int node = 1; node <= 2; ++node) {
+    std::vector<std::string> args = {entryFile, std::to_string(node), std::to_string(nodeOps),
+                                     std::to_string(rng())};
+    args.insert(args.end(), counted.begin(), counted.end());
+    nodes.push_back(std::make_unique<Child>(kStandIn, args, env, root));
+  }
+  for (size_t k = 0; k < tools.size(); ++k) {
+    RunReport r = ReadRun(tools[k]->Wait(480));
+    // 1: a change left out because its lock stayed refused (and said so).
+    EXPECT_TRUE(r.exitCode == 0 || (k < 2 && r.exitCode == 1)) << k << "\n" << r.Shown();
+    EXPECT_TRUE(r.faults.empty()) << r.Shown();
+  }
+  std::map<std::string, int> raised;
+  std::set<std::string> nodeEntries;
+  for (auto& node : nodes) {
+    RunReport r = ReadRun(node->Wait(480));
+    EXPECT_EQ(r.exitCode, 0) << r.Shown();
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("C ", 0) == 0) ++raised[line.substr(2)];
+      if (line.rfind("I ", 0) == 0) nodeEntries.insert(line.substr(2, line.find(' ', 2) - 2));
+      if (line.rfind("K ", 0) == 0) nodeEntries.erase(line.substr(2));
+    }
+  }
+  // Whatever a refused lock left out, a sync alone finishes.
+  RunResult last = RunProgram(FwadminBinary(), {"sync", "*"}, env, root);
+  EXPECT_EQ(last.exitCode, 0) << last.out << last.err;
+
+  FileImage img(entryFile);
+  std::map<std::string, int> live;
+  for (int32_t r = 1; r <= img.count(); ++r) {
+    Record e = img.record(r);
+    if (e.status() == 0) ++live[e.name()];
+  }
+  for (int i = 0; i < archives; ++i) {
+    ASSERT_EQ(live[ArchiveName(i)], 1) << ArchiveName(i);
+    EXPECT_EQ(img.record(img.find(ArchiveName(i))).description(), "Synced " + std::to_string(i));
+  }
+  for (const std::string& name : counted) {
+    ASSERT_EQ(live[name], 1) << name;
+    const Record e = img.record(img.find(name));
+    EXPECT_EQ(e.entry().downloads(), raised[name]) << name;
+    EXPECT_EQ(e.entry().blocks(), int32_t(ReadFileBytes(files + name).size() / 128)) << name;
+    EXPECT_EQ(e.entry().offline(), 0) << name;
+  }
+  for (const std::string& name : nodeEntries) {
+    ASSERT_EQ(live[name], 1) << name;
+    EXPECT_EQ(img.record(img.find(name)).entry().offline(), 1) << name;  // no file of its own
+  }
+  RunResult check = RunProgram(FwadminBinary(), {"check", "GAMES"}, env, root);
+  EXPECT_EQ(check.exitCode, 0) << check.out;
 }
 
 }  // namespace

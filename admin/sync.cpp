@@ -1,0 +1,580 @@
+// fwadmin sync: sizes refreshed, offline marks set for files that are gone
+// and cleared for files that are back; with --remove-missing the entries
+// of files that are gone are killed as K kills them, with --add-orphans the
+// files without an entry are added as import adds them. Every change is one
+// entry at a time under the entry file's lock, on the entry as it is at
+// that moment (read again and confirmed by name); between two changes no
+// lock is held, so live nodes go on working. The dry run reads only.
+#include "admin/commands.h"
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "admin/archive.h"
+#include "admin/areadata.h"
+#include "admin/installation.h"
+#include "admin/options.h"
+#include "admin/desclists.h"
+#include "admin/diskcheck.h"
+#include "admin/report.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "commands/areadir.h"
+#include "commands/filecmd.h"
+#include "commands/options.h"
+#include "directory/dirfile.h"
+#include "directory/filespec.h"
+#include "directory/textlines.h"
+#include "host/console.h"
+#include "host/dos.h"
+#include "host/folderfiles.h"
+#include "host/timer.h"
+
+namespace fw::admin {
+namespace {
+
+const char kSyncUsage[] =
+    "Usage: fwadmin sync [OPTIONS] AREA-PATTERN\n"
+    "Bring the entries of the matching areas (\"*\" is every area) in step with\n"
+    "their files folders: refresh the size of every entry whose file changed, mark\n"
+    "an entry offline when its file is gone and clear the mark when it is back.\n"
+    "Each change is made alone under the directory's lock, on the entry as it is\n"
+    "then, so it is safe beside live nodes.\n"
+    "\n"
+    "  --remove-missing[=DAYS]  kill the entries whose file is gone and whose date\n"
+    "                           is more than DAYS days old (default: any date),\n"
+    "                           releasing their long descriptions as K does\n"
+    "  --add-orphans            add an entry for every file without one, with its\n"
+    "                           description from the archive or the folder's\n"
+    "                           FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does\n"
+    "  --dry-run                say what would be done; change nothing\n"
+    "  --json                   one JSON document instead of the report\n"
+    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
+    "  -h, --help               show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done (or, with --dry-run, nothing would be left out)\n"
+    "  1  done, but a change was left out (the directory stayed locked)\n"
+    "  2  not done: bad arguments, no installation, AREA-PATTERN matches no area,\n"
+    "     an area whose directory file or files folder cannot be read\n";
+
+struct SyncOptions {
+  std::string pattern;
+  bool dryRun = false;
+  bool json = false;
+  bool removeMissing = false;
+  int removeDays = -1;  // -1: any date
+  bool addOrphans = false;
+  std::string home;
+};
+
+// One thing done (or to be done, or left out) to an entry or a file.
+struct Touch {
+  std::string name;
+  RecordNumber record = 0;
+  std::string action;  // "size", "set-offline", "clear-offline", "remove", "add", "skip"
+  std::string why;     // what on disk asked for it
+  std::string result;  // "done", "would", "unchanged", "left out"
+  std::string note;    // why it was left out, or what changed meanwhile
+  std::string location;  // the folder of the entry's file
+  int32_t fromBlocks = 0, toBlocks = 0;
+};
+
+struct AreaSync {
+  std::string area, filesPath;
+  std::string error;  // the area could not be synced
+  std::vector<Touch> touches;
+};
+
+// Days since 1 January 1970 of a stored date (0 for no date).
+int64_t DaysOf(PackedDate d) {
+  if (d.year == 0 && d.month == 0 && d.day == 0) return 0;
+  using namespace std::chrono;
+  const year_month_day ymd{year(1900 + d.year), month(d.month), day(d.day)};
+  if (!ymd.ok()) return 0;
+  return sys_days(ymd).time_since_epoch().count();
+}
+
+bool OlderThan(PackedDate date, int days) {
+  if (days < 0) return true;
+  PackedDate today;
+  TodayDate(today);
+  return DaysOf(today) - DaysOf(date) > days;
+}
+
+// The plan of one area from its findings.
+void Plan(const SyncOptions& o, const std::string& folder, const std::vector<std::vector<uint8_t>>& records,
+          const std::vector<DiskFinding>& findings, AreaSync& a) {
+  std::map<RecordNumber, size_t> byRecord;  // record -> its touch
+  for (const DiskFinding& f : findings) {
+    Touch t;
+    t.name = f.name;
+    t.record = f.record;
+    t.fromBlocks = f.storedBlocks;
+    t.toBlocks = f.fileBlocks;
+    t.location = f.record ? EntryLocation(folder, records[size_t(f.record - 1)].data()) : folder;
+    switch (f.kind) {
+      case DiskKind::kMissing: {
+        const PackedDate date = ConstFileEntryView(records[size_t(f.record - 1)].data()).date();
+        if (o.removeMissing && OlderThan(date, o.removeDays)) {
+          t.action = "remove";
+          t.why = o.removeDays < 0 ? "the file is gone"
+                                   : "the file is gone and the entry is older than " +
+                                         std::to_string(o.removeDays) + " days";
+        } else if (!f.offline) {
+          t.action = "set-offline";
+          t.why = "the file is gone";
+        } else {
+          continue;  // already marked
+        }
+        break;
+      }
+      case DiskKind::kBack:
+        t.action = "clear-offline";
+        t.why = "the file is back";
+        break;
+      case DiskKind::kSize: {
+        auto it = byRecord.find(f.record);
+        if (it != byRecord.end()) {  // the file is back with another size
+          a.touches[it->second].why += ", with another size";
+          continue;
+        }
+        t.action = "size";
+        t.why = "the file's size changed";
+        break;
+      }
+      case DiskKind::kOrphan:
+        if (!o.addOrphans) continue;
+        t.action = "add";
+        t.why = "the file has no entry";
+        break;
+      case DiskKind::kBadName:
+        t.action = "skip";
+        t.why = f.reason;
+        t.result = "left out";
+        t.note = "the name cannot be an entry";
+        break;
+    }
+    if (t.record != 0) byRecord[t.record] = a.touches.size();
+    a.touches.push_back(t);
+  }
+}
+
+// ---- the changes --------------------------------------------------------------------
+
+struct FileNow {
+  bool present = false;
+  int32_t blocks = 0;
+};
+
+// The file as it is now. A file that was missing at the plan is looked
+// for under its usual spellings only (a scan of a large folder for every
+// missing file would cost more than the whole sync); a removal and a file
+// that was there take the DOS search, which also finds other spellings.
+FileNow LookAtFile(const std::string& location, const std::string& name, bool thorough = true) {
+  FileNow f;
+  if (!thorough) {
+    int64_t size = 0;
+    f.present = QuickLookUp(location, name, size);
+    f.blocks = BlocksOf(size);
+    return f;
+  }
+  SearchRec rec;
+  if (Dos().FindFirst(location + name, kAttrPlainFiles, rec) == kDosOk) {
+    f.present = true;
+    f.blocks = BlocksOf(rec.size);
+  }
+  return f;
+}
+
+std::string ChangeNote(ChangeStatus c) {
+  switch (c) {
+    case ChangeStatus::kGone: return "another node removed the entry meanwhile";
+    case ChangeStatus::kLockRefused: return "the directory stayed locked";
+    default: return "";
+  }
+}
+
+// An entry that a node removed meanwhile needs nothing more; only a lock
+// that stayed refused leaves a change out.
+const char* ResultOf(ChangeStatus c) {
+  switch (c) {
+    case ChangeStatus::kChanged: return "done";
+    case ChangeStatus::kLockRefused: return "left out";
+    default: return "unchanged";
+  }
+}
+
+// Size and offline mark from the file as it is now, on the entry as it is
+// now.
+// The file is looked at where the scanned entry said it is; the record is
+// read again under the lock and confirmed by name.
+void ApplyRefresh(Touch& t) {
+  const FileNow file = LookAtFile(t.location, t.name, t.action != "set-offline");
+  // What the entry needs, judged on the entry as it is under the lock.
+  auto needs = [&](const ConstFileEntryView& e) {
+    if (file.present) return e.blocks() != file.blocks || e.offline() != 0;
+    return e.offline() == 0;
+  };
+  EntryChange change;
+  change.wanted = needs;
+  change.apply = [&](const FileEntryView& e) {
+    if (file.present) {
+      e.setBlocks(file.blocks);
+      e.setOffline(0);
+    } else {
+      e.setOffline(1);
+    }
+  };
+  const ChangeStatus c = ChangeEntry(t.record, t.name, change);
+  t.result = ResultOf(c);
+  t.note = c == ChangeStatus::kUnchanged ? "already in step (changed meanwhile)" : ChangeNote(c);
+}
+
+// `listed`: the upper-case names of the area folder's files, listed again
+// just before the removals (one pass over the folder instead of a search
+// of all of it for every entry to remove).
+void ApplyRemove(const SyncOptions& o, const std::string& folder, const std::set<std::string>& listed,
+                 Touch& t) {
+  const bool back = t.location == folder
+                        ? listed.count(t.name) > 0 || LookAtFile(t.location, t.name, false).present
+                        : LookAtFile(t.location, t.name).present;
+  if (back) {
+    t.result = "unchanged";
+    t.note = "the file is back";
+    return;
+  }
+  const ChangeStatus c = DeleteEntryIf(t.name, [&](const ConstFileEntryView& e) {
+    return OlderThan(e.date(), o.removeDays);
+  });
+  t.result = ResultOf(c);
+  t.note = c == ChangeStatus::kUnchanged ? "the entry's date changed meanwhile" : ChangeNote(c);
+}
+
+// The description of a new file: the archive's member, then the folder's
+// lists.
+Description DescribeOrphan(const std::string& filesPath, const std::string& name,
+                           const std::map<std::string, std::vector<std::string>>& listed) {
+  ArchiveDescription a = ReadArchiveDescription(filesPath + name);
+  if (a.outcome == ArchiveDescription::kFound) {
+    Description d = SplitDescription(DescriptionTextLines(a.text, a.ansi));
+    if (d.present) return d;
+  }
+  auto it = listed.find(name);
+  if (it != listed.end()) return SplitDescription(it->second);
+  return Description{};
+}
+
+std::map<std::string, std::vector<std::string>> FolderLists(const std::string& filesPath) {
+  std::map<std::string, std::vector<std::string>> all;
+  for (const auto& [file, kind] : {std::pair{"FILES.BBS", ListKind::kFilesBbs},
+                                   std::pair{"DESCRIPT.ION", ListKind::kDescriptIon}}) {
+    int handle;
+    if (Dos().Open(filesPath + file, handle, true) != kDosOk) continue;
+    int64_t size = 0;
+    std::string bytes;
+    bool ok = Dos().FileSize(handle, size) == kDosOk && size <= (8 << 20);
+    if (ok) {
+      bytes.assign(size_t(size), '\0');
+      ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
+    }
+    Dos().Close(handle);
+    std::map<std::string, std::vector<std::string>> one;
+    std::string error;
+    if (ok && ParseDescriptionList(bytes, kind, one, error))
+      for (auto& [k, v] : one) all.emplace(k, v);  // FILES.BBS first
+  }
+  return all;
+}
+
+void ApplyAdd(const std::string& filesPath, const std::map<std::string, std::vector<std::string>>& listed,
+              Touch& t) {
+  Description d = DescribeOrphan(filesPath, t.name, listed);
+  DescriptionInput input;
+  input.text = d.present ? d.shortText : "";
+  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
+  TextLineList* lines = nullptr;
+  if (d.present && !d.longLines.empty()) {
+    lines = NewLineList();
+    for (const std::string& l : d.longLines) AddLine(lines, l);
+  }
+  input.lines = lines;
+  const int16_t earlier = IoStatus();
+  IoStatus() = 0;
+  FileCommand(kAdd, t.name, input, filesPath);
+  const AddOutcome outcome = LastAddOutcome();
+  if (lines) DisposeLineList(lines);
+  t.result = outcome == AddOutcome::kInserted ? "done" : "left out";
+  if (outcome == AddOutcome::kLockRefused) t.note = "the directory stayed locked";
+  else if (outcome != AddOutcome::kInserted) t.note = "another node added it meanwhile";
+  else if (d.present) t.note = "described: " + d.shortText;
+  if (IoStatus() == 0) IoStatus() = earlier;
+}
+
+// ---- reading an area ---------------------------------------------------------------
+
+// The open directory's records, read by the engine's scan outside the
+// lock (each change is confirmed under it); free records are marked free.
+std::vector<std::vector<uint8_t>> ScanRecords() {
+  FileSpecList all;
+  ParseFileSpecs("*", all);
+  const int32_t n = std::max<int32_t>(RecordCount(Dir().entries), 0);
+  std::vector<std::vector<uint8_t>> records(size_t(n), std::vector<uint8_t>(FileEntryView::kSize, 0));
+  for (auto& r : records) r[0] = 255;
+  uint8_t buffer[FileEntryView::kSize];
+  for (int32_t r = NextMatchingEntry(0, all, buffer); r != 0; r = NextMatchingEntry(r, all, buffer))
+    std::copy(buffer, buffer + FileEntryView::kSize, records[size_t(r - 1)].begin());
+  return records;
+}
+
+// ---- output -------------------------------------------------------------------------
+
+std::string Pad(std::string s, size_t w) {
+  if (s.size() < w) s.append(w - s.size(), ' ');
+  return s + " ";
+}
+
+nlohmann::json TouchJson(const Touch& t) {
+  nlohmann::json j;
+  j["name"] = DosTextToUtf8(t.name);
+  j["record"] = t.record ? nlohmann::json(t.record) : nlohmann::json(nullptr);
+  j["action"] = t.action;
+  j["why"] = DosTextToUtf8(t.why);
+  j["result"] = t.result;
+  if (!t.note.empty()) j["note"] = DosTextToUtf8(t.note);
+  if (t.action == "size" || t.action == "clear-offline") {
+    j["fromBlocks"] = t.fromBlocks;
+    j["toBlocks"] = t.toBlocks;
+  }
+  return j;
+}
+
+std::string TouchLine(const Touch& t) {
+  std::string what = t.action;
+  if (t.action == "size" || (t.action == "clear-offline" && t.fromBlocks != t.toBlocks))
+    what += " " + std::to_string(t.fromBlocks) + "->" + std::to_string(t.toBlocks);
+  std::string line = "  " + Pad(DosTextToUtf8(t.name), 12) + Pad(what, 20) + Pad(t.result, 9) + t.why;
+  if (!t.note.empty()) line += " (" + t.note + ")";
+  return line;
+}
+
+int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
+  int done = 0, leftOut = 0, failedAreas = 0;
+  for (const AreaSync& a : areas) {
+    if (!a.error.empty()) ++failedAreas;
+    for (const Touch& t : a.touches) {
+      if (t.result == "done" || t.result == "would") ++done;
+      if (t.result == "left out" && t.action != "skip") ++leftOut;
+    }
+  }
+  if (o.json) {
+    nlohmann::json doc;
+    doc["command"] = "sync";
+    doc["dryRun"] = o.dryRun;
+    nlohmann::json list = nlohmann::json::array();
+    for (const AreaSync& a : areas) {
+      nlohmann::json aj;
+      aj["area"] = a.area;
+      aj["filesPath"] = DosTextToUtf8(a.filesPath);
+      if (!a.error.empty()) aj["error"] = DosTextToUtf8(a.error);
+      nlohmann::json ts = nlohmann::json::array();
+      for (const Touch& t : a.touches) ts.push_back(TouchJson(t));
+      aj["touched"] = ts;
+      list.push_back(aj);
+    }
+    doc["areas"] = list;
+    doc[o.dryRun ? "wouldChange" : "changed"] = done;
+    doc["leftOut"] = leftOut;
+    PrintDocument(doc);
+  } else {
+    for (const AreaSync& a : areas) {
+      ReportLine((o.dryRun ? "Dry run, nothing is changed: area " : "Area ") + a.area +
+                 (a.filesPath.empty() ? "" : " from " + a.filesPath));
+      if (!a.error.empty()) ReportLine("  not synced: " + a.error);
+      else if (a.touches.empty()) ReportLine("  in step");
+      for (const Touch& t : a.touches) ReportLine(TouchLine(t));
+    }
+    ReportLine(FormatNumber(done, 6) + (o.dryRun ? " Change(s) Would Be Made" : " Change(s) Made"));
+    ReportLine(FormatNumber(leftOut, 6) + " Change(s) Left Out");
+  }
+  if (failedAreas) return kExitFailed;
+  return leftOut ? kExitProblems : kExitOk;
+}
+
+// ---- the two runs ----------------------------------------------------------------
+
+int DryRun(const SyncOptions& o) {
+  Installation inst;
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  std::vector<Area> matching;
+  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+  std::vector<AreaSync> areas;
+  for (const Area& place : matching) {
+    AreaSync a;
+    a.area = place.name;
+    AreaContents contents;
+    std::string error;
+    if (!ReadAreaContents(place, false, contents, error)) {
+      a.error = error;
+      areas.push_back(a);
+      continue;
+    }
+    a.filesPath = contents.filesPath;
+    std::vector<std::vector<uint8_t>> records;
+    for (const AreaEntry& e : contents.entries) records.push_back(e.bytes);
+    std::vector<DiskFinding> findings;
+    if (!FindDiskFindings(contents.filesPath, records, findings)) {
+      a.error = "the files folder " + contents.filesPath + " does not exist";
+    } else {
+      std::string folder = contents.filesPath;
+      NormalisePath(folder);
+      Plan(o, folder, records, findings, a);
+      for (Touch& t : a.touches) {
+        t.record = 0;  // the read is by name; record numbers are the engine's
+        if (t.result.empty()) t.result = "would";
+      }
+    }
+    areas.push_back(a);
+  }
+  return Report(o, areas);
+}
+
+int Sync(const SyncOptions& o) {
+  EngineOutput engine;
+  // The installation is found as every command finds it, with the same
+  // messages, before the engine loads it.
+  Installation inst;
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  std::vector<Area> matching;
+  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
+  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+    ErrorLine("sync: the data files of " + inst.configPath +
+              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
+              "'fwadmin check' says which");
+    return kExitFailed;
+  }
+  Options().dateMode = kKeepDate;
+  Options().uploader = 0;
+  OpenAreaList(kFileDirectories);
+  std::vector<std::string> names;
+  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
+    AreaIndexEntry entry;
+    GetAreaEntry(k, kFileDirectories, entry);
+    const std::string name = AreaEntryName(entry);
+    for (const Area& a : matching)
+      if (StrCompareNoCase(name, a.name) == kOrderEqual) names.push_back(name);
+  }
+  auto end = [&](int code) {
+    CloseDirectory();
+    CloseUserFiles();
+    CloseConfiguration();
+    return code;
+  };
+  if (names.empty()) {
+    ErrorLine(NoAreaMatches(inst.areas, o.pattern));
+    return end(kExitFailed);
+  }
+  std::vector<AreaSync> areas;
+  for (const std::string& name : names) {
+    AreaSync a;
+    a.area = name;
+    const uint8_t* area = FindArea(name, kFileDirectories);
+    if (area != nullptr) {
+      const ConstAreaRecordView view(area);
+      const std::string entryPath = view.path() + view.name() + ".VT2";
+      HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
+                                   DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+      if (h.state != HeaderState::Ok) {
+        a.error = h.state == HeaderState::Missing ? "no directory file" : entryPath + " " + h.problem;
+        areas.push_back(a);
+        continue;
+      }
+    }
+    if (!OpenAreaDirectory(area)) {
+      a.error = "no directory file";
+      areas.push_back(a);
+      continue;
+    }
+    a.filesPath = FilesPath();
+    std::string folder = a.filesPath;
+    NormalisePath(folder);
+    const std::vector<std::vector<uint8_t>> records = ScanRecords();
+    std::vector<DiskFinding> findings;
+    if (!FindDiskFindings(a.filesPath, records, findings)) {
+      a.error = "the files folder " + a.filesPath + " does not exist";
+      areas.push_back(a);
+      continue;
+    }
+    Plan(o, folder, records, findings, a);
+    std::map<std::string, std::vector<std::string>> listed;
+    if (o.addOrphans) listed = FolderLists(folder);
+    std::set<std::string> present;
+    for (const Touch& t : a.touches) {
+      if (t.action != "remove") continue;
+      std::vector<FolderFile> now;
+      ListFolderFiles(folder, now);
+      for (const FolderFile& f : now) present.insert(Upper(f.name));
+      break;
+    }
+    for (Touch& t : a.touches) {
+      if (t.action == "remove")
+        ApplyRemove(o, folder, present, t);
+      else if (t.action == "add")
+        ApplyAdd(folder, listed, t);
+      else if (t.action != "skip")
+        ApplyRefresh(t);
+      RelayToStderr(engine.Take());
+      CheckInterrupt();
+    }
+    areas.push_back(a);
+  }
+  return end(Report(o, areas));
+}
+
+bool ParseDays(const std::string& v, int& days) {
+  if (v.empty() || v.size() > 5) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  days = std::stoi(v);
+  return true;
+}
+
+}  // namespace
+
+int SyncCommand(const std::vector<std::string>& args) {
+  SyncOptions o;
+  CommandLine line;
+  const CommandSpec spec{"sync", kSyncUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
+                         Operands::kOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        const std::string& a = s.Current();
+        if (s.Flag("--dry-run")) {
+          o.dryRun = true;
+        } else if (s.Flag("--add-orphans")) {
+          o.addOrphans = true;
+        } else if (s.Flag("--remove-missing")) {
+          o.removeMissing = true;
+        } else if (!s.IsOperand() && a.rfind("--remove-missing=", 0) == 0) {
+          if (!ParseDays(a.substr(17), o.removeDays))
+            return Refuse("sync", "invalid number of days '" + a.substr(17) + "'");
+          o.removeMissing = true;
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      }))
+    return *code;
+  o.home = line.home;
+  o.json = line.json;
+  o.pattern = line.operands[0];
+  return o.dryRun ? DryRun(o) : Sync(o);
+}
+
+}  // namespace fw::admin

@@ -1,0 +1,49 @@
+// The tests of a new upload before fwadmin import gives it an entry: the
+// archive read through to its end (every member's data, so that a bad
+// checksum or a cut-off archive is found) in a child process with limits,
+// and an outside scanner run on the file. A file that fails is left out,
+// and moved into a folder of its own only when that is asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw::admin {
+
+// The bounds of the archive test: more data or members than this, or a
+// read that takes longer, fails the archive.
+constexpr int64_t kTestMaxBytes = int64_t(4) << 30;
+constexpr int64_t kTestMaxMembers = 100000;
+constexpr int kTestSeconds = 120;
+constexpr int64_t kTestMemory = int64_t(1) << 30;
+constexpr int kScanSeconds = 300;
+
+struct UploadChecks {
+  bool test = false;                  // --test
+  std::vector<std::string> scanner;   // --scan, split; empty: none
+  int scanSeconds = kScanSeconds;
+  std::string badDir;                 // --bad-dir, a host path; empty: files stay
+  bool active() const { return test || !scanner.empty(); }
+};
+
+// Splits a command line on blanks; 'single' and "double" quotes keep
+// blanks in one argument. False (with `error`) for an empty command or a
+// quote left open.
+bool SplitScanCommand(const std::string& text, std::vector<std::string>& argv, std::string& error);
+
+// What must hold before anything is changed: the scanner can be run, the
+// bad-files folder exists and is on the files folder's file system.
+bool PrepareChecks(const UploadChecks& checks, const std::string& filesPath, std::string& error);
+
+// Reads the archive at `dosPath` through to its end. "" when it reads
+// cleanly, or when it is not an archive; else why it failed.
+std::string TestArchive(const std::string& dosPath);
+
+// The tests `checks` asks for on one file: "" when it passes, else why not.
+std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath);
+
+// Moves a failed file into the bad-files folder; returns what was done.
+std::string SetAside(const UploadChecks& checks, const std::string& dosPath);
+
+}  // namespace fw::admin
