@@ -260,7 +260,10 @@ bool IsFolder(const std::string& path) {
 
 // The host folder of a search's folder part; false when it names no folder
 // (kDosPathNotFound for the caller).
-bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
+// A folder taken from the memo is not looked at first (`remembered` is
+// set): a search there that finds nothing checks it afterwards.
+bool SearchFolder(const std::string& dirPart, std::string& hostDir, bool& remembered) {
+  remembered = false;
   if (dirPart.empty()) {
     hostDir.assign(1, '.');
     return IsFolder(hostDir);
@@ -269,7 +272,8 @@ bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
   const std::string drive = DriveMapping(dirPart);
   if (!memo.hostFolder.empty() && memo.dosFolder == dirPart && memo.drive == drive) {
     hostDir = memo.hostFolder;
-    if (IsFolder(hostDir)) return true;
+    remembered = true;
+    return true;
   }
   memo = FolderMemo{};
   if (!TranslatePath(dirPart, hostDir)) return false;
@@ -285,9 +289,7 @@ bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
   return true;
 }
 
-}  // namespace
-
-int SearchDirectory(const std::string& pattern, SearchRec& rec) {
+int SearchOnce(const std::string& pattern, SearchRec& rec, bool& remembered) {
   rec.found.clear();
   rec.next = 0;
   std::string p = pattern;
@@ -308,7 +310,7 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
     mask = p.substr(slash + 1);
   }
   std::string hostDir;
-  if (!SearchFolder(dirPart, hostDir)) return kDosPathNotFound;
+  if (!SearchFolder(dirPart, hostDir, remembered)) return kDosPathNotFound;
   if (mask.empty()) return kDosNoMoreFiles;
 
   auto consider = [&](const std::string& entry, const struct stat* known = nullptr) {
@@ -350,6 +352,19 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
     closedir(d);
   }
   return NextSearchItem(rec);
+}
+
+}  // namespace
+
+int SearchDirectory(const std::string& pattern, SearchRec& rec) {
+  bool remembered = false;
+  int code = SearchOnce(pattern, rec, remembered);
+  if (remembered && rec.found.empty() && !IsFolder(LastFolder().hostFolder)) {
+    // The remembered folder is gone: the folder part is translated afresh.
+    LastFolder() = FolderMemo{};
+    code = SearchOnce(pattern, rec, remembered);
+  }
+  return code;
 }
 
 int NextSearchItem(SearchRec& rec) {
