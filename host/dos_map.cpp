@@ -42,6 +42,15 @@ constexpr int64_t kSmallestMapped = 16 * 1024;
 // Address space reserved beyond the end: the file may grow this much (at
 // least) before it has to be mapped again.
 constexpr int64_t kGrowthReserve = 4 * 1024 * 1024;
+// Reads this long cost one system call for many records (a scan's
+// windows): they stay plain reads, so that a scan does not map the whole
+// file into the process.
+constexpr uint32_t kLongestMappedRead = 8 * 1024;
+// The pages a mapping has touched count as the process's memory: after
+// this many mapped reads of a file above kTrimAbove, they are let go (the
+// page cache keeps them), so that a long run stays small.
+constexpr uint32_t kReadsBetweenTrims = 4096;
+constexpr int64_t kTrimAbove = 4 * 1024 * 1024;
 
 struct Mapping {
   bool eligible = false;
@@ -49,6 +58,7 @@ struct Mapping {
   const uint8_t* base = nullptr;
   int64_t reserved = 0;  // bytes of address space mapped
   int64_t length = 0;    // bytes known to lie inside the file
+  uint32_t sinceTrim = 0;
 };
 
 std::unordered_map<int, Mapping>& Mappings() {
@@ -168,11 +178,15 @@ bool MappedRead(int handle, int64_t position, void* buffer, uint32_t count) {
   auto it = Mappings().find(handle);
   if (it == Mappings().end()) return false;
   Mapping& m = it->second;
-  if (!m.eligible) return false;
+  if (!m.eligible || count > kLongestMappedRead) return false;
   const int64_t end = position + count;
   if (m.base == nullptr || end > m.length) {
     if (m.base == nullptr && ++m.reads < kReadsBeforeMapping) return false;
     if (!Refresh(handle, m) || end > m.length) return false;
+  }
+  if (++m.sinceTrim >= kReadsBetweenTrims) {
+    m.sinceTrim = 0;
+    if (m.length > kTrimAbove) madvise(const_cast<uint8_t*>(m.base), static_cast<size_t>(m.reserved), MADV_DONTNEED);
   }
   return GuardedCopy(m, position, buffer, count);
 }
