@@ -18,7 +18,7 @@ cmake -S "$here" -B "$here/build-bench" -DFILEWARD_BENCH=ON -DCMAKE_BUILD_TYPE=R
 cmake --build "$here/build-bench" -j4 --target fw_cmdbench fw_bench fileward fwadmin >/dev/null
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$here/build-bench/fw_bench" --benchmark_filter='BM_BalanceWholeCommand$' --benchmark_format=json \
+"$here/build-bench/fw_bench" --benchmark_filter='BM_BalanceWholeCommand' --benchmark_format=json \
   >"$json" 2>/dev/null || true
 counter() { sed -n "s/.*\"$1\": \([0-9.eE+-]*\).*/\1/p" "$json" | head -1; }
 balance="$(counter B_ms),$(counter floor_ms),$(counter longest_lock_ms)"
