@@ -361,7 +361,9 @@ void CloseAreaList(int kind) {
   if (!ValidKind(kind)) return;
   KindState& k = K(kind);
   if (k.file.isOpen) {
-    CommitFile(k.file.file);
+    // Only a file this run wrote has anything to commit; a sync of one it
+    // only read would still wait for the disk.
+    if (k.file.file.writes > 0) CommitFile(k.file.file);
     uint32_t areaTime = 0;
     bool stamped = Dos().GetFileStamp(k.file.file.handle, areaTime) == kDosOk;
     CloseRecordFile(k.file);

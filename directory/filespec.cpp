@@ -21,10 +21,10 @@ std::string_view Cut(std::string_view text) { return text.substr(0, kFileNameTex
 constexpr int32_t kFirstScanWindow = 16;
 constexpr int32_t kLargestScanWindow = 256;
 
-// Entry r of the file (1 <= r <= n) into buffer, from the scan's window,
-// which is read again when it does not hold r or when this program wrote
-// to the entry file since it was read.
-void ScanEntry(RecordFile& f, int32_t r, int32_t n, uint8_t* buffer) {
+// Entry r of the file (1 <= r <= n) in the scan's window, which is read
+// again when it does not hold r or when this program wrote to the entry
+// file since it was read. Valid until the next call.
+const uint8_t* ScanEntry(RecordFile& f, int32_t r, int32_t n) {
   EntryScan& w = Dir().scan;
   const bool current = w.handle == f.file.handle && w.writes == f.file.writes;
   if (!current || r < w.first || r >= w.first + w.count) {
@@ -43,7 +43,7 @@ void ScanEntry(RecordFile& f, int32_t r, int32_t n, uint8_t* buffer) {
     w.first = r;
     w.count = count;
   }
-  std::memcpy(buffer, w.bytes.data() + static_cast<size_t>(r - w.first) * f.recordSize, f.recordSize);
+  return w.bytes.data() + static_cast<size_t>(r - w.first) * f.recordSize;
 }
 
 }  // namespace
@@ -142,15 +142,21 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
   const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
   do {
     ++after;
+    // The scan looks at the entries where its window holds them and copies
+    // out only the one that matches.
+    const uint8_t* entry = buffer;
     if (IsLocked(f) || f.recordSize != FileEntryView::kSize) {
       ReadEntry(after, buffer);
     } else {
-      ScanEntry(f, after, n, buffer);
+      entry = ScanEntry(f, after, n);
     }
-    if (ConstFileEntryView(buffer).isFree()) continue;
-    const std::string name = EntryName(buffer);
+    if (ConstFileEntryView(entry).isFree()) continue;
+    const std::string_view name = ConstFileEntryView(entry).nameBytes();
     for (int k = 0; k < specs; ++k) {
-      if (MatchWildcard(name, list.specs[k])) return after;
+      if (MatchWildcard(name, list.specs[k])) {
+        if (entry != buffer) std::memcpy(buffer, entry, f.recordSize);
+        return after;
+      }
     }
   } while (after < n);
   return 0;

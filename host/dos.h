@@ -165,6 +165,9 @@ struct HostSettings {
   // Open-file-description locks answer EINVAL, as on a file system that
   // refuses them, so that the classic-lock fallback is used everywhere.
   bool refuseOpenFileLocks = false;
+  // Files read many times on a file system that keeps shared mappings
+  // coherent are read through a mapping (host/dos_map.cpp).
+  bool mapReads = true;
 };
 HostSettings& HostConfig();
 

@@ -12,6 +12,11 @@
 
 namespace fw {
 
+// Folder spellings kept by the case-blind path translation (dos_paths.cpp):
+// whether the last translation used one, and forgetting them all.
+bool TranslationUsedFolderMemo();
+void ForgetFolderSpellings();
+
 bool IsDosName(const std::string& name);
 bool DosMaskMatches(const std::string& name, const std::string& mask);
 int SearchDirectory(const std::string& pattern, SearchRec& rec);
@@ -30,5 +35,15 @@ void NoteHandleOpened(int handle, const struct stat& st, bool readOnly);
 bool TakeIdleHandle(const std::string& hostPath, bool readOnly, int& handle);
 int CloseHandle(int handle);
 int LockHandle(int handle, bool unlock, int64_t offset, int64_t length);
+
+// Reads through a shared read-only mapping (dos_map.cpp). NoteMappable
+// decides at open whether the file's file system keeps a mapping coherent;
+// MappedRead serves a read from the mapping (false: read it plainly);
+// NoteWritten tells it that the handle wrote up to `end`; ForgetMapping
+// drops it before the handle is closed.
+void NoteMappable(int handle, const struct stat& st);
+bool MappedRead(int handle, int64_t position, void* buffer, uint32_t count);
+void NoteWritten(int handle, int64_t end);
+void ForgetMapping(int handle);
 
 }  // namespace fw

@@ -28,6 +28,7 @@ HostSettings& HostConfig() {
       if (v > 0) s.tickSeconds = v / 1000.0;
     }
     if (const char* no = std::getenv("FILEWARD_TEST_NO_OFD_LOCKS")) s.refuseOpenFileLocks = std::atoi(no) != 0;
+    if (const char* no = std::getenv("FILEWARD_TEST_NO_MAP")) s.mapReads = std::atoi(no) == 0;
 #endif
     return s;
   }();
@@ -142,13 +143,43 @@ struct LineReader {
   }
 };
 
+// Runs a path operation again with the folder spellings looked up afresh
+// when a folder on the way that an earlier look-up had kept is gone (a
+// missing file in a folder that is there is just missing).
+template <typename Attempt>
+int WithFreshFolders(Attempt attempt) {
+  int code = attempt();
+  if (code == kDosPathNotFound && TranslationUsedFolderMemo()) {
+    ForgetFolderSpellings();
+    code = attempt();
+  }
+  return code;
+}
+
 class LinuxDosServices final : public DosServices {
  public:
   int Open(const std::string& path, int& handle, bool readOnly) override {
+    return WithFreshFolders([&] { return OpenOnce(path, handle, readOnly); });
+  }
+  int Create(const std::string& path, int& handle) override {
+    return WithFreshFolders([&] { return CreateOnce(path, handle); });
+  }
+  int Delete(const std::string& path) override {
+    return WithFreshFolders([&] { return DeleteOnce(path); });
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return WithFreshFolders([&] { return RenameOnce(from, to); });
+  }
+
+  int OpenOnce(const std::string& path, int& handle, bool readOnly) {
     handle = -1;
     std::string host;
     if (!TranslatePath(path, host)) return kDosPathNotFound;
-    if (TakeIdleHandle(host, readOnly, handle)) return kDosOk;
+    if (TakeIdleHandle(host, readOnly, handle)) {
+      struct stat st;
+      if (fstat(handle, &st) == 0) NoteMappable(handle, st);
+      return kDosOk;
+    }
     int fd;
     do {
       // Without blocking: opening a FIFO nobody writes to would wait for
@@ -164,11 +195,12 @@ class LinuxDosServices final : public DosServices {
       return kDosAccessDenied;
     }
     NoteHandleOpened(fd, st, readOnly);
+    NoteMappable(fd, st);
     handle = fd;
     return kDosOk;
   }
 
-  int Create(const std::string& path, int& handle) override {
+  int CreateOnce(const std::string& path, int& handle) {
     handle = -1;
     std::string host;
     if (!TranslatePath(path, host)) return kDosPathNotFound;
@@ -178,7 +210,10 @@ class LinuxDosServices final : public DosServices {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return MapOpenErrno(errno, host);
     struct stat st;
-    if (fstat(fd, &st) == 0) NoteHandleOpened(fd, st, false);
+    if (fstat(fd, &st) == 0) {
+      NoteHandleOpened(fd, st, false);
+      NoteMappable(fd, st);
+    }
     handle = fd;
     return kDosOk;
   }
@@ -199,12 +234,14 @@ class LinuxDosServices final : public DosServices {
 
   int Close(int handle) override {
     if (handle < 0) return kDosInvalidHandle;
+    ForgetMapping(handle);
     return CloseHandle(handle);
   }
 
   int Read(int handle, int64_t position, void* buffer, uint32_t count) override {
     if (handle < 0) return kDosInvalidHandle;
     if (position < 0) return kDosShortRead;
+    if (MappedRead(handle, position, buffer, count)) return kDosOk;
     size_t done = 0;
     char* p = static_cast<char*>(buffer);
     while (done < count) {
@@ -238,6 +275,7 @@ class LinuxDosServices final : public DosServices {
       if (n == 0) return kDosShortWrite;
       done += size_t(n);
     }
+    NoteWritten(handle, position + int64_t(count));
     return kDosOk;
   }
 
@@ -272,14 +310,14 @@ class LinuxDosServices final : public DosServices {
     return kDosOk;
   }
 
-  int Delete(const std::string& path) override {
+  int DeleteOnce(const std::string& path) {
     std::string host;
     if (!TranslatePath(path, host)) return kDosPathNotFound;
     if (::unlink(host.c_str()) != 0) return MapOpenErrno(errno, host);
     return kDosOk;
   }
 
-  int Rename(const std::string& from, const std::string& to) override {
+  int RenameOnce(const std::string& from, const std::string& to) {
     std::string a, b;
     if (!TranslatePath(from, a) || !TranslatePath(to, b)) return kDosPathNotFound;
     if (::rename(a.c_str(), b.c_str()) != 0) return MapOpenErrno(errno, a);

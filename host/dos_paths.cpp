@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/console.h"
@@ -46,9 +47,12 @@ std::string Join(const std::string& base, const std::string& name) {
 // Returns false when nothing matches.
 bool MatchComponent(const std::string& dir, const std::string& name, std::string& actual) {
   const std::string base = dir.empty() ? "." : dir;
-  for (const std::string& cand : {name, ToUpper(name), ToLower(name)}) {
-    if (Exists(Join(base, cand))) {
-      actual = cand;
+  const std::string upper = ToUpper(name), lower = ToLower(name);
+  for (const std::string* cand : {&name, &upper, &lower}) {
+    // A spelling already tried is not looked up again.
+    if ((cand == &upper && upper == name) || (cand == &lower && (lower == name || lower == upper))) continue;
+    if (Exists(Join(base, *cand))) {
+      actual = *cand;
       return true;
     }
   }
@@ -67,7 +71,47 @@ bool MatchComponent(const std::string& dir, const std::string& name, std::string
   return found;
 }
 
+// The folders this run has resolved case-blind: host folder + "/" + the
+// name as asked -> the spelling found. A run opens one file after another
+// in the same few folders, and each look-up would otherwise test every
+// folder on the way again. Only folders are kept (a file's own name is
+// looked up every time); a look-up that fails after using a kept folder
+// drops them all and is made afresh (RetryWithoutFolderMemo).
+struct FolderSpellings {
+  std::unordered_map<std::string, std::string> actual;
+  bool used = false;  // the last translation took a kept spelling
+};
+
+FolderSpellings& Spellings() {
+  static FolderSpellings memo;
+  return memo;
+}
+
+bool MatchFolder(const std::string& dir, const std::string& name, std::string& actual) {
+  FolderSpellings& memo = Spellings();
+  std::string key = dir;
+  key += '/';
+  key += name;
+  auto it = memo.actual.find(key);
+  if (it != memo.actual.end()) {
+    actual = it->second;
+    memo.used = true;
+    return true;
+  }
+  if (!MatchComponent(dir, name, actual)) return false;
+  if (memo.actual.size() > 256) memo.actual.clear();
+  memo.actual.emplace(std::move(key), actual);
+  return true;
+}
+
 }  // namespace
+
+bool TranslationUsedFolderMemo() { return Spellings().used; }
+
+void ForgetFolderSpellings() {
+  Spellings().actual.clear();
+  Spellings().used = false;
+}
 
 bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
   std::string p = dosPath;
@@ -90,6 +134,7 @@ bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
     p = rest.empty() ? r : Join(r, rest);
   }
   // Case-blind match of every component that exists.
+  Spellings().used = false;
   bool absolute = !p.empty() && p[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;
@@ -111,7 +156,9 @@ bool TranslatePath(const std::string& dosPath, std::string& hostPath) {
     }
     std::string actual = comp;
     if (matching && comp != "." && comp != "..") {
-      if (!MatchComponent(out, comp, actual)) {
+      // Folders on the way (a component with more after it) are kept.
+      const bool folder = k + 1 < parts.size();
+      if (!(folder ? MatchFolder(out, comp, actual) : MatchComponent(out, comp, actual))) {
         matching = false;
         actual = comp;
       }
@@ -213,7 +260,10 @@ bool IsFolder(const std::string& path) {
 
 // The host folder of a search's folder part; false when it names no folder
 // (kDosPathNotFound for the caller).
-bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
+// A folder taken from the memo is not looked at first (`remembered` is
+// set): a search there that finds nothing checks it afterwards.
+bool SearchFolder(const std::string& dirPart, std::string& hostDir, bool& remembered) {
+  remembered = false;
   if (dirPart.empty()) {
     hostDir.assign(1, '.');
     return IsFolder(hostDir);
@@ -222,19 +272,24 @@ bool SearchFolder(const std::string& dirPart, std::string& hostDir) {
   const std::string drive = DriveMapping(dirPart);
   if (!memo.hostFolder.empty() && memo.dosFolder == dirPart && memo.drive == drive) {
     hostDir = memo.hostFolder;
-    if (IsFolder(hostDir)) return true;
+    remembered = true;
+    return true;
   }
   memo = FolderMemo{};
   if (!TranslatePath(dirPart, hostDir)) return false;
   if (hostDir.empty()) hostDir.assign(1, '.');
-  if (!IsFolder(hostDir)) return false;
+  if (!IsFolder(hostDir)) {
+    if (!TranslationUsedFolderMemo()) return false;
+    ForgetFolderSpellings();
+    if (!TranslatePath(dirPart, hostDir)) return false;
+    if (hostDir.empty()) hostDir.assign(1, '.');
+    if (!IsFolder(hostDir)) return false;
+  }
   memo = FolderMemo{dirPart, drive, hostDir};
   return true;
 }
 
-}  // namespace
-
-int SearchDirectory(const std::string& pattern, SearchRec& rec) {
+int SearchOnce(const std::string& pattern, SearchRec& rec, bool& remembered) {
   rec.found.clear();
   rec.next = 0;
   std::string p = pattern;
@@ -255,7 +310,7 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
     mask = p.substr(slash + 1);
   }
   std::string hostDir;
-  if (!SearchFolder(dirPart, hostDir)) return kDosPathNotFound;
+  if (!SearchFolder(dirPart, hostDir, remembered)) return kDosPathNotFound;
   if (mask.empty()) return kDosNoMoreFiles;
 
   auto consider = [&](const std::string& entry, const struct stat* known = nullptr) {
@@ -297,6 +352,19 @@ int SearchDirectory(const std::string& pattern, SearchRec& rec) {
     closedir(d);
   }
   return NextSearchItem(rec);
+}
+
+}  // namespace
+
+int SearchDirectory(const std::string& pattern, SearchRec& rec) {
+  bool remembered = false;
+  int code = SearchOnce(pattern, rec, remembered);
+  if (remembered && rec.found.empty() && !IsFolder(LastFolder().hostFolder)) {
+    // The remembered folder is gone: the folder part is translated afresh.
+    LastFolder() = FolderMemo{};
+    code = SearchOnce(pattern, rec, remembered);
+  }
+  return code;
 }
 
 int NextSearchItem(SearchRec& rec) {

@@ -3,12 +3,14 @@
 // SQLite (a table keyed by name with a date index, one transaction per file,
 // WAL, synchronous=NORMAL) doing the same work in the same run.
 //
-//   fw_cmdbench --bin DIR [--sizes 1000,16000] [--old-sizes 1000,16000]
-//               [--repeat 5] [--no-strace] [--work DIR]
+//   fw_cmdbench --bin DIR [--sizes 1000,5000,16000] [--old-sizes 16000]
+//               [--large] [--repeat 5] [--no-strace] [--work DIR]
 //
 // For every row it prints FileWard's median time, the reference's, their
 // ratio, the system calls per file (strace -c), the peak RSS of the run and
 // the longest hold of a region lock (strace of the lock calls, timestamps).
+// --large adds the areas of 64,000 entries. At the end one line per goal
+// sets the figure beside its reference and its bound.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,11 +39,13 @@ namespace {
 
 struct Options {
   std::string bin;
-  std::vector<int> sizes{1000, 16000};
-  std::vector<int> oldSizes{1000, 16000};
+  std::vector<int> sizes{1000, 5000, 16000};
+  std::vector<int> oldSizes{16000};
   int repeat = 5;
   bool strace = true;
   std::string work;
+  // B beside its floor, as fw_bench measured them (tools/bench.sh).
+  double balanceMs = 0, floorMs = 0, balanceLockMs = 0;
 };
 
 double Now() {
@@ -321,6 +325,19 @@ struct Row {
   double lockHold = -1;
 };
 
+// Every row printed, for the goal lines at the end.
+std::vector<Row>& Printed() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
+const Row* Find(const std::string& work, int size) {
+  for (const Row& r : Printed()) {
+    if (r.work == work && r.size == size) return &r;
+  }
+  return nullptr;
+}
+
 void PrintHeader() {
   std::printf("%-22s %7s %11s %11s %7s %10s %9s %10s\n", "Work", "Entries", "FileWard s",
               "SQLite s", "Ratio", "Sys/file", "RSS MiB", "Lock ms");
@@ -338,6 +355,65 @@ void Print(const Row& r) {
   std::printf("%-22s %7d %11.4f %11s %7s %10s %9.1f %10s\n", r.work.c_str(), r.size, r.fileward, ref, ratio,
               sys, r.rssKiB / 1024.0, lock);
   std::fflush(stdout);
+  Printed().push_back(r);
+}
+
+// One goal line: the figure, its reference, the ratio against the bound.
+void Goal(const char* goal, const std::string& what, double ours, double reference, double bound) {
+  if (ours <= 0 || reference <= 0) {
+    std::printf("%-3s %-44s %12s\n", goal, what.c_str(), "not measured");
+    return;
+  }
+  const double ratio = ours / reference;
+  std::printf("%-3s %-44s %10.4f %10.4f %7.2f  <= %.2f  %s\n", goal, what.c_str(), ours, reference, ratio, bound,
+              ratio <= bound ? "met" : "NOT met");
+}
+
+void PrintGoals(const Options& o) {
+  std::printf("\n%-3s %-44s %10s %10s %7s  %s\n", "#", "Goal", "ours", "reference", "ratio", "bound");
+  for (int n : {5000, 16000}) {
+    if (const Row* a = Find("A, today's date", n)) {
+      Goal("1", "A of " + std::to_string(n) + " s / SQLite", a->fileward, a->reference, 0.5);
+    }
+  }
+  // Cost per file flat: the largest area's against the smallest's.
+  const int small = *std::min_element(o.sizes.begin(), o.sizes.end());
+  const int large = *std::max_element(o.sizes.begin(), o.sizes.end());
+  const Row* a0 = Find("A, today's date", small);
+  const Row* a1 = Find("A, today's date", large);
+  if (a0 && a1 && large > small) {
+    Goal("1", "A per file ms at " + std::to_string(large) + " / at " + std::to_string(small),
+         a1->fileward * 1000 / large, a0->fileward * 1000 / small, 1.25);
+  }
+  for (int n : {16000, 64000}) {
+    for (const char* work : {"D of one file", "K of one file", "U of one file", "P of one file", "U /F of one file"}) {
+      const Row* r = Find(work, n);
+      if (!r) continue;
+      const bool slash = std::string(work) == "U /F of one file";
+      Goal("2", std::string(work) + " at " + std::to_string(n) + " s / SQLite", r->fileward, r->reference,
+           slash ? 1.5 : 1.0);
+    }
+  }
+  if (o.balanceMs > 0) {
+    Goal("3", "B of 16379 ms / read-sort-write floor", o.balanceMs, o.floorMs, 2.5);
+    Goal("3", "B longest hold of the entry file ms / 5 ms", o.balanceLockMs, 5.0, 1.0);
+  }
+  for (int n : o.oldSizes) {
+    const Row* old = Find("A /F, old dates", n);
+    const Row* today = Find("A, old files, today", n);
+    if (old && today) Goal("4", "A /F of " + std::to_string(n) + " s / A with today's date", old->fileward,
+                           today->fileward, 1.5);
+  }
+  // Longest lock hold and peak RSS over the file commands of the largest area.
+  double longest = -1;
+  long rss = 0;
+  for (const Row& r : Printed()) {
+    if (r.size != large || r.work.rfind("B ", 0) == 0) continue;
+    longest = std::max(longest, r.lockHold);
+    rss = std::max(rss, r.rssKiB);
+  }
+  if (longest >= 0) Goal("5", "longest lock hold ms at " + std::to_string(large) + " / 5 ms", longest * 1000, 5.0, 1.0);
+  if (rss > 0) Goal("5", "peak RSS MiB at " + std::to_string(large) + " / 16 MiB", rss / 1024.0, 16.0, 1.0);
 }
 
 // Times `args` on fresh copies of `pristine` (copied outside the timing),
@@ -388,9 +464,16 @@ int main(int argc, char** argv) {
     else if (a == "--repeat") o.repeat = std::max(1, std::stoi(value()));
     else if (a == "--no-strace") o.strace = false;
     else if (a == "--work") o.work = value();
+    else if (a == "--large") {
+      o.sizes.push_back(64000);
+    } else if (a == "--balance") {
+      // B_ms,floor_ms,longest_lock_ms from fw_bench
+      const std::string v = value();
+      if (std::sscanf(v.c_str(), "%lf,%lf,%lf", &o.balanceMs, &o.floorMs, &o.balanceLockMs) != 3) o.balanceMs = 0;
+    }
     else {
       std::fprintf(stderr, "usage: fw_cmdbench --bin DIR [--sizes N,..] [--old-sizes N,..] "
-                           "[--repeat N] [--no-strace] [--work DIR]\n");
+                           "[--large] [--repeat N] [--no-strace] [--work DIR] [--balance B,FLOOR,LOCK]\n");
       return 2;
     }
   }
@@ -510,7 +593,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat; ++i) ref.push_back(ReferenceAdd(db, old + "/files/UPLOADS", true));
     add.reference = Median(ref);
     Print(add);
+    // The same files added with today's date: A /F's reference.
+    Row today{"A, old files, today", n};
+    Measure(o, today, old, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, repeat);
+    std::vector<double> refToday;
+    for (int i = 0; i < repeat; ++i) refToday.push_back(ReferenceAdd(db, old + "/files/UPLOADS", false));
+    today.reference = Median(refToday);
+    Print(today);
   }
+  PrintGoals(o);
   if (ownWork) fs::remove_all(o.work);
   return 0;
 }

@@ -1,7 +1,10 @@
 // The Linux host: path translation, the 8.3 directory search, error codes,
 // positioned transfers and region locks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -100,6 +103,29 @@ TEST(HostSearch, AFolderThatWasReplacedIsLookedUpAgain) {
   EXPECT_EQ(Search("C:\\AREA\\*.ZIP"), (std::set<std::string>{"ONE.ZIP"}));
 }
 
+// Folder spellings are kept between look-ups; a folder renamed to another
+// spelling, or removed, is looked up again rather than missed or kept.
+TEST(HostPaths, AKeptFolderSpellingThatChangedIsLookedUpAgain) {
+  TempDir dir;
+  mkdir((dir / "Area").c_str(), 0755);
+  WriteFileBytes(dir / "Area/one.dat", "1");
+  const std::string dos = dir.path() + "/AREA/ONE.DAT";
+  int h = -1;
+  ASSERT_EQ(Dos().Open(dos, h), kDosOk);
+  Dos().Close(h);
+  ASSERT_EQ(rename((dir / "Area").c_str(), (dir / "AREA").c_str()), 0);
+  ASSERT_EQ(Dos().Open(dos, h), kDosOk);
+  Dos().Close(h);
+  EXPECT_EQ(Dos().Open(dir.path() + "/AREA/TWO.DAT", h), kDosFileNotFound);
+  ASSERT_EQ(Dos().Create(dir.path() + "/AREA/TWO.DAT", h), kDosOk);
+  Dos().Close(h);
+  EXPECT_EQ(test::ReadFileBytes(dir / "AREA/TWO.DAT"), "");
+  ASSERT_EQ(Dos().Delete(dos), kDosOk);
+  ASSERT_EQ(Dos().Delete(dir.path() + "/AREA/TWO.DAT"), kDosOk);
+  ASSERT_EQ(rmdir((dir / "AREA").c_str()), 0);
+  EXPECT_EQ(Dos().Open(dos, h), kDosPathNotFound);
+}
+
 TEST(HostFiles, ErrorCodesAndPositionedTransfers) {
   TempDir dir;
   int h = -1;
@@ -121,6 +147,70 @@ TEST(HostFiles, ErrorCodesAndPositionedTransfers) {
   EXPECT_EQ(Dos().GetFileStamp(h, stamp), kDosOk);
   EXPECT_EQ(stamp, PackDosStamp(1994, 3, 15, 10, 20, 30));
   Dos().Close(h);
+}
+
+// Whether the process has `path` mapped (its name in /proc/self/maps).
+bool Mapped(const std::string& path) {
+  return test::ReadFileBytes("/proc/self/maps").find(path) != std::string::npos;
+}
+
+bool CoherentTemp(const std::string& path) {
+  struct statfs sf;
+  if (statfs(path.c_str(), &sf) != 0) return false;
+  const auto t = static_cast<int64_t>(sf.f_type);
+  return t == 0xEF53 || t == 0x58465342 || t == static_cast<int64_t>(0x9123683E) || t == 0x01021994;
+}
+
+// A file read many times is read through a mapping: the reads must still
+// see every write made to the file behind the handle, its growth, its end,
+// and a cut that no program of ours makes but another might.
+TEST(HostMappedReads, SeeOtherWritesGrowthAndCutsLikePlainReads) {
+  TempDir dir;
+  const std::string path = dir / "big.dat";
+  WriteFileBytes(path, std::string(64 * 1024, 'a'));
+  int h = -1;
+  ASSERT_EQ(Dos().Open(path, h), kDosOk);
+  char buf[16] = {};
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Dos().Read(h, i * 4096, buf, 16), kDosOk);
+  if (CoherentTemp(dir.path())) {
+    EXPECT_TRUE(Mapped(path));
+  }
+  const int other = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, "NEW!", 4, 1000), 4);
+  ASSERT_EQ(Dos().Read(h, 998, buf, 8), kDosOk);
+  EXPECT_EQ(std::string(buf, 8), "aaNEW!aa");
+  // Grown behind the handle, and by the handle itself.
+  ASSERT_EQ(::pwrite(other, "TAIL", 4, 64 * 1024), 4);
+  ASSERT_EQ(Dos().Read(h, 64 * 1024, buf, 4), kDosOk);
+  EXPECT_EQ(std::string(buf, 4), "TAIL");
+  ASSERT_EQ(Dos().Write(h, 80 * 1024, "OWN", 3), kDosOk);
+  ASSERT_EQ(Dos().Read(h, 80 * 1024, buf, 3), kDosOk);
+  EXPECT_EQ(std::string(buf, 3), "OWN");
+  EXPECT_EQ(Dos().Read(h, 80 * 1024 + 1, buf, 3), kDosShortRead);
+  // Cut shorter under the mapping: a short read, not a fault.
+  ASSERT_EQ(::ftruncate(other, 20 * 1024), 0);
+  EXPECT_EQ(Dos().Read(h, 40 * 1024, buf, 4), kDosShortRead);
+  ASSERT_EQ(Dos().Read(h, 998, buf, 8), kDosOk);
+  EXPECT_EQ(std::string(buf, 8), "aaNEW!aa");
+  ::close(other);
+  Dos().Close(h);
+  EXPECT_FALSE(Mapped(path));
+}
+
+TEST(HostMappedReads, TheSettingKeepsPlainReads) {
+  TempDir dir;
+  const std::string path = dir / "big.dat";
+  WriteFileBytes(path, std::string(64 * 1024, 'b'));
+  const bool saved = HostConfig().mapReads;
+  HostConfig().mapReads = false;
+  int h = -1;
+  ASSERT_EQ(Dos().Open(path, h), kDosOk);
+  char buf[16] = {};
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Dos().Read(h, i * 4096, buf, 16), kDosOk);
+  EXPECT_FALSE(Mapped(path));
+  Dos().Close(h);
+  HostConfig().mapReads = saved;
 }
 
 TEST(HostStamps, PackingClampsTheYearRange) {
