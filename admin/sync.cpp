@@ -85,6 +85,7 @@ struct Touch {
 };
 
 struct AreaSync {
+  Area place;  // the area as the area file names it
   std::string area, filesPath;
   std::string error;  // the area could not be synced
   std::vector<Touch> touches;
@@ -338,14 +339,18 @@ std::string Pad(std::string s, size_t w) {
   return s + " ";
 }
 
+// The per-file action shape of every command, with what sync adds: the
+// record, why the change is due, its result and the blocks of a size.
 nlohmann::json TouchJson(const Touch& t) {
-  nlohmann::json j;
-  j["name"] = DosTextToUtf8(t.name);
+  FileAction a;
+  a.name = t.name;
+  a.action = t.action;
+  a.note = t.note;
+  if (t.result == "left out") a.reason = t.note.empty() ? t.why : t.note;
+  nlohmann::json j = ActionJson(a);
   j["record"] = t.record ? nlohmann::json(t.record) : nlohmann::json(nullptr);
-  j["action"] = t.action;
   j["why"] = DosTextToUtf8(t.why);
   j["result"] = t.result;
-  if (!t.note.empty()) j["note"] = DosTextToUtf8(t.note);
   if (t.action == "size" || t.action == "clear-offline") {
     j["fromBlocks"] = t.fromBlocks;
     j["toBlocks"] = t.toBlocks;
@@ -377,9 +382,7 @@ int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
     doc["dryRun"] = o.dryRun;
     nlohmann::json list = nlohmann::json::array();
     for (const AreaSync& a : areas) {
-      nlohmann::json aj;
-      aj["area"] = a.area;
-      aj["filesPath"] = DosTextToUtf8(a.filesPath);
+      nlohmann::json aj = AreaJson(a.place, a.filesPath);
       if (!a.error.empty()) aj["error"] = DosTextToUtf8(a.error);
       nlohmann::json ts = nlohmann::json::array();
       for (const Touch& t : a.touches) ts.push_back(TouchJson(t));
@@ -416,6 +419,7 @@ int DryRun(const SyncOptions& o) {
   std::vector<AreaSync> areas;
   for (const Area& place : matching) {
     AreaSync a;
+    a.place = place;
     a.area = place.name;
     AreaContents contents;
     std::string error;
@@ -485,6 +489,8 @@ int Sync(const SyncOptions& o) {
   for (const std::string& name : names) {
     AreaSync a;
     a.area = name;
+    for (const Area& m : matching)
+      if (StrCompareNoCase(m.name, name) == kOrderEqual) a.place = m;
     const uint8_t* area = FindArea(name, kFileDirectories);
     if (area != nullptr) {
       const ConstAreaRecordView view(area);

@@ -79,6 +79,11 @@ const std::map<std::string, Shape>& Shapes() {
       {"dupesKey", {{"by", T::Str}, {"name", T::StrOrNull}, {"fileBytes", T::IntOrNull},
                     {"checksum", T::StrOrNull}}},
       {"member", {{"area", T::Str}, {"entry", T::Object, "entry"}, {"fileBytes", T::IntOrNull}}},
+      {"sync", Join({{"command", T::Str}, {"dryRun", T::Bool}, {"areas", T::Array, "syncArea"},
+                     {"leftOut", T::Int}},
+                    kFindings)},
+      {"syncArea", Join(kArea, {{"touched", T::Array, "syncAction"}})},
+      {"syncAction", {{"name", T::Str}, {"action", T::Str}, {"result", T::Str}, {"why", T::Str}}},
       {"files", Join({{"command", T::Str}, {"home", T::Str}, {"dataPath", T::Str},
                       {"made", T::Str}, {"since", T::StrOrNull}, {"files", T::Int},
                       {"bytes", T::Int}, {"areas", T::Array, "listArea"}},
@@ -180,6 +185,7 @@ TEST_F(FwadminInterface, EveryCommandPrintsTheOneShapeOfEachThing) {
       {{"import", "--json", "--dry-run", "UTILS"}, "import", 0},
       {{"import", "--json", "UTILS"}, "import", 0},
       {{"files", "--format", "json"}, "files", 0},
+      {{"sync", "--json", "--dry-run", "*"}, "sync", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -130,7 +130,7 @@ TEST_F(Upkeep, SyncFollowsTheDiskAndItsDryRunChangesNoByte) {
   json doc = AdminJson({"sync", "*", "--json"});
   std::map<std::string, json> touched;
   for (const json& a : doc["areas"])
-    for (const json& t : a["touched"]) touched[a["area"].get<std::string>() + " " + t["name"].get<std::string>()] = t;
+    for (const json& t : a["touched"]) touched[a["name"].get<std::string>() + " " + t["name"].get<std::string>()] = t;
   ASSERT_EQ(touched.size(), 3u) << doc.dump(1);
   EXPECT_EQ(touched["UTILS UTIL1.ZIP"]["action"], "set-offline");
   EXPECT_EQ(touched["UTILS UTIL1.ZIP"]["result"], "done");
