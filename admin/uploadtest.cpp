@@ -1,5 +1,7 @@
 #include "admin/uploadtest.h"
 
+#include <csignal>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "host/dos.h"
+#include "host/cage.h"
 #include "host/folderfiles.h"
 #include "host/spawn.h"
 
@@ -184,6 +187,18 @@ bool PrepareChecks(const UploadChecks& checks, const std::string& filesPath, std
   return true;
 }
 
+// Why a caged read did not finish.
+std::string CageTrouble(const CageRun& run, int seconds) {
+  if (!run.started) return "no child process";
+  if (run.interrupted) return "the import was interrupted";
+  if (run.timedOut || run.cpuLimit) return "took longer than " + std::to_string(seconds) + " s";
+  if (run.overCap) return "its answer was too long";
+  if (run.signal != 0)
+    return "the reader stopped on signal " + std::to_string(run.signal) +
+           (run.signal == SIGSEGV || run.signal == SIGABRT ? " (out of memory or damaged data)" : "");
+  return "the reader ended without an answer";
+}
+
 std::string TestArchive(const std::string& dosPath) {
   Source src;
   if (Dos().Open(dosPath, src.handle, true) != kDosOk) return "the file cannot be read";
@@ -197,9 +212,14 @@ std::string TestArchive(const std::string& dosPath) {
   }
   std::string result;
   if (IsTestedArchive(head)) {
-    CagedRun run = RunCaged([&] { return ReadThrough(src); }, kTestMemory, kTestSeconds);
-    if (!run.finished) result = "the archive test failed: " + run.why;
-    else if (run.text != "ok") result = run.text.empty() ? "the archive test gave no answer" : run.text;
+    CageLimits limits;
+    limits.memoryBytes = kTestMemory;
+    limits.cpuSeconds = kTestSeconds;
+    limits.wallSeconds = kTestSeconds;
+    limits.outputCap = 64 * 1024;
+    const CageRun run = RunCaged(limits, [&] { return ReadThrough(src); });
+    if (!run.finished) result = "the archive test failed: " + CageTrouble(run, kTestSeconds);
+    else if (run.output != "ok") result = run.output.empty() ? "the archive test gave no answer" : run.output;
   } else if (NamedAsArchive(dosPath)) {
     result = "named as an archive, but it is not one that can be read";
   }

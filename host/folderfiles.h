@@ -44,15 +44,4 @@ bool MoveIntoFolder(const std::string& from, const std::string& folder, std::str
 // True when `program` (a name searched on PATH, or a path) can be run.
 bool ProgramExists(const std::string& program);
 
-// Runs `work` in a child process with at most `memoryBytes` of address
-// space and `seconds` of time; its text comes back through a pipe (at most
-// 64 KiB). `finished` is false when the child was stopped, died or went
-// over a limit; `why` then says which.
-struct CagedRun {
-  bool finished = false;
-  std::string text;
-  std::string why;
-};
-CagedRun RunCaged(const std::function<std::string()>& work, int64_t memoryBytes, int seconds);
-
 }  // namespace fw

@@ -49,24 +49,7 @@ TEST(FolderFiles, AMoveNeverReplacesAFile) {
   EXPECT_FALSE(test::FileExists(dir.path() + "/A.ZIP"));
 }
 
-TEST(FolderFiles, TheCageStopsWorkThatRunsAwayAndPassesBackAnswers) {
-  CagedRun ok = RunCaged([] { return std::string("ok"); }, int64_t(1) << 30, 5);
-  EXPECT_TRUE(ok.finished);
-  EXPECT_EQ(ok.text, "ok");
-  CagedRun spin = RunCaged([] {
-    volatile bool stop = false;
-    while (!stop) {
-    }
-    return std::string();
-  }, int64_t(1) << 30, 1);
-  EXPECT_FALSE(spin.finished);
-  EXPECT_NE(spin.why.find("longer than 1 s"), std::string::npos) << spin.why;
-  CagedRun greedy = RunCaged([] {
-    std::vector<std::string> hog;
-    for (;;) hog.emplace_back(size_t(64) << 20, 'x');
-    return std::string();
-  }, int64_t(256) << 20, 10);
-  EXPECT_FALSE(greedy.finished) << greedy.text;
+TEST(FolderFiles, ProgramsAreFoundOnThePath) {
   EXPECT_TRUE(ProgramExists("sh"));
   EXPECT_FALSE(ProgramExists("no-such-program-here"));
 }
