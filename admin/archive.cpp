@@ -34,16 +34,8 @@ int MemberRank(const char* stored) {
   return kNoRank;
 }
 
-// libarchive reads the file through these, in chunks.
-// The bytes are a file (a DOS handle) or, for in-memory reading, `memory`.
-struct Source {
-  int handle = -1;
-  const char* memory = nullptr;
-  int64_t size = 0;
-  int64_t position = 0;
-  bool failed = false;
-  char buffer[65536];
-};
+// libarchive reads the input through these, in chunks.
+using Source = ArchiveInput;
 
 la_ssize_t ReadChunk(struct archive*, void* data, const void** out) {
   Source* s = static_cast<Source*>(data);
@@ -213,9 +205,9 @@ struct LibraryRead {
   std::vector<std::string> candidates;  // the stored names of those members
 };
 
-LibraryRead ReadWithLibrary(Source& src) {
-  LibraryRead r;
-  ArchiveDescription& d = r.d;
+}  // namespace
+
+struct archive* NewArchiveReader(ArchiveInput& src) {
   struct archive* a = archive_read_new();
   SupportBuiltInFilters(a);
   archive_read_support_format_zip(a);
@@ -231,6 +223,15 @@ LibraryRead ReadWithLibrary(Source& src) {
   archive_read_set_read_callback(a, ReadChunk);
   archive_read_set_seek_callback(a, SeekTo);
   archive_read_set_skip_callback(a, SkipBy);
+  return a;
+}
+
+namespace {
+
+LibraryRead ReadWithLibrary(Source& src) {
+  LibraryRead r;
+  ArchiveDescription& d = r.d;
+  struct archive* a = NewArchiveReader(src);
   if (archive_read_open1(a) != ARCHIVE_OK) {
     // No format recognised: a plain file (or one for a fallback).
     d.outcome = src.failed ? ArchiveDescription::kUnreadable : ArchiveDescription::kNotArchive;

@@ -15,9 +15,26 @@
 #include <utility>
 #include <vector>
 
+struct archive;
+
 namespace fw::admin {
 
 constexpr size_t kMemberCap = 64 * 1024;
+
+// The bytes libarchive reads: a file opened through the DOS services (a
+// handle) or, for in-memory reading, `memory`.
+struct ArchiveInput {
+  int handle = -1;
+  const char* memory = nullptr;
+  int64_t size = 0;
+  int64_t position = 0;
+  bool failed = false;  // a read of the file failed
+  char buffer[65536];
+};
+// A libarchive reader over `in` (not opened yet: archive_read_open1 is the
+// caller's) for the formats import knows, with libarchive's built-in
+// decompressors only: none that would start an external program.
+struct archive* NewArchiveReader(ArchiveInput& in);
 // The cage an archive is read in: a child process with at most this much
 // memory and processor (and wall-clock) time; at most kUnpackCap bytes are
 // decompressed on the way to the member and kMaxMembers headers looked at.

@@ -1,5 +1,7 @@
 #include "admin/uploadtest.h"
 
+#include "admin/archive.h"
+
 #include <csignal>
 
 #include <archive.h>
@@ -16,39 +18,7 @@
 namespace fw::admin {
 namespace {
 
-struct Source {
-  int handle = -1;
-  int64_t size = 0;
-  int64_t position = 0;
-  char buffer[65536];
-};
-
-la_ssize_t ReadChunk(struct archive*, void* data, const void** out) {
-  Source* s = static_cast<Source*>(data);
-  const int64_t n = std::min<int64_t>(sizeof s->buffer, s->size - s->position);
-  *out = s->buffer;
-  if (n <= 0) return 0;
-  if (Dos().Read(s->handle, s->position, s->buffer, uint32_t(n)) != kDosOk) return -1;
-  s->position += n;
-  return la_ssize_t(n);
-}
-
-la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
-  Source* s = static_cast<Source*>(data);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position : s->size;
-  const int64_t to = base + offset;
-  if (to < 0) return ARCHIVE_FATAL;
-  s->position = std::min(to, s->size);
-  return s->position;
-}
-
-la_int64_t SkipBy(struct archive*, void* data, la_int64_t request) {
-  Source* s = static_cast<Source*>(data);
-  int64_t n = std::min<int64_t>(request, s->size - s->position);
-  if (n < 0) n = 0;
-  s->position += n;
-  return n;
-}
+using Source = ArchiveInput;
 
 std::string Printable(const char* m) {
   std::string s = m ? m : "unknown error";
@@ -72,19 +42,9 @@ bool IsTestedArchive(const std::string& head) {
 
 // The full read, in the child: "ok", or why it failed.
 std::string ReadThrough(Source& src) {
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_all(a);
-  archive_read_support_format_zip(a);
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_cab(a);
-  archive_read_support_format_tar(a);
-  archive_read_set_read_callback(a, ReadChunk);
-  archive_read_set_seek_callback(a, SeekTo);
-  archive_read_set_skip_callback(a, SkipBy);
-  archive_read_set_callback_data(a, &src);
+  // The formats and the built-in decompressors of import's reader: no
+  // external program is ever started for an upload.
+  struct archive* a = NewArchiveReader(src);
   std::string result = "ok";
   if (archive_read_open1(a) != ARCHIVE_OK) {
     result = "not a readable archive: " + Printable(archive_error_string(a));

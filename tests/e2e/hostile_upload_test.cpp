@@ -104,6 +104,12 @@ TEST_F(HostileUpload, NoExternalDecompressorIsStarted) {
   for (const char* name : {"LRZ.ZIP", "LZO.ZIP", "LZ4.ZIP", "GRZ.ZIP"})
     EXPECT_NE(r.out.find("  " + std::string(name) + "      added        none"), std::string::npos)
         << r.out;
+  // Nor when --test reads every archive through.
+  Put("UPLOADS", "LRZ2.ZIP", std::string("LRZI\x00\x06", 6) + std::string(200, 'x'));
+  Put("UPLOADS", "GZ.TGZ", std::string("\x1f\x8b\x08\x00", 4) + std::string(200, 'x'));
+  auto t = Admin({"import", "--test", "UPLOADS"}, {"PATH=" + bin + ":/usr/bin:/bin"});
+  EXPECT_EQ(t.exitCode, 1) << t.out << t.err;
+  EXPECT_FALSE(FileExists(marker)) << ReadFileBytes(marker);
 }
 
 // A program started in the background, its output in files: for signals
