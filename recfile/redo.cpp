@@ -14,6 +14,19 @@
 
 namespace fw {
 
+namespace {
+
+// memcpy and memset for runs that may be empty (an empty vector's data()
+// may be null, which the C functions do not allow even for no bytes).
+void CopyBytes(void* to, const void* from, size_t n) {
+  if (n != 0) std::memcpy(to, from, n);
+}
+void FillBytes(void* to, int value, size_t n) {
+  if (n != 0) std::memset(to, value, n);
+}
+
+}  // namespace
+
 using Runs = std::map<int64_t, std::vector<uint8_t>>;  // start -> bytes, disjoint
 
 struct HeldWrites {
@@ -123,11 +136,11 @@ void Overlay(Runs& runs, int64_t position, const uint8_t* data, size_t count) {
   if (it == last) {
     runs.emplace(position, std::vector<uint8_t>(data, data + count));
   } else if (it->first == start && EndOf(it) >= stop && std::next(it) == last) {
-    std::memcpy(it->second.data() + (position - start), data, count);
+    CopyBytes(it->second.data() + (position - start), data, count);
   } else {
     std::vector<uint8_t> run(static_cast<size_t>(stop - start), 0);
-    for (auto k = it; k != last; ++k) std::memcpy(run.data() + (k->first - start), k->second.data(), k->second.size());
-    std::memcpy(run.data() + (position - start), data, count);
+    for (auto k = it; k != last; ++k) CopyBytes(run.data() + (k->first - start), k->second.data(), k->second.size());
+    CopyBytes(run.data() + (position - start), data, count);
     runs.erase(it, last);
     runs.emplace(start, std::move(run));
   }
@@ -139,7 +152,7 @@ bool CopyOut(const Runs& runs, int64_t position, uint8_t* out, size_t count) {
   if (it == runs.begin()) return false;
   --it;
   if (EndOf(it) < position + static_cast<int64_t>(count)) return false;
-  std::memcpy(out, it->second.data() + (position - it->first), count);
+  CopyBytes(out, it->second.data() + (position - it->first), count);
   return true;
 }
 
@@ -179,7 +192,7 @@ RedoRecord RecordOf(HeldWrites& h, const std::vector<HeldWrites::Op>& ops, const
     group.resize(static_cast<size_t>(groupEnd - out[i].offset));
     ReadAt(*h.file, group.data(), out[i].offset, static_cast<uint32_t>(group.size()));
     for (size_t k = i; k < end; ++k) {
-      std::memcpy(out[k].before.data(), group.data() + (out[k].offset - out[i].offset), out[k].before.size());
+      CopyBytes(out[k].before.data(), group.data() + (out[k].offset - out[i].offset), out[k].before.size());
     }
     i = end;
   }
@@ -316,8 +329,8 @@ Flat FlatBefore(const RedoRecord& rec) {
   f.present.assign(n, 0);
   for (size_t i = 0; i < rec.regions.size(); ++i) {
     const RedoRegion& r = rec.regions[i];
-    std::memcpy(f.value.data() + f.base[i], r.before.data(), r.before.size());
-    std::memset(f.present.data() + f.base[i], 1, r.before.size());
+    CopyBytes(f.value.data() + f.base[i], r.before.data(), r.before.size());
+    FillBytes(f.present.data() + f.base[i], 1, r.before.size());
   }
   return f;
 }
@@ -352,7 +365,7 @@ std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) {
     v.setLength(r.length);
     v.setBeforeLength(static_cast<uint32_t>(r.before.size()));
     at += RedoRegionView::kSize;
-    if (!r.before.empty()) std::memcpy(out.data() + at, r.before.data(), r.before.size());
+    if (!r.before.empty()) CopyBytes(out.data() + at, r.before.data(), r.before.size());
     at += r.before.size();
   }
   for (const RedoWrite& w : rec.writes) {
@@ -360,7 +373,7 @@ std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) {
     v.setOffset(static_cast<uint32_t>(w.offset));
     v.setLength(static_cast<uint32_t>(w.bytes.size()));
     at += RedoWriteView::kSize;
-    if (!w.bytes.empty()) std::memcpy(out.data() + at, w.bytes.data(), w.bytes.size());
+    if (!w.bytes.empty()) CopyBytes(out.data() + at, w.bytes.data(), w.bytes.size());
     at += w.bytes.size();
   }
   const size_t checked = RedoHeaderView::kChecked;
@@ -412,7 +425,7 @@ bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& rec) {
     if (n == 0 || length - at < n) return false;
     const int r = RegionOf(rec, v.offset(), n);
     if (r < 0) return false;
-    std::memset(made.data() + base[size_t(r)] + size_t(v.offset() - rec.regions[size_t(r)].offset), 1, n);
+    FillBytes(made.data() + base[size_t(r)] + size_t(v.offset() - rec.regions[size_t(r)].offset), 1, n);
     rec.writes.push_back({v.offset(), std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at),
                                                            bytes.begin() + std::ptrdiff_t(at + n))});
     at += n;
@@ -425,13 +438,13 @@ std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& rec) {
   std::vector<std::vector<uint8_t>> out;
   for (const RedoRegion& r : rec.regions) {
     std::vector<uint8_t> b(r.length, 0);
-    std::memcpy(b.data(), r.before.data(), r.before.size());
+    CopyBytes(b.data(), r.before.data(), r.before.size());
     out.push_back(std::move(b));
   }
   for (const RedoWrite& w : rec.writes) {
     const int r = RegionOf(rec, w.offset, w.bytes.size());
     if (r < 0) continue;
-    std::memcpy(out[size_t(r)].data() + (w.offset - rec.regions[size_t(r)].offset), w.bytes.data(), w.bytes.size());
+    CopyBytes(out[size_t(r)].data() + (w.offset - rec.regions[size_t(r)].offset), w.bytes.data(), w.bytes.size());
   }
   return out;
 }
@@ -442,8 +455,8 @@ bool RedoFits(const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& di
   std::vector<uint8_t> d(s.value.size(), 0), dp(s.value.size(), 0);
   for (size_t i = 0; i < rec.regions.size(); ++i) {
     if (disk[i].size() > rec.regions[i].length) return false;
-    std::memcpy(d.data() + s.base[i], disk[i].data(), disk[i].size());
-    std::memset(dp.data() + s.base[i], 1, disk[i].size());
+    CopyBytes(d.data() + s.base[i], disk[i].data(), disk[i].size());
+    FillBytes(dp.data() + s.base[i], 1, disk[i].size());
   }
   const auto differs = [&](size_t i) { return s.present[i] != dp[i] || (dp[i] && s.value[i] != d[i]); };
   size_t count = 0;
@@ -570,7 +583,7 @@ void ApplyHeld(const HeldWrites& h, void* buffer, int64_t position, uint32_t cou
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (; it != h.image.end() && it->first < end; ++it) {
     const int64_t a = std::max(position, it->first), b = std::min(end, EndOf(it));
-    if (a < b) std::memcpy(out + (a - position), it->second.data() + (a - it->first), size_t(b - a));
+    if (a < b) CopyBytes(out + (a - position), it->second.data() + (a - it->first), size_t(b - a));
   }
 }
 
