@@ -118,18 +118,9 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
   list.byDate = o.byDate;
   if (!o.since.empty()) list.since = o.since;
   if (o.newDays >= 0) list.since = DayText(Today() - std::chrono::days(o.newDays));
-  const std::string areaPath = site.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
-  RecordFile areas;
-  InitRecordFile(areas);
-  SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(AreaFileTrouble(site, areaPath, h));
-    return false;
-  }
-  const std::vector<Area> all = ReadAreas(areas);
-  CloseRecordFile(areas);
+  // The areas in the BBS's area order (name order), unnamed ones left out.
+  if (!ReadAreaList(site)) return false;
+  const std::vector<Area>& all = site.areas;
   WarnOutsideHome(site, all);
   std::vector<Area> matching;
   if (!MatchAreas(all, o.pattern, matching)) return false;
