@@ -27,6 +27,22 @@ using E = FileEntryView;
 
 const std::string kStandIn = FW_NODE_STANDIN;
 
+// A two-node sample installation and the paths of its GAMES area.
+struct Installed {
+  std::string root, files, entryFile, descFile, error;
+  bool Build(const std::string& home) {
+    admin::InstallOptions options;
+    options.nodes = 2;
+    options.sampleEntries = true;
+    if (!admin::BuildInstallation(home, options, error)) return false;
+    root = admin::InstallationRoot(home);
+    files = admin::AreaFilesPath(home, "GAMES");
+    entryFile = admin::AreaDirectoryPath(home, "GAMES") + "GAMES.VT2";
+    descFile = admin::AreaDirectoryPath(home, "GAMES") + "GAMES.EDF";
+    return true;
+  }
+};
+
 std::string ArchiveName(int i) {
   std::string digits = std::to_string(i % 1000000);
   return "IM" + std::string(6 - digits.size(), '0') + digits + ".ZIP";
@@ -40,15 +56,10 @@ TEST(ImportBesideLiveNodes, EveryArchiveOnceAndEveryNodeChangeKept) {
   const int nodeOps = std::max(20, int(400 * scale / 100));
 
   TempDir dir;
-  admin::InstallOptions options;
-  options.nodes = 2;
-  options.sampleEntries = true;
-  std::string error;
-  ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
-  const std::string root = admin::InstallationRoot(dir.path() + "/bbs");
-  const std::string files = admin::AreaFilesPath(dir.path() + "/bbs", "GAMES");
-  const std::string entryFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.VT2";
-  const std::string descFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.EDF";
+  Installed inst;
+  ASSERT_TRUE(inst.Build(dir.path() + "/bbs")) << inst.error;
+  const std::string &root = inst.root, &files = inst.files, &entryFile = inst.entryFile;
+  const std::string& descFile = inst.descFile;
   std::map<std::string, size_t> sizes;
   for (int i = 0; i < archives; ++i) {
     const std::string n = std::to_string(i);
@@ -181,14 +192,9 @@ TEST(SyncBesideLiveNodes, EveryNodeChangeKeptAndEveryEntryInStep) {
   const int rounds = std::max(3, int(8 * scale / 100));
 
   TempDir dir;
-  admin::InstallOptions options;
-  options.nodes = 2;
-  options.sampleEntries = true;
-  std::string error;
-  ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
-  const std::string root = admin::InstallationRoot(dir.path() + "/bbs");
-  const std::string files = admin::AreaFilesPath(dir.path() + "/bbs", "GAMES");
-  const std::string entryFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "GAMES") + "GAMES.VT2";
+  Installed inst;
+  ASSERT_TRUE(inst.Build(dir.path() + "/bbs")) << inst.error;
+  const std::string &root = inst.root, &files = inst.files, &entryFile = inst.entryFile;
   for (int i = 0; i < archives; ++i)
     WriteFileBytes(files + ArchiveName(i),
                    admin::MakeArchive("zip", {{"FILE_ID.DIZ", "Synced " + std::to_string(i) + "\r\n"}}));
