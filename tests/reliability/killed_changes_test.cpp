@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 const std::string kArea = "GAMES";
 
 std::string NumberedName(const std::string& prefix, int i) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%s%05d.ZIP", prefix.c_str(), i);
-  return b;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05d", i);
+  return prefix + digits + ".ZIP";
 }
 
 struct Command {
@@ -151,6 +151,10 @@ TEST_P(KilledChanges, AtRandomMomentsTheNextRunFindsEveryEntryOnce) {
 // SIGKILL at every write, commit and delete of each command in turn, over
 // a few files (the kill points include the journal's own writes).
 TEST_P(KilledChanges, AtEveryWriteTheNextRunFindsEveryEntryOnce) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                  "-DFILEWARD_TEST_HOOKS=ON";
+#endif
   Build(6);
   const std::vector<Command> commands = Commands();
   std::map<std::string, std::string> before;  // the files of the installation, per command
