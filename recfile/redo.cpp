@@ -118,25 +118,36 @@ void Erase(HeldWrites* h) {
 
 int64_t EndOf(const Runs::const_iterator& it) { return it->first + static_cast<int64_t>(it->second.size()); }
 
-// Lays bytes over the runs; the runs they touch or adjoin become one.
-void Overlay(Runs& runs, int64_t position, const uint8_t* data, size_t count) {
+// Lays bytes over the runs; the runs they touch become one, and so do the
+// ones they adjoin unless `joinAdjoining` is false (the copies of clean
+// reads: a long walk in either direction stays many small runs instead of
+// one run copied again at every read).
+void Overlay(Runs& runs, int64_t position, const uint8_t* data, size_t count, bool joinAdjoining = true) {
   const int64_t end = position + static_cast<int64_t>(count);
+  const int64_t reach = joinAdjoining ? 0 : 1;
   auto it = runs.upper_bound(position);
   if (it != runs.begin()) {
     auto prev = std::prev(it);
-    if (EndOf(prev) >= position) it = prev;
+    if (EndOf(prev) >= position + reach) it = prev;
   }
   int64_t start = position, stop = end;
   auto last = it;
-  while (last != runs.end() && last->first <= end) {
+  while (last != runs.end() && last->first <= end - reach) {
     start = std::min(start, last->first);
     stop = std::max(stop, EndOf(last));
     ++last;
   }
   if (it == last) {
     runs.emplace(position, std::vector<uint8_t>(data, data + count));
-  } else if (it->first == start && EndOf(it) >= stop && std::next(it) == last) {
-    CopyBytes(it->second.data() + (position - start), data, count);
+  } else if (it->first == start) {
+    // The first run grows in place: reads and writes that go on where the
+    // last one ended cost their own bytes, not a copy of the whole run.
+    std::vector<uint8_t>& run = it->second;
+    if (static_cast<size_t>(stop - start) > run.size()) run.resize(static_cast<size_t>(stop - start), 0);
+    for (auto k = std::next(it); k != last; ++k)
+      CopyBytes(run.data() + (k->first - start), k->second.data(), k->second.size());
+    CopyBytes(run.data() + (position - start), data, count);
+    runs.erase(std::next(it), last);
   } else {
     std::vector<uint8_t> run(static_cast<size_t>(stop - start), 0);
     for (auto k = it; k != last; ++k) CopyBytes(run.data() + (k->first - start), k->second.data(), k->second.size());
@@ -551,7 +562,7 @@ void HoldWrite(HeldWrites& h, BinaryFile& file, const void* buffer, int64_t posi
 void NoteDiskRead(HeldWrites& h, const void* buffer, int64_t position, uint32_t count) {
   if (h.cleanBytes + count > kCleanLimit) return;
   h.cleanBytes += count;
-  Overlay(h.clean, position, static_cast<const uint8_t*>(buffer), count);
+  Overlay(h.clean, position, static_cast<const uint8_t*>(buffer), count, false);
 }
 
 void HoldCommit(HeldWrites& h) {
