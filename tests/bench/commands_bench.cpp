@@ -186,6 +186,9 @@ double LongestLockHold(const std::string& traceFile) {
     // Open-file-description locks, or the classic ones where those are refused.
     const bool lockCall = line.find("F_OFD_SETLK") != std::string::npos || line.find("F_SETLK") != std::string::npos;
     if (!lockCall || line.find("= 0") == std::string::npos) continue;
+    // Only the record files' 12-byte regions: the one-byte mark that a run
+    // keeps on its redo journal for the whole run excludes no node.
+    if (line.find("l_len=12") == std::string::npos) continue;
     std::stringstream s(line);
     std::string pid, stamp;
     s >> pid >> stamp;
