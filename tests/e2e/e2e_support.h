@@ -2,8 +2,11 @@
 // real binary in it, and byte-level views of its directory files.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,28 @@
 #include "tests/support/testutil.h"
 
 namespace fw::test {
+
+// Every file below a folder with its bytes and modification time.
+inline std::map<std::string, std::string> SnapshotWithTimes(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return all;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = dir + "/" + n;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [k, v] : SnapshotWithTimes(p)) all[k] = v;
+    } else {
+      all[p] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+               ":" + ReadFileBytes(p);
+    }
+  }
+  closedir(d);
+  return all;
+}
 
 // Removes the progress redraws that depend on the clock, keeping the last
 // one of each run of redraws.

@@ -42,27 +42,6 @@ Lines LongLines(const std::string& descFile, int32_t first) {
   return lines;
 }
 
-// Every file below a folder with its bytes and modification time.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> all;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return all;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string p = dir + "/" + n;
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      for (auto& [k, v] : Snapshot(p)) all[k] = v;
-    } else {
-      all[p] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-               ":" + ReadFileBytes(p);
-    }
-  }
-  closedir(d);
-  return all;
-}
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
   return admin::MakeArchive("zip", members);
@@ -212,7 +191,7 @@ TEST_F(Import, DryRunChangesNoByte) {
   Make({1, true, true});
   Put("GAMES", "GAME1.ZIP", Zip({{"FILE_ID.DIZ", "New text\r\nmore\r\n"}}));
   Put("GAMES", "NEW.ZIP", Zip({{"FILE_ID.DIZ", "Brand new\r\n"}}));
-  const auto before = Snapshot(root);
+  const auto before = SnapshotWithTimes(root);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import", "--dry-run", "GAMES"},
         {"import", "--dry-run", "--update", "--date=today", "GAMES"},
@@ -222,7 +201,7 @@ TEST_F(Import, DryRunChangesNoByte) {
     auto r = Admin(args);
     EXPECT_EQ(r.exitCode, 0) << args[1] << r.out << r.err;
   }
-  EXPECT_EQ(Snapshot(root), before);
+  EXPECT_EQ(SnapshotWithTimes(root), before);
 
   auto r = Admin({"import", "--dry-run", "--update", "GAMES"});
   EXPECT_NE(r.out.find("  GAME1.ZIP    would update FILE_ID.DIZ     New text (+1 lines)\n"),

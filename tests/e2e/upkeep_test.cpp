@@ -19,27 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// Every file below a folder with its bytes and modification time.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> all;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return all;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string p = dir + "/" + n;
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      for (auto& [k, v] : Snapshot(p)) all[k] = v;
-    } else {
-      all[p] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-               ReadFileBytes(p);
-    }
-  }
-  closedir(d);
-  return all;
-}
 
 class Upkeep : public Installation {
  protected:
@@ -120,10 +99,10 @@ TEST_F(Upkeep, CheckListsExactlyTheFindingsOfTheDisk) {
 TEST_F(Upkeep, SyncFollowsTheDiskAndItsDryRunChangesNoByte) {
   DamageUtils();
   WriteFileBytes(FilesPath("GAMES") + "README.TXT", std::string(1000, 'x'));  // 7 blocks
-  const auto before = Snapshot(dir.path());
+  const auto before = SnapshotWithTimes(dir.path());
   RunResult dry = Admin({"sync", "*", "--dry-run"});
   EXPECT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_TRUE(Snapshot(dir.path()) == before);
+  EXPECT_TRUE(SnapshotWithTimes(dir.path()) == before);
   EXPECT_NE(dry.out.find("Dry run, nothing is changed: area UTILS"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("     2 Change(s) Would Be Made\n"), std::string::npos) << dry.out;
 
@@ -149,9 +128,9 @@ TEST_F(Upkeep, SyncFollowsTheDiskAndItsDryRunChangesNoByte) {
   EXPECT_EQ(back["areas"][0]["touched"][0]["action"], "clear-offline");
   EXPECT_EQ(Entry("UTILS", "UTIL1.ZIP").entry().offline(), 0);
   // In step: a second sync changes nothing.
-  const auto synced = Snapshot(dir.path() + "/bbs/areas");
+  const auto synced = SnapshotWithTimes(dir.path() + "/bbs/areas");
   EXPECT_EQ(AdminJson({"sync", "*", "--json"})["changed"], 0);
-  EXPECT_TRUE(Snapshot(dir.path() + "/bbs/areas") == synced);
+  EXPECT_TRUE(SnapshotWithTimes(dir.path() + "/bbs/areas") == synced);
 
   // A files folder that does not exist: that area is left alone and named,
   // the others are synced, and the run is not done (exit code 2).
@@ -267,7 +246,7 @@ TEST_F(UploadChecks, TestAndScanLeaveOutWhatFailsAndSayWhy) {
 
 TEST_F(UploadChecks, BadDirTakesTheFailedFilesOnlyWhenItCan) {
   const std::string bad = dir.path() + "/bad";
-  const auto before = Snapshot(dir.path());
+  const auto before = SnapshotWithTimes(dir.path());
   struct Refused {
     const char* what;
     std::vector<std::string> args;
@@ -284,7 +263,7 @@ TEST_F(UploadChecks, BadDirTakesTheFailedFilesOnlyWhenItCan) {
     RunResult run = Admin(args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
-    EXPECT_TRUE(Snapshot(dir.path()) == before);
+    EXPECT_TRUE(SnapshotWithTimes(dir.path()) == before);
   }
   ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
   json doc = AdminJson({"import", "UPLOADS", "--json", "--test", "--bad-dir", bad}, 1);
