@@ -154,15 +154,25 @@ void CommandInArea(const std::string& area, const std::string& path) {
     case kPassword:
     case kDownload: {
       uint8_t buffer[FileEntryView::kSize];
-      int32_t r = NextMatchingEntry(0, run.specs, buffer);
-      while (r != 0) {
+      auto apply = [&] {
         std::string location = EntryLocation(path, buffer);
         const std::string name = EntryName(buffer);
         if (skips.hintCandidate && MatchWildcard(name, run.specs.specs[run.specs.count - 1]))
           skips.lastSpecMatched = true;
         CountFile(FileCommand(run.command, name, Options().description, location));
         TellLockSkips(area, name);
-        r = NextMatchingEntry(r, run.specs, buffer);
+      };
+      if (NamesOnly(run.specs)) {
+        // Names without wildcards are looked up in the tree rather than
+        // met by a scan of every record; each entry as it is now.
+        for (const int32_t r : NamedEntries(run.specs)) {
+          ReadEntry(r, buffer);
+          if (ConstFileEntryView(buffer).isFree() || !MatchesAnySpec(ConstFileEntryView(buffer).nameBytes(), run.specs)) continue;
+          apply();
+        }
+      } else {
+        for (int32_t r = NextMatchingEntry(0, run.specs, buffer); r != 0; r = NextMatchingEntry(r, run.specs, buffer))
+          apply();
       }
       ShowProgress(c.areaCount);
       break;

@@ -133,13 +133,20 @@ bool MatchWildcard(std::string_view name, std::string_view pattern) {
   return ok && j == nn + 1 && i == np + 1;
 }
 
+bool MatchesAnySpec(std::string_view name, const FileSpecList& list) {
+  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  for (int k = 0; k < specs; ++k) {
+    if (MatchWildcard(name, list.specs[k])) return true;
+  }
+  return false;
+}
+
 int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buffer) {
   RecordFile& f = Dir().entries;
   if (!f.isOpen) return 0;
   if (after < 0) after = 0;
   const int32_t n = RecordCount(f);
   if (after >= n) return 0;
-  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
   do {
     ++after;
     // The scan looks at the entries where its window holds them and copies
@@ -151,15 +158,38 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
       entry = ScanEntry(f, after, n);
     }
     if (ConstFileEntryView(entry).isFree()) continue;
-    const std::string_view name = ConstFileEntryView(entry).nameBytes();
-    for (int k = 0; k < specs; ++k) {
-      if (MatchWildcard(name, list.specs[k])) {
-        if (entry != buffer) std::memcpy(buffer, entry, f.recordSize);
-        return after;
-      }
+    if (MatchesAnySpec(ConstFileEntryView(entry).nameBytes(), list)) {
+      if (entry != buffer) std::memcpy(buffer, entry, f.recordSize);
+      return after;
     }
   } while (after < n);
   return 0;
+}
+
+bool NamesOnly(const FileSpecList& list) {
+  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  for (int k = 0; k < specs; ++k) {
+    if (HasWildcard(list.specs[k])) return false;
+  }
+  return true;
+}
+
+std::vector<int32_t> NamedEntries(const FileSpecList& list) {
+  std::vector<int32_t> found;
+  if (!Dir().entries.isOpen) return found;
+  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  uint8_t buffer[FileEntryView::kSize];
+  for (int k = 0; k < specs; ++k) {
+    const std::string& name = list.specs[k];
+    // A name longer than the field never matches a stored one (the tree
+    // key would be cut to the field).
+    if (name.empty() || name.size() > static_cast<size_t>(FileEntryView::kNameCap)) continue;
+    const RecordNumber r = FindListedEntry(name, buffer);
+    if (r != 0) found.push_back(r);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 }  // namespace fw

@@ -231,6 +231,29 @@ TEST_F(Commands, DownloadCountsAddUp) {
             DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Updated\r\n");
 }
 
+// Names without wildcards are found through the name tree: each entry is
+// still met once and in record order (a kill's free chain shows the order),
+// and a name longer than the field matches no entry cut to the field.
+TEST_F(Commands, NamedFilesAreMetOnceInRecordOrder) {
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "GAME2.ZIP", "GAME3.ZIP", "ABCDEFGH.ZIP", "Some text"}).exitCode, 0);
+  const std::string vt2 = ReadFileBytes(EntryFile("GAMES"));
+  const std::string edf = ReadFileBytes(DescFile("GAMES"));
+  auto inOrder = Fw({"GAMES", "K", "GAME1.ZIP", "GAME3.ZIP"});
+  EXPECT_EQ(StripRedraws(inOrder.out), DirLine("GAMES") + Redraw(2) + "\r\n     2 File(s) Deleted\r\n");
+  const std::string killed = ReadFileBytes(EntryFile("GAMES"));
+  WriteFileBytes(EntryFile("GAMES"), vt2);
+  WriteFileBytes(DescFile("GAMES"), edf);
+  auto reversed = Fw({"GAMES", "K", "GAME3.ZIP", "GAME1.ZIP", "GAME3.ZIP"});
+  EXPECT_EQ(StripRedraws(reversed.out), DirLine("GAMES") + Redraw(2) + "\r\n     2 File(s) Deleted\r\n");
+  EXPECT_EQ(Hex(ReadFileBytes(EntryFile("GAMES"))), Hex(killed));
+
+  auto longer = Fw({"GAMES", "D", "GAME2.ZIP", "ABCDEFGH.ZIPX"});
+  EXPECT_EQ(StripRedraws(longer.out), DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n");
+  FileImage img(EntryFile("GAMES"));
+  EXPECT_EQ(img.record(img.find("GAME2.ZIP")).entry().downloads(), 1);
+  EXPECT_EQ(img.record(img.find("ABCDEFGH.ZIP")).entry().downloads(), 0);
+}
+
 TEST_F(Commands, DirNameSelectsAreasByPattern) {
   struct Case {
     std::string dirName;
