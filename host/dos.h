@@ -74,6 +74,13 @@ class DosServices {
   // Positioned transfers; a short read gives 100, a short write 101.
   virtual int Read(int handle, int64_t position, void* buffer, uint32_t count) = 0;
   virtual int Write(int handle, int64_t position, const void* buffer, uint32_t count) = 0;
+  // Whether small positioned reads of the handle are served from memory
+  // (a mapping of the file) rather than one system call each: a walk that
+  // hops from record to record then reads them one by one.
+  virtual bool ReadsFromMemory(int handle) {
+    (void)handle;
+    return false;
+  }
   // Sequential read from the current position (standard input, pipes);
   // `got` 0 at the end of the input.
   virtual int ReadStream(int handle, void* buffer, uint32_t count, uint32_t& got) = 0;

@@ -16,6 +16,7 @@ class ForwardingDos : public DosServices {
   int CreateTemp(int& h) override { return inner_.CreateTemp(h); }
   int Close(int h) override { return inner_.Close(h); }
   int Read(int h, int64_t pos, void* b, uint32_t n) override { return inner_.Read(h, pos, b, n); }
+  bool ReadsFromMemory(int h) override { return inner_.ReadsFromMemory(h); }
   int Write(int h, int64_t pos, const void* b, uint32_t n) override {
     return inner_.Write(h, pos, b, n);
   }

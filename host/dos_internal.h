@@ -43,6 +43,8 @@ int LockHandle(int handle, bool unlock, int64_t offset, int64_t length);
 // drops it before the handle is closed.
 void NoteMappable(int handle, const struct stat& st);
 bool MappedRead(int handle, int64_t position, void* buffer, uint32_t count);
+// Maps the file now when it may be mapped; whether it is.
+bool MapForReads(int handle);
 void NoteWritten(int handle, int64_t end);
 void ForgetMapping(int handle);
 

@@ -238,6 +238,8 @@ class LinuxDosServices final : public DosServices {
     return CloseHandle(handle);
   }
 
+  bool ReadsFromMemory(int handle) override { return handle >= 0 && MapForReads(handle); }
+
   int Read(int handle, int64_t position, void* buffer, uint32_t count) override {
     if (handle < 0) return kDosInvalidHandle;
     if (position < 0) return kDosShortRead;

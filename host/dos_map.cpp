@@ -191,6 +191,15 @@ bool MappedRead(int handle, int64_t position, void* buffer, uint32_t count) {
   return GuardedCopy(m, position, buffer, count);
 }
 
+bool MapForReads(int handle) {
+  auto it = Mappings().find(handle);
+  if (it == Mappings().end()) return false;
+  Mapping& m = it->second;
+  if (!m.eligible) return false;
+  if (m.base != nullptr) return true;
+  return Refresh(handle, m) && m.base != nullptr;
+}
+
 void NoteWritten(int handle, int64_t end) {
   auto it = Mappings().find(handle);
   if (it == Mappings().end()) return;

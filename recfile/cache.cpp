@@ -227,6 +227,18 @@ int16_t FindCached(RecordFile& f, RecordNumber r) {
   return it == f.cache.index.end() ? 0 : it->second;
 }
 
+void PeekRecord(RecordFile& f, RecordNumber r, void* buffer) {
+  if (f.recordSize == 0 || r < 1) {
+    ReportFileError(f.file, ErrorKind::Read, kDosShortRead);
+    return;
+  }
+  if (int16_t slot = FindCached(f, r)) {
+    ReadImage(f, slot, buffer);
+    return;
+  }
+  PeekAt(f.file, buffer, RecordOffset(f, r), f.recordSize);
+}
+
 void ReadRecord(RecordFile& f, RecordNumber r, void* buffer) {
   // A corrupt record size holds no records, and record numbers below 1 lie
   // in the headers: both read as a read past the end.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "host/dos.h"
 #include "recfile/cache.h"
 #include "recfile/freechain.h"
 #include "recfile/recfile.h"
@@ -40,6 +41,13 @@ class WalkReader {
   const uint8_t* Read(RecordNumber r, uint8_t* scratch) {
     if (++reads_ <= kDirectNodes || r < 1 || r > count_ || FindCached(f_, r) != 0) {
       ReadRecord(f_, r, scratch);  // a record outside the file fails there as before
+      return scratch;
+    }
+    // Where records are read from a mapping, one by one costs no system
+    // call and copies only the nodes the walk visits.
+    if (inMemory_ < 0) inMemory_ = Dos().ReadsFromMemory(f_.file.handle) ? 1 : 0;
+    if (inMemory_ == 1) {
+      PeekRecord(f_, r, scratch);
       return scratch;
     }
     if (places_ == 0) SetUp();
@@ -94,6 +102,7 @@ class WalkReader {
   RecordFile& f_;
   const int32_t count_;
   int32_t reads_ = 0;
+  int inMemory_ = -1;  // not asked yet
   int64_t perWindow_ = 0;
   int64_t places_ = 0;
   std::vector<int64_t> loaded_;

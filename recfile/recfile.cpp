@@ -300,9 +300,7 @@ bool Held(BinaryFile& file, const void* buffer, int64_t position, uint32_t count
   return true;
 }
 
-}  // namespace
-
-void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+void ReadAtNoting(BinaryFile& file, void* buffer, int64_t position, uint32_t count, bool note) {
   HeldWrites* h = HeldWritesOf(file);
   if (!h || position < 0 || count == 0) {
     TransferWithRetries(file, false, buffer, position, count);
@@ -314,11 +312,21 @@ void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
   if (from < to) {
     uint8_t* part = static_cast<uint8_t*>(buffer) + (from - position);
     TransferWithRetries(file, false, part, from, static_cast<uint32_t>(to - from));
-    NoteDiskRead(*h, part, from, static_cast<uint32_t>(to - from));
+    if (note) NoteDiskRead(*h, part, from, static_cast<uint32_t>(to - from));
   } else {
     IoStatus() = 0;
   }
   ApplyHeld(*h, buffer, position, count);
+}
+
+}  // namespace
+
+void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+  ReadAtNoting(file, buffer, position, count, true);
+}
+
+void PeekAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
+  ReadAtNoting(file, buffer, position, count, false);
 }
 
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {

@@ -114,6 +114,9 @@ int32_t RecordPosition(const RecordFile& f, RecordNumber n);
 // Positioned transfers with the retry rules; a final failure reports the
 // READ or WRITE error line and ends the program with exit code 2.
 void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
+// ReadAt for a walk that only looks: under the lock the bytes it reads from
+// the disk are not kept as the "before" of the change.
+void PeekAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count);
 void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
 // WriteAt's retries, but the final status is returned, not reported, so
 // that the caller can clean up before it reports the failure.
@@ -172,6 +175,9 @@ void SetHeaderFirstFree(RecordFile& f, int32_t r);
 // cache while the file is locked. r < 1 or a record size of 0 reports a
 // READ (WRITE) error; a read past the end of the file is a READ error.
 void ReadRecord(RecordFile& f, RecordNumber r, void* buffer);
+// ReadRecord of one record alone, for walks: no read-ahead and nothing put
+// in the cache (a cached image still comes from the cache).
+void PeekRecord(RecordFile& f, RecordNumber r, void* buffer);
 void WriteRecord(RecordFile& f, RecordNumber r, const void* buffer);
 
 enum class ErrorKind { Lock, Unlock, Read, Write };

@@ -198,6 +198,40 @@ TEST_F(OrderedList, LongWalkReadsTheFileInWindowsAndSeesTheCachedChanges) {
   EXPECT_LT(recordReads, 20u);  // not one read per node of the walk
 }
 
+// A long walk under the lock reads its nodes in windows or, where reads come
+// from memory, one by one; either way it sees the lock's own writes, also
+// those the small cache has already let go of.
+TEST_F(OrderedList, LongWalkSeesTheHeldWritesInBothReadModes) {
+  for (const int memory : {0, 1}) {
+    SCOPED_TRACE(memory ? "record by record" : "windows");
+    TearDown();
+    SetUp();
+    dos_.memoryReads = memory;
+    std::mt19937 rng(7);
+    std::vector<int32_t> stamps;
+    for (int32_t s = 1; s <= 300; ++s) stamps.push_back(s * 10);
+    std::shuffle(stamps.begin(), stamps.end(), rng);
+    for (int32_t k = 1; k <= 300; ++k) Insert(k, stamps[size_t(k - 1)]);
+    ASSERT_TRUE(Lock(f_, 2));
+    const RecordNumber changed =
+        RecordNumber(std::find(stamps.begin(), stamps.end(), 1500) - stamps.begin() + 1);
+    // Moved to the tail in the lock: unlinked, its stamp lowered, linked again.
+    ASSERT_TRUE(ListUnlink(f_, changed));
+    std::vector<uint8_t> rec(f_.recordSize);
+    ReadRecord(f_, changed, rec.data());
+    PutI32(rec.data() + TestRecordView::kStamp, 1);
+    ListInsert(f_, rec.data(), StampCompareFn, changed);
+    for (RecordNumber r = 1; r <= 5; ++r) ReadRecord(f_, r, rec.data());  // the cache lets it go
+    const RecordNumber added = Insert(999, 2);
+    Unlock(f_);
+    EXPECT_EQ(Link(added, RecordHeadLayout::kNext), changed);
+    EXPECT_EQ(Link(changed, RecordHeadLayout::kNext), 0);
+    CheckReport rep = ListCheck();
+    EXPECT_TRUE(rep.ok()) << Problems(rep);
+    EXPECT_EQ(rep.listNodes, 301);
+  }
+}
+
 TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
   std::mt19937 rng(11);
   std::vector<std::pair<int32_t, RecordNumber>> live;  // stamp, record

@@ -84,6 +84,10 @@ class TestDos : public CaptureDos {
     if (Watched(h)) ++commits;
     return ForwardingDos::Commit(h);
   }
+  int memoryReads = -1;  // ReadsFromMemory answer: 0 or 1, -1 passes the call on
+  bool ReadsFromMemory(int h) override {
+    return memoryReads >= 0 ? memoryReads == 1 : ForwardingDos::ReadsFromMemory(h);
+  }
   int DosVersion() override { return version ? version : ForwardingDos::DosVersion(); }
   DosTime GetTime() override { return frozenClock ? DosTime{12, 0, 0, 0} : ForwardingDos::GetTime(); }
   void SleepTicks(int t) override {
