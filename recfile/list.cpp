@@ -167,13 +167,159 @@ ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
   return at;
 }
 
+// ---- The order seen -----------------------------------------------------------------
+
+// Inserts that walk this far from the head count as long; after the second
+// one the run keeps the list's order.
+constexpr int32_t kLongWalk = 8;
+constexpr int32_t kLongWalksBeforeOrder = 2;
+
+bool InUse(const uint8_t* node) { return ConstRecordHeadView(node).status() == RecordHeadView::kInUse; }
+
+void ForgetOrder(ListOrder& o) {
+  o.valid = false;
+  o.nodes.clear();
+}
+
+// Reads the whole list from the head under the lock and keeps its order,
+// when it is a sound one: it ends, every node is in use, and each node sorts
+// equal to or after the next one.
+void LearnOrder(RecordFile& f, KeyCompare compare, RecordBuffer& scratch, RecordBuffer& other) {
+  ListOrder& o = f.listOrder;
+  ForgetOrder(o);
+  o.compare = reinterpret_cast<const void*>(compare);
+  LoadTreeHeader(f);
+  const int32_t count = RecordCount(f);
+  RecordNumber r = TreeHeaderView(f.tree).listHead();
+  bool first = true;
+  while (r != 0) {
+    if (r < 1 || r > count || static_cast<int32_t>(o.nodes.size()) >= count) {
+      o.nodes.clear();
+      return;
+    }
+    PeekRecord(f, r, scratch.data());
+    if (!InUse(scratch.data()) || (!first && compare(other.data(), scratch.data()) == 0)) {
+      o.nodes.clear();
+      return;
+    }
+    first = false;
+    o.nodes.push_back(r);
+    std::memcpy(other.data(), scratch.data(), f.recordSize);
+    r = Next(scratch.data());
+  }
+  o.valid = true;
+}
+
+// The record's place found through the order seen: the last node of the
+// order that the record sorts before (a binary search, one read a step),
+// checked under the lock (in use, still sorting after the record, its
+// neighbours linked back to it), and the walk goes on from there. In a sound
+// list (ordered, as every writer keeps it) every node ahead of that one
+// sorts after the record too, so the place is the one a walk from the head
+// finds. False when the order gives no such node or it fails the check.
+bool PlaceByOrder(RecordFile& f, const uint8_t* record, KeyCompare compare, RecordBuffer& scratch,
+                  ListPlace& at, size_t& start) {
+  ListOrder& o = f.listOrder;
+  if (!o.valid || o.compare != reinterpret_cast<const void*>(compare) || o.nodes.empty()) return false;
+  const int32_t count = RecordCount(f);
+  size_t lo = 0, hi = o.nodes.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const RecordNumber r = o.nodes[mid];
+    if (r < 1 || r > count) {
+      ForgetOrder(o);
+      return false;
+    }
+    PeekRecord(f, r, scratch.data());
+    if (compare(record, scratch.data()) == 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return false;  // its place is at the head
+  start = lo - 1;
+  const RecordNumber s = o.nodes[start];
+  PeekRecord(f, s, scratch.data());
+  const RecordNumber before = Prev(scratch.data()), after = Next(scratch.data());
+  bool sound = InUse(scratch.data()) && compare(record, scratch.data()) == 0 && before != s && after != s;
+  RecordBuffer other(f.recordSize);
+  LoadTreeHeader(f);
+  if (sound && before == 0) sound = TreeHeaderView(f.tree).listHead() == s;
+  if (sound && before != 0) {
+    sound = before >= 1 && before <= count;
+    if (sound) {
+      PeekRecord(f, before, other.data());
+      sound = InUse(other.data()) && Next(other.data()) == s;
+    }
+  }
+  if (sound && after != 0) {
+    sound = after >= 1 && after <= count;
+    if (sound) {
+      PeekRecord(f, after, other.data());
+      sound = InUse(other.data()) && Prev(other.data()) == s;
+    }
+  }
+  if (!sound) {
+    ForgetOrder(o);
+    return false;
+  }
+  at.previous = s;
+  at.current = after;
+  int32_t steps = 0;
+  while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
+    PeekRecord(f, at.current, scratch.data());
+    ++steps;
+    if (compare(record, scratch.data()) != 0) {
+      at.stopped = true;
+      break;
+    }
+    at.previous = at.current;
+    at.current = Next(scratch.data());
+  }
+  return true;
+}
+
+// The order after `number` was linked between at.previous and at.current;
+// forgotten when the list turned out to differ from it there.
+void NoteInserted(ListOrder& o, const ListPlace& at, RecordNumber number, size_t hint) {
+  if (!o.valid) return;
+  size_t q = 0;
+  if (at.previous != 0) {
+    if (hint < o.nodes.size() && o.nodes[hint] == at.previous) {
+      q = hint + 1;
+    } else {
+      auto it = std::find(o.nodes.begin(), o.nodes.end(), at.previous);
+      if (it == o.nodes.end()) {
+        ForgetOrder(o);
+        return;
+      }
+      q = static_cast<size_t>(it - o.nodes.begin()) + 1;
+    }
+  }
+  const RecordNumber expected = q < o.nodes.size() ? o.nodes[q] : 0;
+  if (expected != at.current) {
+    ForgetOrder(o);
+    return;
+  }
+  o.nodes.insert(o.nodes.begin() + static_cast<std::ptrdiff_t>(q), number);
+}
+
 }  // namespace
 
 RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, RecordNumber number) {
   if (!Lock(f, kListCacheSlots)) return number;
   RecordBuffer scratch(f.recordSize);
-  const ListPlace at =
-      WalkList(f, scratch, [&](const uint8_t* node) { return compare(record, node) != 0; });
+  ListPlace at;
+  size_t hint = 0;
+  int32_t walked = 0;
+  if (!PlaceByOrder(f, record, compare, scratch, at, hint)) {
+    hint = 0;
+    at = WalkList(f, scratch, [&](const uint8_t* node) {
+      ++walked;
+      return compare(record, node) != 0;
+    });
+  }
   if (number == 0) number = AllocateRecord(f);
   SetPrev(record, at.previous);
   SetNext(record, at.current);
@@ -183,6 +329,12 @@ RecordNumber ListInsert(RecordFile& f, uint8_t* record, KeyCompare compare, Reco
   FlushRecord(f, number);
   SetNextOf(f, at.previous, number);
   SetPrevOf(f, at.current, number);
+  ListOrder& o = f.listOrder;
+  NoteInserted(o, at, number, hint);
+  if (!o.valid && walked > kLongWalk && ++o.longWalks >= kLongWalksBeforeOrder) {
+    RecordBuffer other(f.recordSize);
+    LearnOrder(f, compare, scratch, other);
+  }
   Unlock(f);
   return number;
 }
@@ -246,6 +398,11 @@ bool ListUnlink(RecordFile& f, RecordNumber r) {
   }
   SetNextOf(f, previous, following);
   SetPrevOf(f, following, previous);
+  ListOrder& o = f.listOrder;
+  if (o.valid) {
+    auto it = std::find(o.nodes.begin(), o.nodes.end(), r);
+    if (it != o.nodes.end()) o.nodes.erase(it);
+  }
   Unlock(f);
   return true;
 }

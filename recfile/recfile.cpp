@@ -36,6 +36,7 @@ void ResetLockState(RecordFile& f) {
   f.countFresh = false;
   f.file.knownLength = -1;
   f.lockRegion = 0;
+  f.listOrder = ListOrder{};
   DiscardHeldWrites(f);
   f.cache.capacity = 0;
   f.cache.count = 0;

@@ -25,6 +25,16 @@ struct BinaryFile {
   uint32_t writes = 0;
 };
 
+// The order of the ordered list as this run last saw it (recfile/list.cpp):
+// with it, an insert far down the list finds its place in a few reads,
+// checked under the lock, instead of a walk from the head.
+struct ListOrder {
+  std::vector<int32_t> nodes;  // from the head
+  const void* compare = nullptr;  // the comparison the list is ordered by
+  bool valid = false;
+  int32_t longWalks = 0;  // inserts that walked far from the head
+};
+
 struct RecordFile {
   BinaryFile file;
   bool isOpen = false;
@@ -42,6 +52,7 @@ struct RecordFile {
   bool countFresh = false;
   int64_t lockRegion = 0;  // offset of the region that the file lock holds
   RecordCache cache;  // valid only inside the outermost lock (recfile/cache.h)
+  ListOrder listOrder;
 
   const std::string& path() const { return file.path; }
 };

@@ -232,6 +232,51 @@ TEST_F(OrderedList, LongWalkSeesTheHeldWritesInBothReadModes) {
   }
 }
 
+// Inserts far down the list find their place through the order the run has
+// seen; the place must be exactly the one a walk from the head finds, also
+// among equal stamps and after another handle (a node) changed the list
+// behind the order's back.
+TEST_F(OrderedList, InsertsFarDownPlaceAsAWalkFromTheHead) {
+  RecordFile node;
+  InitRecordFile(node);
+  SetRecordFilePath(node, Path());
+  ASSERT_TRUE(OpenRecordFile(node));
+  std::vector<std::pair<int32_t, RecordNumber>> model;  // stamp, record; from the head
+  auto modelInsert = [&](int32_t stamp, RecordNumber r) {
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first <= stamp; });
+    model.insert(it, {stamp, r});
+  };
+  std::mt19937 rng(23);
+  int32_t key = 1;
+  for (int i = 0; i < 600; ++i) {
+    const int32_t stamp = int32_t(rng() % 40);
+    const unsigned what = rng() % 10;
+    if (what == 0 && !model.empty()) {
+      // The other handle unlinks one, or adds one of its own.
+      const size_t pick = rng() % model.size();
+      ASSERT_TRUE(ListUnlink(node, model[pick].second));
+      ReleaseRecord(node, model[pick].second);
+      model.erase(model.begin() + long(pick));
+    } else if (what == 1) {
+      std::vector<uint8_t> rec = MakeRecord(key++, stamp);
+      modelInsert(stamp, ListInsert(node, rec.data(), StampCompareFn, 0));
+    } else if (what == 2 && !model.empty()) {
+      const size_t pick = rng() % model.size();
+      ASSERT_TRUE(ListUnlink(f_, model[pick].second));
+      ReleaseRecord(f_, model[pick].second);
+      model.erase(model.begin() + long(pick));
+    } else {
+      modelInsert(stamp, Insert(key++, stamp));
+    }
+  }
+  CloseRecordFile(node);
+  std::vector<std::pair<int32_t, RecordNumber>> disk;
+  for (RecordNumber r = DiskI32(16); r != 0 && disk.size() <= model.size(); r = Link(r, RecordHeadLayout::kNext))
+    disk.push_back({Link(r, TestRecordView::kStamp), r});
+  EXPECT_EQ(disk, model);
+  EXPECT_TRUE(ListCheck().ok());
+}
+
 TEST_F(OrderedList, RandomInsertsAndUnlinksMatchModel) {
   std::mt19937 rng(11);
   std::vector<std::pair<int32_t, RecordNumber>> live;  // stamp, record
