@@ -1,6 +1,7 @@
 #include "balance/rebuild.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "base/coding.h"
 #include "base/text.h"
 #include "base/sort.h"
+#include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/timer.h"
@@ -95,17 +97,64 @@ int SortWrapper(const void* a, const void* b) {
   }
 }
 
-void SortItems(uint8_t* items, int32_t count, KeyCompare compare) {
+// A record's sort key as two numbers that compare as its bytes do.
+struct SortKey {
+  uint64_t high = 0, low = 0;
+  auto operator<=>(const SortKey&) const = default;
+};
+using SortKeys = std::vector<SortKey>;
+
+uint64_t BigEndian64(const uint8_t* b) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[i];
+  return v;
+}
+
+// The records' sort keys by record number, when the compare has keys and
+// every record in memory has one; else empty.
+SortKeys KeysOf(const uint8_t* items, int32_t count, KeyCompare compare) {
+  RebuildState& st = g_rebuild;
+  SortKeys keys;
+  const SortKeyFn keyOf = SortKeyOf(compare);
+  if (keyOf == nullptr || st.slots.empty()) return keys;
+  keys.resize(st.slots.size());
+  uint8_t bytes[kSortKeySize];
+  for (int32_t k = 1; k <= count; ++k) {
+    const int32_t r = Item(items, k);
+    if (r < 0 || size_t(r) >= st.slots.size() || !keyOf(st.slots[size_t(r)], bytes)) {
+      keys.clear();
+      break;
+    }
+    keys[size_t(r)] = {BigEndian64(bytes), BigEndian64(bytes + 8)};
+  }
+  return keys;
+}
+
+// Sorts the items; the keys it sorted by are returned (empty: none).
+SortKeys SortItems(uint8_t* items, int32_t count, KeyCompare compare) {
   WriteTextHook("Sorting...");
   g_rebuild.compareInUse = compare;
-  SortArray(items, uint16_t(count), 4, SortWrapper);
+  // With keys the sort makes the same comparisons, each a compare of two
+  // short keys in place of two records.
+  SortKeys keys = KeysOf(items, count, compare);
+  if (!keys.empty()) {
+    SortArrayWith(items, uint16_t(count), 4, [&keys](const void* a, const void* b) {
+      const SortKey& x = keys[size_t(GetI32(static_cast<const uint8_t*>(a)))];
+      const SortKey& y = keys[size_t(GetI32(static_cast<const uint8_t*>(b)))];
+      return x < y ? kOrderBefore : x == y ? kOrderEqual : kOrderAfter;
+    });
+  } else {
+    SortArray(items, uint16_t(count), 4, SortWrapper);
+  }
   g_rebuild.compareInUse = nullptr;
   WriteNewLine();
+  return keys;
 }
 
 // The tree being built in the image, with its header fields.
 struct Tree {
   KeyCompare compare = nullptr;
+  const SortKeys* keys = nullptr;  // the compare's keys by record number, or empty
   int32_t root = 0;
   int32_t count = 0;
 };
@@ -121,7 +170,14 @@ void InsertNode(Tree& t, RecordNumber r) {
   uint8_t side = 0;
   while (current != 0) {
     const uint8_t* node = Rec(current);
-    uint8_t c = t.compare(key, node);
+    uint8_t c;
+    if (!t.keys->empty()) {
+      const SortKey& x = (*t.keys)[size_t(r)];
+      const SortKey& y = (*t.keys)[size_t(current)];
+      c = x < y ? 0 : x == y ? 1 : 2;
+    } else {
+      c = t.compare(key, node);
+    }
     if (c == 1) return;
     if (c > 2) c = 2;
     parent = current;
@@ -212,10 +268,11 @@ void Relink(uint8_t* headers, uint8_t* items, int32_t n, KeyCompare treeCompare,
   }
 
   if (treeCompare != nullptr) {
-    SortItems(items, count, treeCompare);
+    const SortKeys keys = SortItems(items, count, treeCompare);
     WriteTextHook("Rebuilding Tree:      ");
     Tree t;
     t.compare = treeCompare;
+    t.keys = &keys;
     int32_t inserted = 0;
     reference = SecondsSinceMidnight();
     BuildRange(t, items, 1, count, inserted, reference);

@@ -103,6 +103,38 @@ uint8_t DateCompare(const uint8_t* key, const uint8_t* node) {
   return 1;
 }
 
+namespace {
+
+// The name's bytes padded with zeros, then its length: shorter names that
+// start another sort before it, as NameCompare has them.
+bool NameSortKey(const uint8_t* record, uint8_t* key) {
+  const std::string_view n = ConstFileEntryView(record).nameBytes();
+  std::memset(key, 0, kSortKeySize);
+  std::memcpy(key, n.data(), n.size());
+  key[E::kNameCap] = static_cast<uint8_t>(n.size());
+  return true;
+}
+
+// The day number, high byte first. DateCompare takes the sign of a 16-bit
+// difference, which orders day numbers as integers while they all lie in
+// 0..32767; a date beyond that has no key.
+bool DateSortKey(const uint8_t* record, uint8_t* key) {
+  const int16_t day = DayNumber(ConstFileEntryView(record).date());
+  if (day < 0) return false;
+  std::memset(key, 0, kSortKeySize);
+  key[0] = static_cast<uint8_t>(static_cast<uint16_t>(day) >> 8);
+  key[1] = static_cast<uint8_t>(day & 0xFF);
+  return true;
+}
+
+}  // namespace
+
+SortKeyFn SortKeyOf(KeyCompare compare) {
+  if (compare == NameCompare) return NameSortKey;
+  if (compare == DateCompare) return DateSortKey;
+  return nullptr;
+}
+
 bool OpenDirectory(const std::string& path, const std::string& name, bool withDescriptions) {
   DirectoryState& d = Dir();
   if (d.entries.isOpen) CloseDirectory();

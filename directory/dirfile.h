@@ -15,6 +15,7 @@
 #include "base/coding.h"
 #include "base/dates.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "directory/textlines.h"
 
 namespace fw {
@@ -167,6 +168,9 @@ void ResetDirectory();
 
 uint8_t NameCompare(const uint8_t* key, const uint8_t* node);
 uint8_t DateCompare(const uint8_t* key, const uint8_t* node);
+// The sort key of NameCompare or DateCompare (recfile/tree.h); nullptr for
+// any other compare.
+SortKeyFn SortKeyOf(KeyCompare compare);
 
 // Opens the entry file path + name + ".VT2" (and, when asked, the description
 // file path + name + ".EDF", created when missing), closing the directory

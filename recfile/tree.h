@@ -12,6 +12,10 @@ namespace fw {
 
 // Key record first, node record second: 0 key before, 1 equal, 2 key after.
 using KeyCompare = uint8_t (*)(const uint8_t* key, const uint8_t* node);
+// A key of kSortKeySize bytes whose byte order (memcmp) is a compare's
+// order of the records; false for a record whose order it cannot give.
+constexpr size_t kSortKeySize = 16;
+using SortKeyFn = bool (*)(const uint8_t* record, uint8_t* key);
 
 struct TreeSearchResult {
   RecordNumber lastVisited = 0;
