@@ -407,16 +407,22 @@ void PrintGoals(const Options& o) {
     if (old && today) Goal("4", "A /F of " + std::to_string(n) + " s / A with today's date", old->fileward,
                            today->fileward, 1.5);
   }
-  // Longest lock hold and peak RSS over the file commands of the largest area.
-  double longest = -1;
-  long rss = 0;
+  // Longest lock hold and peak RSS over fileward's file commands (A, D, K,
+  // U, P) of the largest area; fwadmin's listing reads beside them.
+  double longest = -1, toolLongest = -1;
+  long rss = 0, toolRss = 0;
   for (const Row& r : Printed()) {
     if (r.size != large || r.work.rfind("B ", 0) == 0) continue;
-    longest = std::max(longest, r.lockHold);
-    rss = std::max(rss, r.rssKiB);
+    const bool tool = r.work.rfind("sync", 0) == 0;
+    (tool ? toolLongest : longest) = std::max(tool ? toolLongest : longest, r.lockHold);
+    (tool ? toolRss : rss) = std::max(tool ? toolRss : rss, r.rssKiB);
   }
-  if (longest >= 0) Goal("5", "longest lock hold ms at " + std::to_string(large) + " / 5 ms", longest * 1000, 5.0, 1.0);
-  if (rss > 0) Goal("5", "peak RSS MiB at " + std::to_string(large) + " / 16 MiB", rss / 1024.0, 16.0, 1.0);
+  const std::string at = " at " + std::to_string(large);
+  if (longest >= 0) Goal("5", "file commands' longest lock hold ms" + at + " / 5 ms", longest * 1000, 5.0, 1.0);
+  if (rss > 0) Goal("5", "file commands' peak RSS MiB" + at + " / 16 MiB", rss / 1024.0, 16.0, 1.0);
+  if (toolLongest >= 0)
+    std::printf("    %-44s %10.4f\n", ("fwadmin sync's longest lock hold ms" + at).c_str(), toolLongest * 1000);
+  if (toolRss > 0) std::printf("    %-44s %10.4f\n", ("fwadmin sync's peak RSS MiB" + at).c_str(), toolRss / 1024.0);
 }
 
 // Times `args` on fresh copies of `pristine` (copied outside the timing),
