@@ -121,12 +121,33 @@ const char* TotalWord(uint8_t command) {
 
 bool IsLastSpec(int s) { return s == Run().specs.count - 1; }
 
+// The bound of a batch of adds under one hold of the entry file's lock.
+constexpr int32_t kBatchFiles = 16;
+constexpr int64_t kBatchMicroseconds = 2000;
+
 void CommandInArea(const std::string& area, const std::string& path) {
   RunOptions& run = Run();
   Counters& c = Count();
   Skips& skips = Skipped();
   switch (run.command) {
-    case kAdd:
+    case kAdd: {
+      // Adds go to the file in batches under one hold of the lock, bounded
+      // so that the nodes wait little. Only when an add writes nothing but
+      // the entry file: never while a prompt waits for the sysop, nor with
+      // long descriptions (a failed write of the description file ends the
+      // run, which must not find a batch held).
+      const bool batch = !Options().prompt && Options().description.lines == nullptr;
+      if (batch) BeginAddBatch();
+      int32_t batchFiles = 0;
+      int64_t batchStart = 0;
+      auto added = [&] {
+        if (!AddBatchHeld()) return;
+        if (batchFiles++ == 0) batchStart = MonotonicMicroseconds();
+        if (batchFiles >= kBatchFiles || MonotonicMicroseconds() - batchStart >= kBatchMicroseconds) {
+          EndAddBatch(false);
+          batchFiles = 0;
+        }
+      };
       for (int s = 0; s < run.specs.count; ++s) {
         const std::string& spec = run.specs.specs[s];
         if (!HasWildcard(spec)) {
@@ -134,7 +155,9 @@ void CommandInArea(const std::string& area, const std::string& path) {
             SearchRec rec;
             if (Dos().FindFirst(path + spec, kAttrPlainFiles, rec) == kDosOk) skips.lastSpecMatched = true;
           }
-          CountFile(FileCommand(kAdd, spec, Options().description, path));
+          const bool counted = FileCommand(kAdd, spec, Options().description, path);
+          added();
+          CountFile(counted);
           if (IsLastSpec(s) && LastAddOutcome() == AddOutcome::kInserted) skips.lastSpecAdded = true;
           TellLockSkips(area, spec);
           continue;
@@ -142,13 +165,17 @@ void CommandInArea(const std::string& area, const std::string& path) {
         SearchRec rec;
         int rc = Dos().FindFirst(path + spec, kAttrPlainFiles, rec);
         while (rc == kDosOk) {
-          CountFile(FileCommand(kAdd, rec.name, Options().description, path));
+          const bool counted = FileCommand(kAdd, rec.name, Options().description, path);
+          added();
+          CountFile(counted);
           TellLockSkips(area, rec.name);
           rc = Dos().FindNext(rec);
         }
       }
+      EndAddBatch(true);
       ShowProgress(c.areaCount);
       break;
+    }
     case kKill:
     case kUpdate:
     case kPassword:

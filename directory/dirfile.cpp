@@ -176,6 +176,7 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
 
 void CloseDirectory() {
   DirectoryState& d = Dir();
+  EndAddBatch(true);
   d.scan = EntryScan{};
   CloseRecordFile(d.entries);
   if (d.descriptions.isOpen) CloseRecordFile(d.descriptions);
@@ -216,6 +217,8 @@ bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDes
     release();
     return false;
   }
+  DirectoryState& d = Dir();
+  if (d.batching && !d.batchHeld && Lock(f, 0)) d.batchHeld = true;  // nests: always had
   // The insert works on a copy: when the name exists, the caller's entry
   // (and the long description it names) is left as it was.
   uint8_t work[E::kSize];
@@ -235,6 +238,19 @@ bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDes
   if (got == 0) release();
   return true;
 }
+
+void BeginAddBatch() { Dir().batching = true; }
+
+void EndAddBatch(bool stop) {
+  DirectoryState& d = Dir();
+  if (d.batchHeld) {
+    d.batchHeld = false;
+    Unlock(d.entries);
+  }
+  if (stop) d.batching = false;
+}
+
+bool AddBatchHeld() { return Dir().batchHeld; }
 
 ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryChange& change) {
   RecordFile& f = Dir().entries;

@@ -160,6 +160,9 @@ struct DirectoryState {
   // The DOS code of a description file that could be neither opened nor
   // created; 0 while it is open (or was not asked for).
   int descriptionsRefused = 0;
+  // Adds under one hold of the entry file's lock (BeginAddBatch).
+  bool batching = false;
+  bool batchHeld = false;
 };
 DirectoryState& Dir();
 
@@ -193,6 +196,16 @@ RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // long description the entry names is released when it was not inserted
 // (after the entry file's lock: it belongs to nobody then).
 bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription = false);
+// Several adds under one hold of the entry file's lock: after BeginAddBatch
+// the first InsertEntry that gets the lock keeps one more level of it, until
+// EndAddBatch, so that the adds in between reach the file as one change (one
+// redo record: a run killed at any point leaves each of them made once or
+// not at all) with the cache kept warm. The caller bounds a batch (files and
+// time) and ends it; EndAddBatch also stops batching. AddBatchHeld: whether
+// a batch holds the lock now.
+void BeginAddBatch();
+void EndAddBatch(bool stop);
+bool AddBatchHeld();
 bool DeleteEntry(const std::string& name, bool freeDescription);
 
 // A change of an existing entry: the fields `apply` sets on the copy read

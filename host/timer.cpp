@@ -1,6 +1,8 @@
 // Multitasker and timer services on this host.
 #include "host/timer.h"
 
+#include <chrono>
+
 #include "host/dos.h"
 
 namespace fw {
@@ -33,6 +35,11 @@ int32_t SecondsSinceMidnight() {
 int32_t SecondsElapsed(int32_t start) {
   int32_t now = SecondsSinceMidnight();
   return now >= start ? now - start : 86400 - start + now;
+}
+
+int64_t MonotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void ResumeTaskSwitching() {}

@@ -29,6 +29,9 @@ void GiveUpTimeSlice();
 void WaitTicks(int16_t ticks);
 int32_t SecondsSinceMidnight();
 int32_t SecondsElapsed(int32_t start);
+// A clock for bounding short holds: microseconds from an arbitrary start,
+// never going back.
+int64_t MonotonicMicroseconds();
 void ResumeTaskSwitching();
 void ResetTimer();
 

@@ -227,29 +227,33 @@ int16_t FindCached(RecordFile& f, RecordNumber r) {
   return it == f.cache.index.end() ? 0 : it->second;
 }
 
-void PeekRecord(RecordFile& f, RecordNumber r, void* buffer) {
+namespace {
+
+// The part of a record read that needs no transfer: a corrupt record size
+// holds no records, and record numbers below 1 lie in the headers, both
+// read as a read past the end; a cached record comes from the cache. True
+// when the read is done.
+bool ReadWithoutTransfer(RecordFile& f, RecordNumber r, void* buffer) {
   if (f.recordSize == 0 || r < 1) {
     ReportFileError(f.file, ErrorKind::Read, kDosShortRead);
-    return;
+    return true;
   }
   if (int16_t slot = FindCached(f, r)) {
     ReadImage(f, slot, buffer);
-    return;
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void PeekRecord(RecordFile& f, RecordNumber r, void* buffer) {
+  if (ReadWithoutTransfer(f, r, buffer)) return;
   PeekAt(f.file, buffer, RecordOffset(f, r), f.recordSize);
 }
 
 void ReadRecord(RecordFile& f, RecordNumber r, void* buffer) {
-  // A corrupt record size holds no records, and record numbers below 1 lie
-  // in the headers: both read as a read past the end.
-  if (f.recordSize == 0 || r < 1) {
-    ReportFileError(f.file, ErrorKind::Read, kDosShortRead);
-    return;
-  }
-  if (int16_t slot = FindCached(f, r)) {
-    ReadImage(f, slot, buffer);
-    return;
-  }
+  if (ReadWithoutTransfer(f, r, buffer)) return;
   const int64_t position = RecordOffset(f, r);
   if (f.cache.capacity == 0) {
     ReadAt(f.file, buffer, position, f.recordSize);

@@ -433,8 +433,12 @@ TEST_F(FaultedRuns, FullDiskAtRandomBudgets) {
   for (int i = 0; i < 24; ++i)
     WriteFileBytes(FilesPath("GAMES") + "NEW" + std::to_string(i) + ".ZIP", std::string(300, 'n'));
   SaveTemplate();
+  // With long descriptions, and without them (the adds then go to the
+  // entry file in batches under one lock).
   const CommandCase add = {"AddMany", {"GAMES", "A", "NEW*.ZIP", "/Xdesc.txt", "\"new\""}};
+  const CommandCase batched = {"AddManyBatched", {"GAMES", "A", "NEW*.ZIP", "\"new\""}};
   const Reference ref = CleanRun(add);
+  const Reference batchedRef = CleanRun(batched);
   completeIndex = base.at("FILEDIR.SQX");
   // FILEWARD_TEST_SEED repeats a run.
   const char* given = std::getenv("FILEWARD_TEST_SEED");
@@ -443,20 +447,22 @@ TEST_F(FaultedRuns, FullDiskAtRandomBudgets) {
   std::mt19937 rng(seed);
   std::vector<long> budgets = {0, 1, 255, 256, 257, 4095, 4096, 4097, 8192};
   for (int i = 0; i < 12; ++i) budgets.push_back(long(rng() % 12000));
-  for (const char* files : {"games.", "*"}) {
-    for (long budget : budgets) {
-      SCOPED_TRACE(std::string("seed ") + std::to_string(seed) + " files " + files + " budget " +
-                   std::to_string(budget));
-      Restore();
-      std::remove(log.c_str());
-      RunResult r = FwFault(add.args, std::string("full:") + files + ":" + std::to_string(budget) +
-                                          ":-1:101", log);
-      if (!FileExists(log) || Fired().empty()) {
-        EXPECT_EQ(r.exitCode, 0) << r.out;
-        continue;
+  for (const auto& [command, reference] : {std::pair{add, ref}, std::pair{batched, batchedRef}}) {
+    for (const char* files : {"games.", "*"}) {
+      for (long budget : budgets) {
+        SCOPED_TRACE(std::string("seed ") + std::to_string(seed) + " " + command.name + " files " + files +
+                     " budget " + std::to_string(budget));
+        Restore();
+        std::remove(log.c_str());
+        RunResult r = FwFault(command.args, std::string("full:") + files + ":" + std::to_string(budget) +
+                                                ":-1:101", log);
+        if (!FileExists(log) || Fired().empty()) {
+          EXPECT_EQ(r.exitCode, 0) << r.out;
+          continue;
+        }
+        CheckFaultedRun(command, r, reference, false);
+        if (HasFatalFailure()) return;
       }
-      CheckFaultedRun(add, r, ref, false);
-      if (HasFatalFailure()) return;
     }
   }
 }

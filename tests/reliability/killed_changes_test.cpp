@@ -60,6 +60,9 @@ class KilledChanges : public ::testing::TestWithParam<int> {
         {"A", false, {"A", "N*.ZIP", "/Xlines.txt", "\"New\""}, true},
         {"U /D", false, {"U", "N*.ZIP", "/D", "\"Updated\""}, true},
         {"K", false, {"K", "N*.ZIP"}, false},
+        // Without long descriptions the adds go out in batches under one lock.
+        {"A in batches", false, {"A", "N*.ZIP", "\"New\""}, true},
+        {"K", false, {"K", "N*.ZIP"}, false},
         {"import", true, {"import", kArea, "N*.ZIP", "--description", "Imported"}, true},
         {"U /D", false, {"U", "N*.ZIP", "/D", "/Xlines.txt", "\"Again\""}, true},
         {"K", false, {"K", "N*.ZIP"}, false},
