@@ -48,8 +48,10 @@ constexpr int64_t kGrowthReserve = 4 * 1024 * 1024;
 constexpr uint32_t kLongestMappedRead = 8 * 1024;
 // The pages a mapping has touched count as the process's memory: after
 // this many mapped reads of a file above kTrimAbove, they are let go (the
-// page cache keeps them), so that a long run stays small.
-constexpr uint32_t kReadsBetweenTrims = 4096;
+// page cache keeps them), so that a long run stays small: a tree search per
+// file touches pages all over a large file, and A of 64,000 files kept
+// 12 MiB of them between trims every 4,096 reads, 4 MiB every 1,024.
+constexpr uint32_t kReadsBetweenTrims = 1024;
 constexpr int64_t kTrimAbove = 4 * 1024 * 1024;
 
 struct Mapping {
