@@ -46,6 +46,9 @@ const uint8_t* ScanEntry(RecordFile& f, int32_t r, int32_t n) {
   return w.bytes.data() + static_cast<size_t>(r - w.first) * f.recordSize;
 }
 
+// The specs a list holds, within its array.
+int SpecCount(const FileSpecList& list) { return list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs); }
+
 }  // namespace
 
 bool CheckFileNameText(std::string_view text) {
@@ -134,7 +137,7 @@ bool MatchWildcard(std::string_view name, std::string_view pattern) {
 }
 
 bool MatchesAnySpec(std::string_view name, const FileSpecList& list) {
-  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  const int specs = SpecCount(list);
   for (int k = 0; k < specs; ++k) {
     if (MatchWildcard(name, list.specs[k])) return true;
   }
@@ -167,7 +170,7 @@ int32_t NextMatchingEntry(int32_t after, const FileSpecList& list, uint8_t* buff
 }
 
 bool NamesOnly(const FileSpecList& list) {
-  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  const int specs = SpecCount(list);
   for (int k = 0; k < specs; ++k) {
     if (HasWildcard(list.specs[k])) return false;
   }
@@ -177,7 +180,7 @@ bool NamesOnly(const FileSpecList& list) {
 std::vector<int32_t> NamedEntries(const FileSpecList& list) {
   std::vector<int32_t> found;
   if (!Dir().entries.isOpen) return found;
-  const int specs = list.count < 0 ? 0 : std::min<int>(list.count, kMaxSpecs);
+  const int specs = SpecCount(list);
   uint8_t buffer[FileEntryView::kSize];
   for (int k = 0; k < specs; ++k) {
     const std::string& name = list.specs[k];

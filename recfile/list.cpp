@@ -34,12 +34,14 @@ constexpr int64_t kWalkBufferBytes = 8 * 1024 * 1024;
 // share one buffer, a window's place in it chosen by its number.
 class WalkReader {
  public:
-  explicit WalkReader(RecordFile& f) : f_(f), count_(RecordCount(f)) {}
+  // `cacheFirst`: the first nodes go through the cache as single records (a
+  // walk from the head, where the same nodes come up again and again).
+  WalkReader(RecordFile& f, bool cacheFirst) : f_(f), count_(RecordCount(f)), direct_(cacheFirst ? kDirectNodes : 0) {}
 
   // The node's bytes: in `scratch` when read from the cache or disk, else
   // in the window that holds it.
   const uint8_t* Read(RecordNumber r, uint8_t* scratch) {
-    if (++reads_ <= kDirectNodes || r < 1 || r > count_ || FindCached(f_, r) != 0) {
+    if (++reads_ <= direct_ || r < 1 || r > count_ || FindCached(f_, r) != 0) {
       ReadRecord(f_, r, scratch);  // a record outside the file fails there as before
       return scratch;
     }
@@ -101,6 +103,7 @@ class WalkReader {
 
   RecordFile& f_;
   const int32_t count_;
+  const int32_t direct_;
   int32_t reads_ = 0;
   int inMemory_ = -1;  // not asked yet
   int64_t perWindow_ = 0;
@@ -146,14 +149,13 @@ struct ListPlace {
   RecordNumber previous = 0, current = 0;
   bool stopped = false;
 };
+// Walks on from `at` (its current node and the one before it), bounded by
+// the record count, until `stop` accepts a node.
 template <typename Stop>
-ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
-  LoadTreeHeader(f);
+ListPlace WalkFrom(RecordFile& f, RecordBuffer& scratch, ListPlace at, bool cacheFirst, Stop stop) {
   const int32_t count = RecordCount(f);
-  ListPlace at;
-  at.current = TreeHeaderView(f.tree).listHead();
   int32_t steps = 0;
-  WalkReader reader(f);
+  WalkReader reader(f, cacheFirst);
   while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
     const uint8_t* node = reader.Read(at.current, scratch.data());
     ++steps;
@@ -165,6 +167,14 @@ ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
     at.current = Next(node);
   }
   return at;
+}
+
+template <typename Stop>
+ListPlace WalkList(RecordFile& f, RecordBuffer& scratch, Stop stop) {
+  LoadTreeHeader(f);
+  ListPlace at;
+  at.current = TreeHeaderView(f.tree).listHead();
+  return WalkFrom(f, scratch, at, true, stop);
 }
 
 // ---- The order seen -----------------------------------------------------------------
@@ -243,40 +253,24 @@ bool PlaceByOrder(RecordFile& f, const uint8_t* record, KeyCompare compare, Reco
   PeekRecord(f, s, scratch.data());
   const RecordNumber before = Prev(scratch.data()), after = Next(scratch.data());
   bool sound = InUse(scratch.data()) && compare(record, scratch.data()) == 0 && before != s && after != s;
+  // A neighbour in the file, in use, whose link (next or prev) leads back to s.
   RecordBuffer other(f.recordSize);
+  auto linksBack = [&](RecordNumber n, bool viaNext) {
+    if (n < 1 || n > count) return false;
+    PeekRecord(f, n, other.data());
+    return InUse(other.data()) && (viaNext ? Next(other.data()) : Prev(other.data())) == s;
+  };
   LoadTreeHeader(f);
-  if (sound && before == 0) sound = TreeHeaderView(f.tree).listHead() == s;
-  if (sound && before != 0) {
-    sound = before >= 1 && before <= count;
-    if (sound) {
-      PeekRecord(f, before, other.data());
-      sound = InUse(other.data()) && Next(other.data()) == s;
-    }
-  }
-  if (sound && after != 0) {
-    sound = after >= 1 && after <= count;
-    if (sound) {
-      PeekRecord(f, after, other.data());
-      sound = InUse(other.data()) && Prev(other.data()) == s;
-    }
-  }
+  if (sound) sound = before == 0 ? TreeHeaderView(f.tree).listHead() == s : linksBack(before, true);
+  if (sound && after != 0) sound = linksBack(after, false);
   if (!sound) {
     ForgetOrder(o);
     return false;
   }
-  at.previous = s;
-  at.current = after;
-  int32_t steps = 0;
-  while (at.current != 0 && !WalkTooLong(steps, count, at.current)) {
-    PeekRecord(f, at.current, scratch.data());
-    ++steps;
-    if (compare(record, scratch.data()) != 0) {
-      at.stopped = true;
-      break;
-    }
-    at.previous = at.current;
-    at.current = Next(scratch.data());
-  }
+  ListPlace from;
+  from.previous = s;
+  from.current = after;
+  at = WalkFrom(f, scratch, from, false, [&](const uint8_t* node) { return compare(record, node) != 0; });
   return true;
 }
 
