@@ -3,12 +3,15 @@
 # libarchive (reading descriptions from uploaded archives), nlohmann-json
 # (the --json output of fwadmin), SQLite (the benchmark's reference), zip
 # (the sample uploads of the quick start), libxml2 (the tests read the pages
-# of 'fwadmin files --format html' with its HTML parser), dpkg-dev (the
-# Debian package's dependencies, found by dpkg-shlibdeps) and a headless
-# Chromium (the tests open those pages in it).
+# of 'fwadmin files --format html' with its HTML parser), tidy (the tests
+# validate those pages with it), dpkg-dev (the Debian package's
+# dependencies, found by dpkg-shlibdeps, and its changelog read back),
+# lintian (the tests lint the package) and a headless Chromium (the tests
+# open the pages in it). The systemd units are verified with the
+# systemd-analyze of the machine's own systemd when it has one.
 set -euo pipefail
 need=()
-for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev dpkg-dev; do
+for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev tidy dpkg-dev lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # The browser: the headless shell where the release has it, else the full one.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build given as $1 into a scratch prefix and checks what
 # lands there: bin/fileward and bin/fwadmin, runnable, and the manual pages
-# fileward(1) and fwadmin(1), and the bash completions of both in
-# share/bash-completion/completions/. When groff is there, the pages must
-# also format without a warning.
+# fileward(1) and fwadmin(1), gzipped, the bash completions of both in
+# share/bash-completion/completions/, and the nightly upkeep job with its
+# examples, naming this prefix's programs. When groff is there, the pages
+# must also format without a warning.
 set -euo pipefail
 build="$1"
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/fileward-install.XXXXXX")"
@@ -20,11 +21,12 @@ out="$(cd "$prefix" && "$prefix/bin/fileward")" || fail "installed fileward with
 
 mandir="$prefix/share/man/man1"
 for page in fileward fwadmin; do
-  f="$mandir/$page.1"
+  f="$mandir/$page.1.gz"
   [[ -s "$f" ]] || fail "$f missing"
-  head -c 4096 "$f" | grep -q "^\.TH ${page^^} 1" || fail "$f has no .TH ${page^^} 1 line"
+  gzip -t "$f" || fail "$f is not gzipped"
+  gzip -dc "$f" | head -c 4096 | grep -q "^\.TH ${page^^} 1" || fail "$f has no .TH ${page^^} 1 line"
   if command -v groff >/dev/null; then
-    warnings="$(groff -man -Tutf8 -ww -z "$f" 2>&1)" || fail "groff failed on $f"
+    warnings="$(gzip -dc "$f" | groff -man -Tutf8 -ww -z 2>&1)" || fail "groff failed on $f"
     [[ -z "$warnings" ]] || fail "groff warns on $f: $warnings"
   fi
 done
@@ -37,14 +39,23 @@ for p in fileward fwadmin; do
   bash -c "source '$f' && complete -p $p" >/dev/null || fail "$f does not register a completion for $p"
 done
 examples="$prefix/share/doc/fileward/examples"
-for f in fileward-upkeep.service fileward-upkeep.timer fileward-upkeep.crontab; do
+job="$prefix/libexec/fileward/fileward-upkeep"
+[[ -x "$job" ]] || fail "$job missing or not executable"
+bash -n "$job" || fail "$job is not a valid bash script"
+for f in fileward-upkeep.service fileward-upkeep.timer fileward-upkeep.crontab fileward.default; do
   [[ -s "$examples/$f" ]] || fail "$examples/$f missing"
 done
-# The steps of the job, in their order, in the service and in the crontab line.
-steps='import sync B check files files files'
-for f in fileward-upkeep.service fileward-upkeep.crontab; do
-  got="$(grep -v '^#' "$examples/$f" | grep -oE '(fwadmin (import|sync|check|files) "\*"|fileward "\*" B)' |
-    awk '{print $NF == "B" ? "B" : $2}' | tr '\n' ' ')"
-  [[ "$got" == "$steps " ]] || fail "$f runs '$got', not '$steps'"
+# The examples name this prefix's paths, with no placeholder left.
+for f in "$job" "$examples"/*; do
+  ! grep -n '@[A-Z_]*@\|/usr/local' "$f" || fail "$f keeps a placeholder or names /usr/local"
 done
+grep -qx "fwadmin=$prefix/bin/fwadmin" "$job" || fail "$job does not run $prefix/bin/fwadmin"
+grep -qx "fileward=$prefix/bin/fileward" "$job" || fail "$job does not run $prefix/bin/fileward"
+grep -qx "ExecStart=$job" "$examples/fileward-upkeep.service" || fail "the service does not start $job"
+grep -qx "30 3 \* \* \* $job" "$examples/fileward-upkeep.crontab" || fail "the crontab line does not run $job"
+# The steps of the job, in their order.
+steps='import sync B check files files files'
+got="$(grep -oE '^(\[\[ .* \]\] \|\| )?step "\$(fwadmin|fileward)" [a-z"*]+( B)?' "$job" |
+  awk '{print $NF == "B" ? "B" : $NF}' | tr '\n' ' ')"
+[[ "$got" == "$steps " ]] || fail "$job runs '$got', not '$steps'"
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
