@@ -17,40 +17,28 @@ set(fw_gen ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS fileward fwadmin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages and the changelog are installed gzipped at the highest
-# compression, without a name or time stamp in the header, so that two
-# builds of the same sources give the same bytes.
-find_program(FILEWARD_GZIP gzip REQUIRED)
-set(fw_gzipped)
-function(fw_gzip src out)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${fw_gen}
-    COMMAND sh -c "'${FILEWARD_GZIP}' -9nc \"$1\" >\"$2.part\" && mv \"$2.part\" \"$2\"" sh ${src} ${out}
-    DEPENDS ${src}
-    COMMENT "Compressing ${src}"
-    VERBATIM)
-  set(fw_gzipped ${fw_gzipped} ${out} PARENT_SCOPE)
-endfunction()
-fw_gzip(${CMAKE_SOURCE_DIR}/doc/fileward.1 ${fw_gen}/fileward.1.gz)
-fw_gzip(${CMAKE_SOURCE_DIR}/doc/fwadmin.1 ${fw_gen}/fwadmin.1.gz)
-fw_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${fw_gen}/changelog.Debian.gz)
-add_custom_target(fw_packaging_files ALL DEPENDS ${fw_gzipped})
-
-install(FILES ${fw_gen}/fileward.1.gz ${fw_gen}/fwadmin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES tools/completion/fileward tools/completion/fwadmin
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 configure_file(packaging/copyright.in ${fw_gen}/copyright @ONLY)
-install(FILES ${fw_gen}/copyright ${fw_gen}/changelog.Debian.gz DESTINATION ${fw_docdir})
+install(FILES ${fw_gen}/copyright DESTINATION ${fw_docdir})
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME fileward)
 
-# The nightly upkeep job: one script that runs the steps, started by a
-# systemd service and timer or by a crontab line, all reading one settings
-# file. They name the programs by the full paths of the prefix they are
+# Made at install time, so that cmake --install needs no build step beyond
+# the programs: the manual pages and the changelog, gzipped at the highest
+# compression without a name or time stamp in the header (the same bytes
+# from every build of the same sources), and the nightly upkeep job: one
+# script that runs the steps, started by a systemd service and timer or by
+# a crontab line, all reading one settings file. The job's files name the programs by the full paths of the prefix they are
 # installed under (cron's PATH has no /usr/local/bin), so they are made at
 # install time, when that prefix is known: cmake --install --prefix DIR gives
 # DIR's paths, cpack the package's /usr. Each install makes its own copies,
 # so that installs into different prefixes may run at once.
+find_program(FILEWARD_GZIP gzip REQUIRED)
+set(fw_gzip_in
+    ${CMAKE_SOURCE_DIR}/doc/fileward.1
+    ${CMAKE_SOURCE_DIR}/doc/fwadmin.1
+    ${CMAKE_SOURCE_DIR}/packaging/changelog)
 set(fw_examples_in
     ${CMAKE_SOURCE_DIR}/doc/examples/fileward-upkeep.service.in
     ${CMAKE_SOURCE_DIR}/doc/examples/fileward-upkeep.timer.in
@@ -78,6 +66,22 @@ install(CODE "
     configure_file(\"\${in}\" \"\${fw_out}/examples/\${name}\" @ONLY)
     list(APPEND fw_examples \"\${fw_out}/examples/\${name}\")
   endforeach()
+  file(MAKE_DIRECTORY \"\${fw_out}/gz\")
+  foreach(in ${fw_gzip_in})
+    get_filename_component(name \"\${in}\" NAME)
+    if(name STREQUAL \"changelog\")
+      set(name changelog.Debian)
+    endif()
+    execute_process(COMMAND \"${FILEWARD_GZIP}\" -9nc \"\${in}\"
+                    OUTPUT_FILE \"\${fw_out}/gz/\${name}.gz\" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"gzip failed on \${in}\")
+    endif()
+  endforeach()
+  fw_full_dir(fw_mandir \"${CMAKE_INSTALL_MANDIR}\")
+  file(INSTALL DESTINATION \"\${fw_mandir}/man1\" TYPE FILE FILES
+       \"\${fw_out}/gz/fileward.1.gz\" \"\${fw_out}/gz/fwadmin.1.gz\")
+  file(INSTALL DESTINATION \"\${FILEWARD_DOCDIR}\" TYPE FILE FILES \"\${fw_out}/gz/changelog.Debian.gz\")
   file(INSTALL DESTINATION \"\${fw_libexecdir}/fileward\" TYPE PROGRAM FILES \"\${fw_out}/fileward-upkeep\")
   file(INSTALL DESTINATION \"\${FILEWARD_DOCDIR}/examples\" TYPE FILE FILES \${fw_examples})
 ")
