@@ -1,0 +1,15 @@
+// The folder a stored path leads to, as the kernel resolves it.
+#pragma once
+
+#include <string>
+
+namespace fw {
+
+// The absolute host form of a DOS or host path as a run reaches it: DOS
+// drives through VTBBS_DRIVE_X, components matched case-blind, relative to
+// the current directory, and the symbolic links of its existing part
+// followed; no trailing '/' (except "/" itself). Empty when the path names
+// a drive that is not mapped.
+std::string ResolvedHostPath(const std::string& path);
+
+}  // namespace fw
