@@ -1,5 +1,8 @@
 #include "host/resolvedpath.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,22 @@ std::string ResolvedHostPath(const std::string& path) {
   std::string s = resolved.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+}  // namespace fw
+
+namespace fw {
+
+bool HoldsFileSpelled(const std::string& hostFolder, const std::string& name) {
+  std::string upper = name, lower = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string base = hostFolder.empty() || hostFolder.back() == '/' ? hostFolder : hostFolder + "/";
+  for (const std::string& spelling : {name, upper, lower}) {
+    struct stat st;
+    if (stat((base + spelling).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
 }
 
 }  // namespace fw

@@ -12,4 +12,9 @@ namespace fw {
 // a drive that is not mapped.
 std::string ResolvedHostPath(const std::string& path);
 
+// Whether a host folder holds a plain file of this name spelled as given,
+// in upper or in lower case; unlike a DOS search it never reads the whole
+// folder (a files folder may hold tens of thousands of names).
+bool HoldsFileSpelled(const std::string& hostFolder, const std::string& name);
+
 }  // namespace fw

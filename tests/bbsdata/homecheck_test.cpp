@@ -37,9 +37,10 @@ class OtherInstallationTest : public ::testing::Test {
   void SetUp() override {
     ResetConsole();
     for (const char* d : {"home/areas/GAMES", "other/areas/GAMES", "plain/areas", "home/nested/areas",
-                          "lower/files"})
+                          "lower/files", "mixed/files"})
       fs::create_directories(tmp_.path() + "/" + d);
-    for (const char* f : {"home/CONFIG.VT2", "other/CONFIG.VT2", "home/nested/CONFIG.VT2", "lower/config.vt2"})
+    for (const char* f : {"home/CONFIG.VT2", "other/CONFIG.VT2", "home/nested/CONFIG.VT2", "lower/config.vt2",
+                         "mixed/Config.Vt2"})
       WriteFileBytes(tmp_.path() + "/" + f, std::string(6858, '\0'));
     fs::create_directory_symlink(tmp_.path() + "/other", tmp_.path() + "/tolink");
     fs::create_directory_symlink(tmp_.path() + "/home", tmp_.path() + "/homelink");
@@ -65,6 +66,7 @@ TEST_F(OtherInstallationTest, FindsTheInstallationAPathLeadsInto) {
       {P("tolink/areas/GAMES/"), home, P("other")},  // through a link
       {P("home/nested/areas/"), home, P("home/nested")},
       {P("lower/files/"), home, P("lower")},  // config.vt2 in lower case
+      {P("mixed/files/"), home, P("mixed")},  // above the named folder: any spelling
       {"C:\\OTHER\\AREAS\\GAMES\\", home, P("other")},
       {"c:\\home\\areas\\games\\", home, ""},
       {"Q:\\OTHER\\AREAS\\", home, ""},  // a drive that is not mapped
