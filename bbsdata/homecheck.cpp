@@ -17,15 +17,10 @@ const char kConfigName[] = "CONFIG.VT2";
 // its separators, and this bound holds whatever the path.
 constexpr int kMostFolders = 256;
 
-// The folder a stored path names itself may be a files folder of tens of
-// thousands of names: it is looked at for the usual spellings only; the
-// folders above it are searched case-blind.
-bool HoldsConfig(const std::string& folder, bool named) {
-  if (named) return HoldsFileSpelled(folder, kConfigName);
-  SearchRec rec;
-  const std::string name = folder == "/" ? "/" + std::string(kConfigName) : folder + "/" + kConfigName;
-  return Dos().FindFirst(name, kAttrPlainFiles, rec) == kDosOk;
-}
+// Looked up as CONFIG.VT2 or config.vt2, never by reading a folder: the
+// folders on the way may be a files folder of tens of thousands of names,
+// or /tmp. (The home's own CONFIG.VT2 is found case-blind.)
+bool HoldsConfig(const std::string& folder) { return HoldsFileSpelled(folder, kConfigName); }
 
 std::string ShownHome(const std::string& homeDir) {
   const std::string full = ResolvedHostPath(homeDir);
@@ -55,7 +50,7 @@ std::string OtherInstallationOf(const std::string& storedPath, const std::string
   if (home.empty() || p.empty()) return "";
   for (int steps = 0; steps < kMostFolders; ++steps) {
     if (p == home) return "";
-    if (HoldsConfig(p, steps == 0)) return p;
+    if (HoldsConfig(p)) return p;
     if (p == "/") return "";
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos) return "";

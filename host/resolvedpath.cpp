@@ -7,10 +7,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "host/dos.h"
 
 namespace fw {
+
+namespace {
+
+// The last paths resolved: a run resolves its home and the same few
+// stored paths again and again, each a readlink per component.
+struct ResolvedPath {
+  std::string from, to;
+};
+constexpr size_t kMemoSize = 16;
+std::vector<ResolvedPath>& Memo() {
+  static std::vector<ResolvedPath> memo;
+  return memo;
+}
+
+}  // namespace
 
 std::string ResolvedHostPath(const std::string& path) {
   // A drive that is not mapped is told where its files are opened, not here.
@@ -25,12 +41,20 @@ std::string ResolvedHostPath(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(host, ec);
   if (ec) return "";
+  const std::string key = p.lexically_normal().string();
+  std::vector<ResolvedPath>& memo = Memo();
+  for (const ResolvedPath& r : memo)
+    if (r.from == key) return r.to;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
   if (ec) resolved = p.lexically_normal();
   std::string s = resolved.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (memo.size() >= kMemoSize) memo.erase(memo.begin());
+  memo.push_back(ResolvedPath{key, s});
   return s;
 }
+
+void ForgetResolvedPaths() { Memo().clear(); }
 
 }  // namespace fw
 
@@ -41,9 +65,13 @@ bool HoldsFileSpelled(const std::string& hostFolder, const std::string& name) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   const std::string base = hostFolder.empty() || hostFolder.back() == '/' ? hostFolder : hostFolder + "/";
-  for (const std::string& spelling : {name, upper, lower}) {
+  const std::string spellings[3] = {name, upper, lower};
+  for (int k = 0; k < 3; ++k) {
+    bool tried = false;
+    for (int j = 0; j < k; ++j) tried = tried || spellings[j] == spellings[k];
+    if (tried) continue;
     struct stat st;
-    if (stat((base + spelling).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (stat((base + spellings[k]).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/console.h"
+#include "host/resolvedpath.h"
 #include "tests/support/testutil.h"
 
 namespace fw::test {
@@ -36,6 +37,7 @@ class OtherInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetConsole();
+    ForgetResolvedPaths();
     for (const char* d : {"home/areas/GAMES", "other/areas/GAMES", "plain/areas", "home/nested/areas",
                           "lower/files", "mixed/files"})
       fs::create_directories(tmp_.path() + "/" + d);
@@ -66,7 +68,7 @@ TEST_F(OtherInstallationTest, FindsTheInstallationAPathLeadsInto) {
       {P("tolink/areas/GAMES/"), home, P("other")},  // through a link
       {P("home/nested/areas/"), home, P("home/nested")},
       {P("lower/files/"), home, P("lower")},  // config.vt2 in lower case
-      {P("mixed/files/"), home, P("mixed")},  // above the named folder: any spelling
+      {P("mixed/files/"), home, ""},  // Config.Vt2: only the usual spellings are looked up
       {"C:\\OTHER\\AREAS\\GAMES\\", home, P("other")},
       {"c:\\home\\areas\\games\\", home, ""},
       {"Q:\\OTHER\\AREAS\\", home, ""},  // a drive that is not mapped
