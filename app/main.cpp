@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
   fw::InstallSignalHandlers();
   fw::InstallTestFaults();
+  // The outcome of a run never depends on whether its output was read.
+  fw::SetOutputLossTolerated(true);
   std::vector<std::string> args = fw::SplitHostArguments(argc, argv);
   return fw::RunProgram([&] {
     fw::StartUnits();

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "bbsdata/homecheck.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
@@ -48,6 +49,12 @@ struct Skips {
   bool hintCandidate = false;
   bool lastSpecMatched = false;
   bool lastSpecAdded = false;
+  // For K, U, P and D: which specs met an entry, and how many areas were
+  // opened to look.
+  bool specMatched[kMaxSpecs] = {};
+  int32_t areasOpened = 0;
+  // Areas not opened as their paths lead into another installation.
+  int32_t areasRefused = 0;
 };
 Skips& Skipped() {
   static Skips s;
@@ -120,6 +127,14 @@ const char* TotalWord(uint8_t command) {
 }
 
 bool IsLastSpec(int s) { return s == Run().specs.count - 1; }
+
+// The specs that the entry of this name matches have met an entry.
+void NoteSpecsMet(const std::string& name) {
+  const FileSpecList& specs = Run().specs;
+  Skips& s = Skipped();
+  for (int k = 0; k < specs.count && k < kMaxSpecs; ++k)
+    if (!s.specMatched[k] && MatchWildcard(name, specs.specs[k])) s.specMatched[k] = true;
+}
 
 // The bound of a batch of adds under one hold of the entry file's lock.
 constexpr int32_t kBatchFiles = 16;
@@ -195,11 +210,14 @@ void CommandInArea(const std::string& area, const std::string& path) {
         for (const int32_t r : NamedEntries(run.specs)) {
           ReadEntry(r, buffer);
           if (ConstFileEntryView(buffer).isFree() || !MatchesAnySpec(ConstFileEntryView(buffer).nameBytes(), run.specs)) continue;
+          NoteSpecsMet(EntryName(buffer));
           apply();
         }
       } else {
-        for (int32_t r = NextMatchingEntry(0, run.specs, buffer); r != 0; r = NextMatchingEntry(r, run.specs, buffer))
+        for (int32_t r = NextMatchingEntry(0, run.specs, buffer); r != 0; r = NextMatchingEntry(r, run.specs, buffer)) {
+          NoteSpecsMet(EntryName(buffer));
           apply();
+        }
       }
       ShowProgress(c.areaCount);
       break;
@@ -355,6 +373,19 @@ void EndRun() {
   if (Skipped().notes > 0 && Dos().GetEnv("FILEWARD_SKIP_EXIT") == "1") Halt(kExitSkipped);
 }
 
+// The data path of the configuration just loaded leads into the home, or
+// into no other installation; otherwise it is refused on standard error
+// and the configuration closed.
+bool OwnDataPath() {
+  const std::string other = OtherInstallationOf(DataPath(), Config().homeDir);
+  if (other.empty()) return true;
+  const std::string config =
+      Config().homeDir.empty() ? std::string("CONFIG.VT2") : Config().homeDir + "CONFIG.VT2";
+  ErrLine(OtherInstallationRefusal(config + ": the data path", DataPath(), other, Config().homeDir));
+  CloseConfiguration();
+  return false;
+}
+
 // After the area loop: a DirName that matched no area, and the last file
 // name that matched no file while it may have been meant as the
 // description.
@@ -363,6 +394,20 @@ void TellRunSkips(int32_t areasMatched) {
   Skips& s = Skipped();
   if (areasMatched == 0)
     NoteSkip("no file area matches '" + run.dirName + "'; fwadmin list --areas shows the names");
+  const bool changes = run.command == kKill || run.command == kUpdate || run.command == kPassword ||
+                       run.command == kDownload;
+  if (changes && s.areasOpened > 0) {
+    // The last name of a hint is told with the hint below.
+    const int plain = s.hintCandidate ? run.specs.count - 1 : run.specs.count;
+    for (int k = 0; k < plain && k < kMaxSpecs; ++k) {
+      if (s.specMatched[k]) continue;
+      bool repeated = false;
+      for (int j = 0; j < k; ++j) repeated = repeated || run.specs.specs[j] == run.specs.specs[k];
+      if (!repeated)
+        NoteSkip("no entry matches " + run.specs.specs[k] + " in the areas matching '" + run.dirName +
+                 "'; nothing was done for it");
+    }
+  }
   if (areasMatched == 0 || !s.hintCandidate || s.lastSpecMatched) return;
   const std::string& spec = run.specs.specs[run.specs.count - 1];
   std::string what = run.command == kAdd ? "no file " + spec + " in the files folder" : "no entry matches " + spec;
@@ -372,10 +417,32 @@ void TellRunSkips(int32_t areasMatched) {
            ", keep its quotes through the shell: '\"" + s.lastNameWord + "\"'");
 }
 
+// The names beyond the 85 characters that the names are read from: a name
+// cut there is left out (its start would name another file), the ones
+// after it are not used.
+void TellNamesPastLimit(const std::string& names) {
+  const NamesPastLimit past = NamesBeyondLimit(names);
+  if (past.first.empty()) return;
+  const std::string later = past.after == 0 ? std::string()
+                                            : "; the " + std::to_string(past.after) +
+                                                  " name(s) after it are not used either";
+  if (past.cut) {
+    NoteSkip("file name " + VisibleText(past.first) + " is cut by the " + std::to_string(kFileNameTextCap) +
+             " characters of names a command reads, so it is left out" + later + "; give them in another run");
+  } else {
+    NoteSkip("file name " + VisibleText(past.first) + " lies past the " + std::to_string(kFileNameTextCap) +
+             " characters of names a command reads and is not used" + later + "; give them in another run");
+  }
+}
+
 }  // namespace
 
 void RunFileWard(const std::vector<std::string>& args) {
   RunFileWardCommand(args);
+  // A run that worked on nothing but areas of another installation (a copy
+  // whose paths still name the original) changed nothing: it says so.
+  const Skips& s = Skipped();
+  if (s.areasRefused > 0 && s.areasOpened == 0) Halt(kExitOtherInstallation);
   EndRun();
 }
 
@@ -384,15 +451,38 @@ void RunFileWardCommand(const std::vector<std::string>& args) {
   run = RunOptions{};
   ResetCommandOptions();
   Skipped() = Skips{};
-  if (!args.empty() && args[0] == "--version") {
-    Out("fileward " + std::string(FileWardVersion()) + "\n");
-    return;
+  // No BBS batch writes a word that starts with "--": --help and --version
+  // are the Linux user's, anywhere on the line; any other such word was
+  // meant as an option this program does not have (K --dry-run NAME), so
+  // nothing is opened or changed.
+  for (const std::string& a : args) {
+    if (a == "--version") {
+      Out("fileward " + std::string(FileWardVersion()) + "\n");
+      return;
+    }
+  }
+  for (const std::string& a : args) {
+    if (a == "--help") {
+      ShowUsage();
+      return;
+    }
+  }
+  for (const std::string& a : args) {
+    if (a.size() >= 2 && a[0] == '-' && a[1] == '-') {
+      ShowUsage();
+      NoteSkip(VisibleText(a) + ": fileward has no such option, so nothing was done; its options are " +
+               "/F /D /N /P /X<file> /O<name> (and --help, --version)");
+      return;
+    }
   }
   if (args.size() < 2) {
     ShowUsage();
     return;
   }
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+  // The node file and the user files lie in the data path: none of them is
+  // opened when it leads into another installation.
+  if (!LoadConfiguration(kLoadConfig) || !OwnDataPath() || !LoadConfiguration(kLoadNodes) ||
+      !OpenUserFiles(true)) {
     OutLine("Fileward could not open the Vantor data files. Change to your");
     OutLine("VTBBS home directory, or set a Vantor environment variable to");
     OutLine("your home directory path by typing SET VTBBS=<Path>.");
@@ -416,6 +506,7 @@ void RunFileWardCommand(const std::vector<std::string>& args) {
     return;
   }
   ParseFileSpecs(run.fileNames, run.specs);
+  TellNamesPastLimit(run.fileNames);
   Skips& skips = Skipped();
   std::string lastWord = skips.lastNameWord;
   StrUpper(lastWord);
@@ -436,11 +527,19 @@ void RunFileWardCommand(const std::vector<std::string>& args) {
     std::string name = AreaEntryName(entry);
     if (!MatchWildcard(name, run.dirName)) continue;
     ++matched;
-    if (!OpenAreaDirectory(FindArea(name, kFileDirectories))) {
+    std::string refusal;
+    const AreaOpening opened = OpenOwnAreaDirectory(FindArea(name, kFileDirectories), refusal);
+    if (opened == AreaOpening::kOtherInstallation) {
+      ++skips.areasRefused;
+      NoteSkip(refusal);
+      continue;
+    }
+    if (opened != AreaOpening::kOpen) {
       TellLockSkips(name, "the area");
       NoteSkip("area " + name + " skipped: its directory files cannot be opened; fwadmin check shows why");
       continue;
     }
+    ++skips.areasOpened;
     std::string path = FilesPath();
     ShowDirectoryLine(Dir().areaName, c.areaCount);
     CommandInArea(Dir().areaName, path);

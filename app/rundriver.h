@@ -33,8 +33,15 @@ void ScanArguments(const std::vector<std::string>& args);
 // that cannot be opened, a DirName that matches no area, an area that
 // cannot be opened, a last file name that matched nothing while it may
 // have been meant as the description, a change skipped after a LOCK
-// error). Each of them is told on standard error.
+// error, a word starting with "--", a K/U/P/D name that matched no entry,
+// names past the 85 characters of names, an area that leads into another
+// installation). Each of them is told on standard error.
 constexpr int kExitSkipped = 98;
+// Exit code of a run whose data path, or every area it matched, leads into
+// another installation (a copy whose stored paths still name the
+// original): nothing was changed. The code of data files that cannot be
+// opened.
+constexpr int kExitOtherInstallation = 1;
 
 // The whole run on argv[1..]; ends through Halt or returns normally.
 void RunFileWard(const std::vector<std::string>& args);

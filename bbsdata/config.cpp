@@ -7,14 +7,15 @@
 
 #include "base/coding.h"
 #include "base/text.h"
+#include "bbsdata/homecheck.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/resolvedpath.h"
 
 namespace fw {
 
 namespace {
 
-constexpr size_t kHomeDirCap = 60;
 constexpr int kNodeRecordSize = 128;
 const char kConfigName[] = "CONFIG.VT2";
 const char kNodesName[] = "NODES.VT2";
@@ -170,12 +171,22 @@ bool LoadConfiguration(int parts) {
     NormalisePath(g.homeDir);
     int64_t size = 0;
     bool found = FindConfig(size);
+    bool refused = false;
     if (!found && g.homeDir.empty()) {
-      g.homeDir = Dos().GetEnv("VTBBS").substr(0, kHomeDirCap);
-      NormalisePath(g.homeDir);
-      found = FindConfig(size);
+      const std::string vtbbs = Dos().GetEnv("VTBBS");
+      if (HomePathFits(vtbbs)) {
+        g.homeDir = vtbbs;
+        NormalisePath(g.homeDir);
+        found = FindConfig(size);
+      } else {
+        // Its first 60 characters would name another folder.
+        ErrLine(HomePathRefusal("VTBBS", vtbbs));
+        refused = true;
+      }
     }
-    if (!found) {
+    if (refused) {
+      ok = false;
+    } else if (!found) {
       NoteUnusableConfig(g.homeDir);
       ok = false;
     } else {
@@ -209,9 +220,13 @@ bool LoadConfiguration(int parts) {
 
 void WarnIfOutsideHome(const std::string& what, const std::string& path) {
   if (path.empty() || path[0] != '/') return;  // relative, or a DOS drive
-  std::string home = Dos().FullPath(g.homeDir.empty() ? "." : g.homeDir);
+  // Both as the kernel reaches them: a home reached through a link is
+  // the folder it links to.
+  std::string home = ResolvedHostPath(g.homeDir);
+  if (home.empty()) home = Dos().FullPath(g.homeDir.empty() ? "." : g.homeDir);
   if (home.empty() || home.back() != '/') home += '/';
-  std::string full = Dos().FullPath(path);
+  std::string full = ResolvedHostPath(path);
+  if (full.empty()) full = Dos().FullPath(path);
   if (full.empty() || full.back() != '/') full += '/';
   if (full.compare(0, home.size(), home) == 0) return;
   ErrLineOnce("outside:" + path, what + " " + path + " lies outside the home " + home +

@@ -70,6 +70,27 @@ bool CheckFileNameText(std::string_view text) {
   return !bad;
 }
 
+NamesPastLimit NamesBeyondLimit(std::string_view text) {
+  NamesPastLimit past;
+  size_t i = 0;
+  bool seen = false;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size()) break;
+    size_t end = text.find(' ', i);
+    if (end == std::string_view::npos) end = text.size();
+    if (seen) {
+      ++past.after;
+    } else if (end > kFileNameTextCap) {
+      seen = true;
+      past.first = std::string(text.substr(i, end - i));
+      past.cut = i < kFileNameTextCap;
+    }
+    i = end;
+  }
+  return past;
+}
+
 bool HasWildcard(std::string_view text) { return text.find_first_of(" *?") != std::string_view::npos; }
 
 void ParseFileSpecs(std::string_view text, FileSpecList& out) {
@@ -95,6 +116,10 @@ void ParseFileSpecs(std::string_view text, FileSpecList& out) {
     ++i;
     while (i + 1 < t.size() && t[i] == ' ') ++i;
   }
+  // A name that the 85 characters cut in two is no name of the text: its
+  // start would select, or add, a file that nobody named.
+  if (i >= t.size() && text.size() > kFileNameTextCap && text[kFileNameTextCap] != ' ' && t.back() != ' ')
+    out.specs[count - 1].clear();
   if (out.specs[count - 1].empty()) --count;
   out.count = static_cast<int16_t>(count);
 }

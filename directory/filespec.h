@@ -18,6 +18,16 @@ struct FileSpecList {
 };
 
 bool CheckFileNameText(std::string_view text);
+// The names of a text beyond the 85 characters the list is made from: the
+// first name not wholly inside them (empty when every name is), whether
+// the limit cuts that name (ParseFileSpecs leaves a cut name out rather
+// than make a shorter name of its start) and how many names follow it.
+struct NamesPastLimit {
+  std::string first;
+  bool cut = false;
+  int after = 0;
+};
+NamesPastLimit NamesBeyondLimit(std::string_view text);
 bool HasWildcard(std::string_view text);
 void ParseFileSpecs(std::string_view text, FileSpecList& out);
 bool MatchWildcard(std::string_view name, std::string_view pattern);

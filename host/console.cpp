@@ -20,6 +20,7 @@ struct ConsoleState {
   std::vector<std::pair<std::string, ExitStep>> chain;
   int locksHeld = 0;
   bool outputFailing = false;
+  bool keepGoingWithoutOutput = false;
   std::string programName = "fileward";
   std::set<std::string> warned;  // keys of the ErrLineOnce lines written
   bool linesToStderr = false;
@@ -62,17 +63,34 @@ void WriteNumber(int32_t value, int16_t width) {
   WriteTextHook(s);
 }
 
+namespace {
+
+// A failed write or flush of standard output: the checked-output error
+// (a halt with the code), or, where the work must not depend on its
+// output, one note on standard error and no more output.
+void OutputFailed(int rc) {
+  ConsoleState& st = State();
+  const bool first = !st.outputFailing;
+  st.outputFailing = true;
+  if (!st.keepGoingWithoutOutput) throw ProgramHalt{rc};
+  if (first)
+    ErrLine("standard output cannot be written (DOS error " + std::to_string(rc) +
+            "); the command goes on without it and ends as it would have");
+}
+
+}  // namespace
+
 void Out(std::string_view text) {
+  if (State().outputFailing && State().keepGoingWithoutOutput) return;
   DosServices& dos = Dos();
   int rc = dos.StdoutWrite(text.data(), text.size());
   if (rc == 0 && dos.StdoutIsTerminal()) rc = dos.StdoutFlush();
-  if (rc != 0) {
-    // A failing standard output is the runtime's checked-output error; no
-    // "Runtime error" line can be written to it any more.
-    State().outputFailing = true;
-    throw ProgramHalt{rc};
-  }
+  // No "Runtime error" line can be written to a failing output any more.
+  if (rc != 0) OutputFailed(rc);
 }
+
+void SetOutputLossTolerated(bool on) { State().keepGoingWithoutOutput = on; }
+bool OutputLost() { return State().outputFailing; }
 
 void OutLine(std::string_view text) {
   if (State().linesToStderr) {
@@ -112,8 +130,9 @@ void ErrLineOnce(const std::string& key, std::string_view text) {
 }
 
 void FlushOut() {
+  if (State().outputFailing && State().keepGoingWithoutOutput) return;
   int rc = Dos().StdoutFlush();
-  if (rc != 0) throw ProgramHalt{rc};
+  if (rc != 0) OutputFailed(rc);
 }
 
 void RegisterExitStep(const std::string& name, ExitStep step) {
@@ -196,6 +215,7 @@ void ResetConsole() {
   st.chain.clear();
   st.locksHeld = 0;
   st.outputFailing = false;
+  st.keepGoingWithoutOutput = false;
   st.programName = "fileward";
   st.warned.clear();
   st.linesToStderr = false;
@@ -218,7 +238,20 @@ int RunProgram(const std::function<void()>& body) {
   }
   code = RunExitChain(code);
   RestoreTerminal();
-  if (Dos().StdoutFlush() != 0 && code == 0) code = kDosWriteFault;
+  ConsoleState& st = State();
+  if (st.keepGoingWithoutOutput) {
+    if (!st.outputFailing) {
+      const int rc = Dos().StdoutFlush();
+      if (rc != 0) {
+        try {
+          OutputFailed(rc);
+        } catch (const ProgramHalt&) {
+        }
+      }
+    }
+  } else if (Dos().StdoutFlush() != 0 && code == 0) {
+    code = kDosWriteFault;
+  }
   return code;
 }
 

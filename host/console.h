@@ -33,6 +33,14 @@ void OutNewLine();                    // CR LF
 // standard error instead, each as an ErrLine; OutNewLine then writes
 // nothing.
 void SetLinesToStderr(bool on);
+// A program whose work must not depend on its output (fileward: a wrapper
+// that retries a failed run would count a download twice) keeps going when
+// standard output cannot be written (a closed pipe, a full disk): one note
+// on standard error, the rest of the output is dropped, and the exit code
+// is what it would have been. Off (the default): such a write halts with
+// the write's code.
+void SetOutputLossTolerated(bool on);
+bool OutputLost();
 void FlushOut();
 // Standard error, written at once: warnings and errors that must stay out
 // of standard output. A failing standard error is ignored. The program

@@ -97,8 +97,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"leading space gives no empty spec", " A.ZIP", {"A.ZIP"}},
         ParseCase{"spaces at the end give no empty spec", "A.ZIP  ", {"A.ZIP"}},
         ParseCase{"45 names give 39 specs", Letters(45), LetterSpecs(39)},
-        ParseCase{"text cut to 85 characters", std::string(80, 'X') + " ABCDEFG",
-                  {std::string(15, 'X'), "ABCD"}}));
+        // A name cut by the 85 characters is left out; one that ends there stays.
+        ParseCase{"a name cut at 85 characters is left out", std::string(80, 'X') + " ABCDEFG",
+                  {std::string(15, 'X')}},
+        ParseCase{"a name ending at the 85th character stays", std::string(80, 'X') + " ABCD EFG",
+                  {std::string(15, 'X'), "ABCD"}},
+        ParseCase{"21 names of 12 characters: the cut seventh is no spec",
+                  "LONGNM10.ZIP LONGNM11.ZIP LONGNM12.ZIP LONGNM13.ZIP LONGNM14.ZIP LONGNM15.ZIP "
+                  "LONGNM16.ZIP LONGNM17.ZIP",
+                  {"LONGNM10.ZIP", "LONGNM11.ZIP", "LONGNM12.ZIP", "LONGNM13.ZIP", "LONGNM14.ZIP",
+                   "LONGNM15.ZIP"}}));
+
+TEST(NamesBeyondLimitTest, NamesTheFirstNamePastTheLimit) {
+  const struct {
+    std::string text;
+    std::string first;
+    bool cut;
+    int after;
+  } cases[] = {
+      {"A.ZIP B.ZIP", "", false, 0},
+      {std::string(80, 'X') + " ABCDEFG", "ABCDEFG", true, 0},
+      {std::string(80, 'X') + " ABCD EFG HIJ", "EFG", false, 1},
+      {std::string(84, 'X') + " ABC", "ABC", false, 0},
+      {std::string(90, 'X') + " ABC", std::string(90, 'X'), true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const NamesPastLimit past = NamesBeyondLimit(c.text);
+    EXPECT_EQ(past.first, c.first);
+    EXPECT_EQ(past.cut, c.cut);
+    EXPECT_EQ(past.after, c.after);
+  }
+}
 
 struct MatchCase {
   std::string name, pattern;

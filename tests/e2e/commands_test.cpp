@@ -293,12 +293,29 @@ TEST_F(Commands, FileNamesBeyondThe85thCharacterAreNotUsed) {
   std::vector<std::string> args = {"GAMES", "A"};
   for (int i = 0; i < 20; ++i) args.push_back("ABCDEF" + std::string(1, char('A' + i)) + "0.ZIP");
   auto r = Fw(args);
+  // The seventh name is cut by the 85 characters: it is left out, not
+  // added as a phantom ABCDEFG, and the note names it and the 13 after it.
   EXPECT_EQ(StripRedraws(r.out),
-            "Please wait" + DirLine("GAMES") + Redraw(7) + "\r\n     7 File(s) Added\r\n");
+            "Please wait" + DirLine("GAMES") + Redraw(6) + "\r\n     6 File(s) Added\r\n");
+  EXPECT_EQ(r.err, "fileward: file name ABCDEFG0.ZIP is cut by the 85 characters of names a command reads, so "
+                   "it is left out; the 13 name(s) after it are not used either; give them in another run\n");
   FileImage img(EntryFile("GAMES"));
   EXPECT_NE(img.find("ABCDEFF0.ZIP"), 0);
-  EXPECT_NE(img.find("ABCDEFG"), 0);  // the first seven characters of the seventh
+  EXPECT_EQ(img.find("ABCDEFG"), 0);
   EXPECT_EQ(img.find("ABCDEFG0.ZIP"), 0);
+  EXPECT_EQ(Fw(args, {"FILEWARD_SKIP_EXIT=1"}).exitCode, 98);
+}
+
+// The case: 21 names LONGNM10.ZIP to LONGNM30.ZIP on one K leave
+// LONGNM1 alone, an entry of that name included.
+TEST_F(Commands, ACutNameSelectsNoEntry) {
+  ASSERT_EQ(Fw({"GAMES", "A", "LONGNM1", "\"short\""}).exitCode, 0);
+  std::vector<std::string> args = {"GAMES", "K"};
+  for (int i = 10; i <= 30; ++i) args.push_back("LONGNM" + std::to_string(i) + ".ZIP");
+  auto r = Fw(args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(FileImage(EntryFile("GAMES")).find("LONGNM1"), 0);
+  EXPECT_NE(r.err.find("file name LONGNM16.ZIP is cut by the 85 characters"), std::string::npos) << r.err;
 }
 
 TEST_F(Commands, PromptsOnATerminal) {

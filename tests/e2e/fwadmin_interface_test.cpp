@@ -434,16 +434,15 @@ TEST_F(FwadminInterface, ACopiedInstallationIsNamedAndRelocated) {
   const json doc = json::parse(Admin({"list", "--json", "--home", copy}, "/").out);
   EXPECT_EQ(doc["warnings"].size(), 4u);  // the data path and three directory paths
 
+  // fileward refuses to use the original's data files from the copy.
+  const auto original1 = Snapshot(root);
   RunResult fw = RunProgram(FilewardBinary(), {"GAMES", "D", "GAME1.ZIP"}, {"VTBBS="}, copy);
-  EXPECT_EQ(fw.exitCode, 0);
-  EXPECT_NE(fw.err.find("fileward: CONFIG.VT2: the data path " + root + "/ lies outside the home " +
-                        copy + "/"),
+  EXPECT_EQ(fw.exitCode, 1);
+  EXPECT_NE(fw.err.find("fileward: CONFIG.VT2: the data path " + root + "/ leads into another installation"),
             std::string::npos)
       << fw.err;
-  EXPECT_NE(fw.err.find("fileward: area GAMES's files path " + root + "/files/GAMES/ lies outside"),
-            std::string::npos)
-      << fw.err;
-  // That run used the original's files; from here on nothing may touch them.
+  EXPECT_TRUE(Snapshot(root) == original1);
+  // From here on nothing may touch the original.
   const auto original2 = Snapshot(root);
 
   const auto before = Snapshot(copy);

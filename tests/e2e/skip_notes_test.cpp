@@ -50,9 +50,17 @@ TEST_F(SkipNotes, EachSkipIsToldOnStderrAndEndsWith98WhenAskedFor) {
     std::string out;   // standard output, redraws stripped
     std::string note;  // the line on standard error, after "fileward: "
   } cases[] = {
-      {{"GAMES", "K", "--dry-run", "GAME1.ZIP"},
+      {{"GAMES", "K", "/Q", "GAME1.ZIP"},
        DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Deleted\r\n",
-       "option --dry-run ignored; the options are /F /D /N /P /X<file> /O<name>"},
+       "option /Q ignored; the options are /F /D /N /P /X<file> /O<name>"},
+      {{"GAMES", "D", "GAME1.ZIP", "GAME9.ZIP"},
+       DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n",
+       "no entry matches GAME9.ZIP in the areas matching 'GAMES'; nothing was done for it"},
+      {{"GAMES", "K", "NOSUCH.ZIP"}, DirLine("GAMES") + Redraw(0) + "\r\n     0 File(s) Deleted\r\n",
+       "no entry matches NOSUCH.ZIP in the areas matching 'GAMES'; nothing was done for it"},
+      {{"*", "U", "NONE*.ZIP"}, DirLine("GAMES") + Redraw(0) + DirLine("UPLOADS") + Redraw(0) +
+                                    DirLine("UTILS") + Redraw(0) + "\r\n     0 File(s) Updated\r\n",
+       "no entry matches NONE*.ZIP in the areas matching '*'; nothing was done for it"},
       {{"GAMES", "D", "GAME1.ZIP", "-"},
        DirLine("GAMES") + Redraw(1) + "\r\n     1 File(s) Updated\r\n",
        "option - ignored: no letter follows it"},
@@ -91,7 +99,8 @@ TEST_F(SkipNotes, EachSkipIsToldOnStderrAndEndsWith98WhenAskedFor) {
 TEST_F(SkipNotes, CleanRunsStaySilent) {
   const std::vector<std::vector<std::string>> runs = {
       {"GAMES", "A", "NEW.ZIP", "\"x\""},       // a one-word description kept its quotes
-      {"GAMES", "D", "GAME1.ZIP", "GAME9.ZIP"},  // D takes no description
+      {"GAMES", "D", "GAME1.ZIP", "GAME1.ZIP"},  // a repeated name that matches
+      {"*", "D", "GAME1.ZIP", "UTIL1.ZIP"},      // each name matches in one of the areas
       {"GAMES", "U", "GAME1.ZIP", "GAME2.ZIP"},  // both names match
       {"GAMES", "A", "NEW.ZIP", "A great game"},
       {"GAMES", "K", "/FILEDATES", "GAME1.ZIP"},  // /F with more letters is /F
@@ -110,9 +119,9 @@ TEST_F(SkipNotes, CleanRunsStaySilent) {
 // A run that ends with another code keeps it.
 TEST_F(SkipNotes, OtherExitCodesAreKept) {
   Fresh();
-  RunResult r = Fw({"GAMES", "U", "GAME1.ZIP", "/P", "--dry-run"}, {"FILEWARD_SKIP_EXIT=1"}, nullptr);
+  RunResult r = Fw({"GAMES", "U", "GAME1.ZIP", "/P", "/Q"}, {"FILEWARD_SKIP_EXIT=1"}, nullptr);
   EXPECT_EQ(r.exitCode, 99) << r.out;
-  EXPECT_NE(r.err.find("option --dry-run ignored"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("option /Q ignored"), std::string::npos) << r.err;
 }
 
 // A change skipped after a LOCK error: one note naming the entry and the
@@ -145,9 +154,10 @@ TEST(FilewardVersion, PrintsTheVersionAndNothingElse) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "fileward " + std::string(FileWardVersion()) + "\n");
   EXPECT_EQ(r.err, "");
-  // Only as the first argument: elsewhere it is an ignored option.
-  RunResult late = RunProgram(FilewardBinary(), {"GAMES", "--version"}, {"VTBBS="}, empty.path());
-  EXPECT_EQ(late.exitCode, 1);
+  // Anywhere on the line, before anything is opened.
+  RunResult late = RunProgram(FilewardBinary(), {"GAMES", "K", "--version", "X"}, {"VTBBS="}, empty.path());
+  EXPECT_EQ(late.exitCode, 0);
+  EXPECT_EQ(late.out, r.out);
 }
 
 }  // namespace
