@@ -105,7 +105,10 @@ TEST(ToolEnd, NothingTheToolStartedOutlivesIt) {
     EXPECT_EQ(r.timedOut, c.timedOut);
     EXPECT_EQ(r.interrupted, c.interrupted);
     EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(r.output, "out\n");
+    // A signal may come before the output is read.
+    if (!c.interrupted) {
+      EXPECT_EQ(r.output, "out\n");
+    }
     // A liveness bound, far below the sleepers' 60 s.
     EXPECT_LT(took, std::chrono::seconds(15));
     const pid_t bg = PidIn(dir / "bg.pid", 5);
