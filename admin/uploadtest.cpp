@@ -103,6 +103,11 @@ std::string DataBound(int64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+// The child's answer for a ZIP or LHA member in a method the library
+// lacks (Shrink, Reduce, Implode; old LHA methods): the tool import reads
+// those with tests the archive instead.
+constexpr const char* kOtherMethod = "method the library lacks: ";
+
 // The full read, in the child: "ok", or why it failed.
 std::string ReadThrough(Source& src) {
   // The formats and the built-in decompressors of import's reader: no
@@ -134,7 +139,15 @@ std::string ReadThrough(Source& src) {
       if (n == 0) break;
       // A bad checksum comes as a warning: it fails the test too.
       if (n < 0) {
-        result = std::string("damaged member ") + Printable(name) + ": " + Printable(archive_error_string(a));
+        const std::string why = Printable(archive_error_string(a));
+        const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+        if (archive_entry_is_encrypted(e))
+          result = std::string("encrypted member ") + Printable(name);
+        else if (why.find("nsupported") != std::string::npos &&
+                 (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA))
+          result = kOtherMethod + why;  // for the outside tool import reads it with
+        else
+          result = std::string("damaged member ") + Printable(name) + ": " + why;
         break;
       }
       if (n > 0 && (bytes += n) > UploadTests().maxBytes) {
@@ -235,23 +248,27 @@ std::string CageTrouble(const CageRun& run, int seconds) {
   return "the reader ended without an answer";
 }
 
-// An ARJ archive, which the library does not read: `arj t` tests it, as
-// import reads it with `arj p`, in its own process group under the same
-// bounds of time and memory.
-std::string TestWithArj(const std::string& dosPath) {
+// Tests with the tool import reads the archive with, in its own process
+// group under the same bounds of time and memory: `command` is the tool
+// and its arguments, the archive's path follows.
+std::string TestWithTool(const std::vector<std::string>& command, const std::string& dosPath,
+                         const std::string& kind) {
   UploadTestState& st = UploadTests();
   std::string host = HostPathOf(dosPath);
   if (host.empty()) return "the file's folder cannot be found";
   if (host[0] == '-') host = "./" + host;
-  const ToolRun run = RunTool({"arj", "t", "-y", host}, 64 * 1024, st.seconds,
-                              kCageLimitsMemory ? st.memory : 0);
+  std::vector<std::string> argv = command;
+  argv.push_back(host);
+  const ToolRun run = RunTool(argv, 64 * 1024, st.seconds, kCageLimitsMemory ? st.memory : 0);
   if (run.interrupted) {
     st.interrupted = true;
     return kInterrupted;
   }
-  if (!run.started) return "an ARJ archive, and arj (needed to test it) is not installed";
+  const std::string tool = command[0];
+  if (!run.started) return kind + ", and " + tool + " (needed to test it) is not installed";
   if (run.timedOut) return "the archive test failed: took longer than " + std::to_string(st.seconds) + " s";
-  if (run.exitCode != 0) return "damaged archive: arj t ended with code " + std::to_string(run.exitCode);
+  if (run.exitCode != 0)
+    return "damaged archive: " + tool + " " + command[1] + " ended with code " + std::to_string(run.exitCode);
   return "";
 }
 
@@ -284,11 +301,16 @@ std::string TestArchive(const std::string& dosPath) {
     if (run.interrupted) st.interrupted = true;
     if (!run.finished) {
       result = run.interrupted ? kInterrupted : "the archive test failed: " + CageTrouble(run, st.seconds);
+    } else if (run.output.rfind(kOtherMethod, 0) == 0 && Starts(head, "PK", 2)) {
+      result = TestWithTool({"unzip", "-tqq"}, dosPath, "a ZIP in a method only unzip reads");
+    } else if (run.output.rfind(kOtherMethod, 0) == 0) {
+      result = TestWithTool({"lha", "tq"}, dosPath, "an LHA archive in a method only lha reads");
     } else if (run.output != "ok") {
       result = run.output.empty() ? "the archive test gave no answer" : run.output;
     }
   } else if (IsArj(head)) {
-    result = TestWithArj(dosPath);
+    // The library does not read ARJ; import reads it with arj.
+    result = TestWithTool({"arj", "t", "-y"}, dosPath, "an ARJ archive");
   } else if (NamedAsArchive(dosPath)) {
     result = "named as an archive, but it is not one that can be read";
   }

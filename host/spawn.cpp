@@ -66,6 +66,12 @@ ToolRun RunTool(const std::vector<std::string>& argv, size_t cap, int seconds,
                 int64_t memoryBytes) {
   ToolRun run;
   if (argv.empty()) return run;
+  if (PendingSignalFlag() != 0) {
+    // The program is stopping: no new tool is started.
+    run.started = true;
+    run.interrupted = true;
+    return run;
+  }
   int fds[2], report[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
   if (pipe2(report, O_CLOEXEC) != 0) {

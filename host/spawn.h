@@ -21,7 +21,8 @@ struct ToolRun {
   int exitCode = -1;         // the tool's exit code; 128 + S when signal S ended it
   bool overCap = false;      // it wrote more than the cap (and was stopped)
   bool timedOut = false;     // it ran longer than allowed (and was stopped)
-  bool interrupted = false;  // a signal came for this program (the tool was stopped)
+  bool interrupted = false;  // a signal came for this program: the tool was stopped
+                             // (or, when it had come before, not started)
   std::string output;        // at most `cap` bytes of its standard output
 };
 

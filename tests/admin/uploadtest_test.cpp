@@ -219,27 +219,40 @@ TEST(ArchiveTest, ABzip2BombStopsAtTheDataBound) {
   ResetUploadTests();
 }
 
-// ARJ, which import reads with arj: `arj t` tests it (here a stand-in on
-// PATH), and without arj the archive cannot pass.
-TEST(ArchiveTest, ArjIsTestedWithArj) {
+// ARJ, which import reads with arj, and a ZIP member in a method only
+// unzip reads (Implode here): tested by that tool (a stand-in on PATH that
+// passes an archive whose name has GOOD in it); without the tool the
+// archive cannot pass.
+TEST(ArchiveTest, WhatOnlyAToolReadsIsTestedWithIt) {
   TempDir dir;
   const std::string bin = dir / "bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   const std::string arj = std::string("\x60\xEA") + "arj archive";
-  WriteFileBytes(dir / "GOOD.ARJ", arj + " good");
-  WriteFileBytes(dir / "BAD.ARJ", arj + " bad");
+  std::string imploded = MakeArchive("zip", {{"FILE_ID.DIZ", "x\r\n"}, {"DATA.BIN", RandomBytes(3000, 7)}});
+  ASSERT_FALSE(imploded.empty());
+  imploded[8] = 6;  // the local header's method, and the central directory's
+  for (size_t at = 0; (at = imploded.find("PK\x01\x02", at)) != std::string::npos; at += 4)
+    imploded[at + 10] = 6;
+  for (const char* name : {"GOOD.ARJ", "BAD.ARJ"}) WriteFileBytes(dir / name, arj);
+  for (const char* name : {"GOODOLD.ZIP", "BADOLD.ZIP"}) WriteFileBytes(dir / name, imploded);
   {
     ScopedEnv path("PATH", bin.c_str());
     EXPECT_EQ(TestArchive(dir / "GOOD.ARJ"), "an ARJ archive, and arj (needed to test it) is not installed");
+    EXPECT_EQ(TestArchive(dir / "GOODOLD.ZIP"),
+              "a ZIP in a method only unzip reads, and unzip (needed to test it) is not installed");
   }
-  // The stand-in passes an archive whose bytes end in "good" when called as `arj t -y FILE`.
-  WriteFileBytes(bin + "/arj",
-                 "#!/bin/sh\n[ \"$1 $2\" = 't -y' ] || exit 9\n"
-                 "case \"$(cat \"$3\")\" in *good) exit 0;; esac\nexit 3\n");
-  ASSERT_EQ(chmod((bin + "/arj").c_str(), 0755), 0);
+  for (const char* tool : {"arj", "unzip"}) {
+    const std::string path = bin + "/" + tool;
+    WriteFileBytes(path, std::string("#!/bin/sh\n[ \"$1\" = ") + (tool == std::string("arj") ? "t" : "-tqq") +
+                             " ] || exit 9\nfor last; do :; done\n"
+                             "case \"$(basename \"$last\")\" in GOOD*) exit 0;; esac\nexit 3\n");
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
   ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").c_str());
   EXPECT_EQ(TestArchive(dir / "GOOD.ARJ"), "");
   EXPECT_EQ(TestArchive(dir / "BAD.ARJ"), "damaged archive: arj t ended with code 3");
+  EXPECT_EQ(TestArchive(dir / "GOODOLD.ZIP"), "");
+  EXPECT_EQ(TestArchive(dir / "BADOLD.ZIP"), "damaged archive: unzip -tqq ended with code 3");
 }
 
 }  // namespace
