@@ -73,6 +73,36 @@ TEST_F(HostileUpload, ADecompressionBombIsSkippedWithItsReason) {
   }
 }
 
+// --test through the binary: tar, tar.bz2 and tar.xz cut off are left out
+// with their reason, whole ones are added.
+TEST_F(HostileUpload, TheTestReadsCompressedTarsThrough) {
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data += char((i * 7919) % 251 ^ (i >> 3));
+  for (const auto& [ext, filter] : std::vector<std::pair<std::string, std::string>>{
+           {"TAR", ""}, {"TBZ", "bzip2"}, {"TXZ", "xz"}}) {
+    const std::string good = FilesPath("UPLOADS") + "GOOD." + ext;
+    ASSERT_TRUE(admin::WriteArchiveFile(good, "ustar", filter,
+                                        {{"FILE_ID.DIZ", "Whole " + ext}, {"DATA.BIN", data}}));
+    const std::string bytes = ReadFileBytes(good);
+    Put("UPLOADS", "CUT." + ext, bytes.substr(0, filter.empty() ? 10000 : bytes.size() / 2));
+  }
+  auto r = Admin({"import", "--json", "--test", "UPLOADS"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  auto files = Files(doc);
+  for (const char* ext : {"TAR", "TBZ", "TXZ"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_EQ(files["GOOD." + std::string(ext)]["action"], "added") << doc.dump();
+    EXPECT_EQ(Entry("UPLOADS", "GOOD." + std::string(ext)).description(), "Whole " + std::string(ext));
+    EXPECT_EQ(files["CUT." + std::string(ext)]["action"], "skipped") << doc.dump();
+    EXPECT_NE(files["CUT." + std::string(ext)]["reason"].get<std::string>().find("archive"),
+              std::string::npos)
+        << doc.dump();
+    EXPECT_EQ(FileImage(EntryFile("UPLOADS")).find("CUT." + std::string(ext)), 0);
+  }
+}
+
 // Very many empty members before the description: the walk stops at its
 // bound of members, in the cage's memory.
 TEST_F(HostileUpload, VeryManyMembersStopAtTheMemberBound) {
