@@ -90,8 +90,10 @@ bool IsTestedArchive(const std::string& head, const std::string& isoMagic) {
          (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-') ||
          IsTar(head) || Starts(head, "070707", 6) || Starts(head, "070701", 6) ||
          Starts(head, "070702", 6) || isoMagic == "CD001" ||
-         // The streams around them: gzip, bzip2, xz, lzip, zstd, compress.
-         Starts(head, "\x1F\x8B", 2) || Starts(head, "BZh", 3) ||
+         // The streams around them: gzip, bzip2, xz, lzip, zstd, compress,
+         // lzma and uuencoded.
+         Starts(head, "\x1F\x8B", 2) ||
+         (Starts(head, "BZh", 3) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') ||
          Starts(head, "\xFD" "7zXZ\x00", 6) || Starts(head, "LZIP", 4) ||
          Starts(head, "\x28\xB5\x2F\xFD", 4) || Starts(head, "\x1F\x9D", 2) || IsLzma(head) ||
          IsUuencoded(head);

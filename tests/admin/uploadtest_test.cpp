@@ -194,7 +194,8 @@ TEST(ArchiveTest, EveryFormatImportReadsIsTested) {
         << name;
   }
   // Text that merely starts like a weak signature is not an archive.
-  for (const char* text : {"begin the day\n", "BZ is the postcode of Bolzano\n", "]\0\0 no"}) {
+  for (const std::string& text : {std::string("begin the day\n"), std::string("BZh? Bolzano\n"),
+                                  std::string("]\0\0\x03\x01 not lzma, 13 bytes or more", 32)}) {
     WriteFileBytes(dir / "NOTES.TXT", text);
     EXPECT_EQ(TestArchive(dir / "NOTES.TXT"), "") << text;
   }
