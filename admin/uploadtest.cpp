@@ -28,17 +28,87 @@ std::string Printable(const char* m) {
   return s;
 }
 
-bool Starts(const std::string& head, const char* magic, size_t n) {
-  return head.size() >= n && std::memcmp(head.data(), magic, n) == 0;
+bool Starts(const std::string& head, const char* magic, size_t n, size_t at = 0) {
+  return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
 }
 
-// Archives that the test reads, by their signature.
-bool IsTestedArchive(const std::string& head) {
+// The bytes looked at to know a format: a tar header's first block, and
+// the ISO 9660 volume descriptor's identifier, 32 KiB in.
+constexpr size_t kHeadBytes = 512;
+constexpr int64_t kIsoMagicAt = 32769;
+
+// A tar header: the "ustar" magic at 257 or, for an old tar, a header
+// whose checksum adds up.
+bool IsTar(const std::string& head) {
+  if (Starts(head, "ustar", 5, 257)) return true;
+  if (head.size() < 512 || head[0] == 0) return false;
+  int64_t stored = 0;
+  bool digits = false;
+  for (size_t i = 148; i < 156; ++i) {
+    const char c = head[i];
+    if (c >= '0' && c <= '7') {
+      stored = stored * 8 + (c - '0');
+      digits = true;
+    } else if (c == ' ' || c == 0) {
+      if (digits) break;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  int64_t sum = 0;
+  for (size_t i = 0; i < 512; ++i)
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(head[i]);
+  return sum == stored;
+}
+
+// An lzma-alone stream: its properties byte and a dictionary size that is
+// a power of two of at least 4 KiB (what the encoders write).
+bool IsLzma(const std::string& head) {
+  if (head.size() < 13 || static_cast<unsigned char>(head[0]) >= 225) return false;
+  uint32_t dict = 0;
+  for (int i = 4; i >= 1; --i) dict = dict << 8 | static_cast<unsigned char>(head[size_t(i)]);
+  return dict >= 4096 && (dict & (dict - 1)) == 0;
+}
+
+bool IsUuencoded(const std::string& head) {
+  if (Starts(head, "begin-base64 ", 13)) return true;
+  if (!Starts(head, "begin ", 6) || head.size() < 10) return false;
+  for (size_t i = 6; i < 9; ++i)
+    if (head[i] < '0' || head[i] > '7') return false;
+  return head[9] == ' ';
+}
+
+bool IsArj(const std::string& head) { return Starts(head, "\x60\xEA", 2); }
+
+// Archives and compressed streams that the test reads with the library,
+// by their signature.
+bool IsTestedArchive(const std::string& head, const std::string& isoMagic) {
   return Starts(head, "PK\x03\x04", 4) || Starts(head, "PK\x05\x06", 4) ||
          Starts(head, "7z\xBC\xAF\x27\x1C", 6) || Starts(head, "Rar!\x1A\x07", 6) ||
-         Starts(head, "MSCF", 4) || Starts(head, "\x1F\x8B", 2) ||
-         (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-');
+         Starts(head, "MSCF", 4) ||
+         (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-') ||
+         IsTar(head) || Starts(head, "070707", 6) || Starts(head, "070701", 6) ||
+         Starts(head, "070702", 6) || isoMagic == "CD001" ||
+         // The streams around them: gzip, bzip2, xz, lzip, zstd, compress,
+         // lzma and uuencoded.
+         Starts(head, "\x1F\x8B", 2) ||
+         (Starts(head, "BZh", 3) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') ||
+         Starts(head, "\xFD" "7zXZ\x00", 6) || Starts(head, "LZIP", 4) ||
+         Starts(head, "\x28\xB5\x2F\xFD", 4) || Starts(head, "\x1F\x9D", 2) || IsLzma(head) ||
+         IsUuencoded(head);
 }
+
+std::string DataBound(int64_t bytes) {
+  if (bytes >= (int64_t(1) << 30) && bytes % (int64_t(1) << 30) == 0)
+    return std::to_string(bytes >> 30) + " GiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// The child's answer for a ZIP or LHA member in a method the library
+// lacks (Shrink, Reduce, Implode; old LHA methods): the tool import reads
+// those with tests the archive instead.
+constexpr const char* kOtherMethod = "method the library lacks: ";
 
 // The full read, in the child: "ok", or why it failed.
 std::string ReadThrough(Source& src) {
@@ -61,8 +131,8 @@ std::string ReadThrough(Source& src) {
       result = "damaged archive: " + Printable(archive_error_string(a));
       break;
     }
-    if (++members > kTestMaxMembers) {
-      result = "more than " + std::to_string(kTestMaxMembers) + " members";
+    if (++members > UploadTests().maxMembers) {
+      result = "more than " + std::to_string(UploadTests().maxMembers) + " members";
       break;
     }
     const char* name = archive_entry_pathname(e);
@@ -71,11 +141,19 @@ std::string ReadThrough(Source& src) {
       if (n == 0) break;
       // A bad checksum comes as a warning: it fails the test too.
       if (n < 0) {
-        result = std::string("damaged member ") + Printable(name) + ": " + Printable(archive_error_string(a));
+        const std::string why = Printable(archive_error_string(a));
+        const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+        if (archive_entry_is_encrypted(e))
+          result = std::string("encrypted member ") + Printable(name);
+        else if (why.find("nsupported") != std::string::npos &&
+                 (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA))
+          result = kOtherMethod + why;  // for the outside tool import reads it with
+        else
+          result = std::string("damaged member ") + Printable(name) + ": " + why;
         break;
       }
-      if (n > 0 && (bytes += n) > kTestMaxBytes) {
-        result = "more than " + std::to_string(kTestMaxBytes >> 30) + " GiB of data";
+      if (n > 0 && (bytes += n) > UploadTests().maxBytes) {
+        result = "more than " + DataBound(UploadTests().maxBytes) + " of data";
         break;
       }
     }
@@ -92,7 +170,9 @@ bool NamedAsArchive(const std::string& path) {
   if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  for (const char* e : {"ZIP", "7Z", "RAR", "LZH", "LHA", "CAB", "TGZ", "GZ"})
+  for (const char* e : {"ZIP", "7Z", "RAR", "LZH", "LHA", "CAB", "ARJ", "TAR", "TGZ", "GZ", "TBZ",
+                        "TBZ2", "TB2", "BZ2", "TXZ", "XZ", "LZMA", "TLZ", "LZ", "TZST", "ZST",
+                        "TAZ", "Z", "CPIO", "ISO", "UUE"})
     if (ext == e) return true;
   return false;
 }
@@ -147,10 +227,21 @@ bool PrepareChecks(const UploadChecks& checks, const std::string& filesPath, std
   return true;
 }
 
+UploadTestState& UploadTests() {
+  static UploadTestState state;
+  return state;
+}
+
+void ResetUploadTests() { UploadTests() = UploadTestState{}; }
+
+namespace {
+
+constexpr const char* kInterrupted = "the import was interrupted";
+
 // Why a caged read did not finish.
 std::string CageTrouble(const CageRun& run, int seconds) {
   if (!run.started) return "no child process";
-  if (run.interrupted) return "the import was interrupted";
+  if (run.interrupted) return kInterrupted;
   if (run.timedOut || run.cpuLimit) return "took longer than " + std::to_string(seconds) + " s";
   if (run.overCap) return "its answer was too long";
   if (run.signal != 0)
@@ -159,27 +250,69 @@ std::string CageTrouble(const CageRun& run, int seconds) {
   return "the reader ended without an answer";
 }
 
+// Tests with the tool import reads the archive with, in its own process
+// group under the same bounds of time and memory: `command` is the tool
+// and its arguments, the archive's path follows.
+std::string TestWithTool(const std::vector<std::string>& command, const std::string& dosPath,
+                         const std::string& kind) {
+  UploadTestState& st = UploadTests();
+  std::string host = HostPathOf(dosPath);
+  if (host.empty()) return "the file's folder cannot be found";
+  if (host[0] == '-') host = "./" + host;
+  std::vector<std::string> argv = command;
+  argv.push_back(host);
+  const ToolRun run = RunTool(argv, 64 * 1024, st.seconds, kCageLimitsMemory ? st.memory : 0);
+  if (run.interrupted) {
+    st.interrupted = true;
+    return kInterrupted;
+  }
+  const std::string tool = command[0];
+  if (!run.started) return kind + ", and " + tool + " (needed to test it) is not installed";
+  if (run.timedOut) return "the archive test failed: took longer than " + std::to_string(st.seconds) + " s";
+  if (run.exitCode != 0)
+    return "damaged archive: " + tool + " " + command[1] + " ended with code " + std::to_string(run.exitCode);
+  return "";
+}
+
+}  // namespace
+
 std::string TestArchive(const std::string& dosPath) {
+  UploadTestState& st = UploadTests();
   Source src;
   if (Dos().Open(dosPath, src.handle, true) != kDosOk) return "the file cannot be read";
-  std::string head(16, '\0');
   bool ok = Dos().FileSize(src.handle, src.size) == kDosOk;
-  head.resize(size_t(std::min<int64_t>(16, src.size)));
+  std::string head(size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(kHeadBytes), src.size))), '\0');
+  std::string isoMagic;
   if (ok && !head.empty()) ok = Dos().Read(src.handle, 0, head.data(), uint32_t(head.size())) == kDosOk;
+  if (ok && src.size >= kIsoMagicAt + 5) {
+    isoMagic.resize(5);
+    ok = Dos().Read(src.handle, kIsoMagicAt, isoMagic.data(), 5) == kDosOk;
+  }
   if (!ok) {
     Dos().Close(src.handle);
     return "the file cannot be read";
   }
   std::string result;
-  if (IsTestedArchive(head)) {
+  if (IsTestedArchive(head, isoMagic)) {
     CageLimits limits;
-    limits.memoryBytes = kTestMemory;
-    limits.cpuSeconds = kTestSeconds;
-    limits.wallSeconds = kTestSeconds;
+    limits.memoryBytes = st.memory;
+    limits.cpuSeconds = st.seconds;
+    limits.wallSeconds = st.seconds;
     limits.outputCap = 64 * 1024;
     const CageRun run = RunCaged(limits, [&] { return ReadThrough(src); });
-    if (!run.finished) result = "the archive test failed: " + CageTrouble(run, kTestSeconds);
-    else if (run.output != "ok") result = run.output.empty() ? "the archive test gave no answer" : run.output;
+    if (run.interrupted) st.interrupted = true;
+    if (!run.finished) {
+      result = run.interrupted ? kInterrupted : "the archive test failed: " + CageTrouble(run, st.seconds);
+    } else if (run.output.rfind(kOtherMethod, 0) == 0 && Starts(head, "PK", 2)) {
+      result = TestWithTool({"unzip", "-tqq"}, dosPath, "a ZIP in a method only unzip reads");
+    } else if (run.output.rfind(kOtherMethod, 0) == 0) {
+      result = TestWithTool({"lha", "tq"}, dosPath, "an LHA archive in a method only lha reads");
+    } else if (run.output != "ok") {
+      result = run.output.empty() ? "the archive test gave no answer" : run.output;
+    }
+  } else if (IsArj(head)) {
+    // The library does not read ARJ; import reads it with arj.
+    result = TestWithTool({"arj", "t", "-y"}, dosPath, "an ARJ archive");
   } else if (NamedAsArchive(dosPath)) {
     result = "named as an archive, but it is not one that can be read";
   }
@@ -188,6 +321,7 @@ std::string TestArchive(const std::string& dosPath) {
 }
 
 std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath) {
+  UploadTests().interrupted = false;
   if (checks.test) {
     std::string why = TestArchive(dosPath);
     if (!why.empty()) return why;
@@ -199,6 +333,10 @@ std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath) 
     if (host[0] == '-') host = "./" + host;
     argv.push_back(host);
     ToolRun run = RunTool(argv, 64 * 1024, checks.scanSeconds);
+    if (run.interrupted) {
+      UploadTests().interrupted = true;
+      return kInterrupted;
+    }
     if (!run.started) return "scanner failed: " + checks.scanner[0] + " could not be run";
     if (run.timedOut) return "scanner failed: no answer within " + std::to_string(checks.scanSeconds) + " s";
     if (run.exitCode == 1) return "infected (the scanner found something)";
@@ -208,7 +346,7 @@ std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath) 
 }
 
 std::string SetAside(const UploadChecks& checks, const std::string& dosPath) {
-  if (checks.badDir.empty()) return "";
+  if (checks.badDir.empty() || UploadTests().interrupted) return "";
   std::string why;
   const std::string host = HostPathOf(dosPath);
   if (host.empty() || !MoveIntoFolder(host, checks.badDir, why)) return "not moved: " + why;

@@ -19,6 +19,19 @@ constexpr int kTestSeconds = 120;
 constexpr int64_t kTestMemory = int64_t(1) << 30;
 constexpr int kScanSeconds = 300;
 
+// The bounds in force (the ones above; in-process tests lower them to
+// make a bomb small) and what the last check saw. ResetUploadTests puts
+// both back.
+struct UploadTestState {
+  int64_t maxBytes = kTestMaxBytes;
+  int64_t maxMembers = kTestMaxMembers;
+  int seconds = kTestSeconds;
+  int64_t memory = kTestMemory;
+  bool interrupted = false;  // the last CheckUpload was stopped by a signal
+};
+UploadTestState& UploadTests();
+void ResetUploadTests();
+
 struct UploadChecks {
   bool test = false;                  // --test
   std::vector<std::string> scanner;   // --scan, split; empty: none
@@ -37,13 +50,18 @@ bool SplitScanCommand(const std::string& text, std::vector<std::string>& argv, s
 bool PrepareChecks(const UploadChecks& checks, const std::string& filesPath, std::string& error);
 
 // Reads the archive at `dosPath` through to its end. "" when it reads
-// cleanly, or when it is not an archive; else why it failed.
+// cleanly, or when it is not an archive; else why it failed. An archive is
+// known by its signature (ZIP, 7z, RAR, LHA, CAB, ARJ, tar, cpio, ISO 9660,
+// and the gzip, bzip2, xz, lzma, lzip, zstd, compress and uuencoded streams
+// around them) or, failing that, by a name that promises one.
 std::string TestArchive(const std::string& dosPath);
 
 // The tests `checks` asks for on one file: "" when it passes, else why not.
 std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath);
 
 // Moves a failed file into the bad-files folder; returns what was done.
+// Nothing is moved when the check was stopped by a signal: the file did
+// not fail, it was not finished.
 std::string SetAside(const UploadChecks& checks, const std::string& dosPath);
 
 }  // namespace fw::admin

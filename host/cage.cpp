@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +27,11 @@ void WriteAll(int fd, const std::string& s) {
 }
 
 [[noreturn]] void Child(const CageLimits& limits, const std::function<std::string()>& body,
-                        int out) {
+                        int out, pid_t parent) {
+  // The child never outlives the program, however the program ends: the
+  // wall-clock limit is kept only by the parent waiting for it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(4);  // the parent died before the line above
   // The child acts on no signal of the terminal: the parent decides.
   struct sigaction sa = {};
   sa.sa_handler = SIG_IGN;
@@ -60,6 +65,7 @@ CageRun RunCaged(const CageLimits& limits, const std::function<std::string()>& b
   CageRun run;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -68,7 +74,7 @@ CageRun RunCaged(const CageLimits& limits, const std::function<std::string()>& b
   }
   if (pid == 0) {
     ::close(fds[0]);
-    Child(limits, body, fds[1]);
+    Child(limits, body, fds[1], parent);
   }
   ::close(fds[1]);
   run.started = true;

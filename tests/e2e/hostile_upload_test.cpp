@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -65,6 +70,36 @@ TEST_F(HostileUpload, ADecompressionBombIsSkippedWithItsReason) {
     EXPECT_EQ(f["source"], "none") << name;
     EXPECT_EQ(f["note"], "more than 64 MiB to decompress before its description") << name;
     EXPECT_EQ(Entry("UPLOADS", name).description(), "");
+  }
+}
+
+// --test through the binary: tar, tar.bz2 and tar.xz cut off are left out
+// with their reason, whole ones are added.
+TEST_F(HostileUpload, TheTestReadsCompressedTarsThrough) {
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data += char((i * 7919) % 251 ^ (i >> 3));
+  for (const auto& [ext, filter] : std::vector<std::pair<std::string, std::string>>{
+           {"TAR", ""}, {"TBZ", "bzip2"}, {"TXZ", "xz"}}) {
+    const std::string good = FilesPath("UPLOADS") + "GOOD." + ext;
+    ASSERT_TRUE(admin::WriteArchiveFile(good, "ustar", filter,
+                                        {{"FILE_ID.DIZ", "Whole " + ext}, {"DATA.BIN", data}}));
+    const std::string bytes = ReadFileBytes(good);
+    Put("UPLOADS", "CUT." + ext, bytes.substr(0, filter.empty() ? 10000 : bytes.size() / 2));
+  }
+  auto r = Admin({"import", "--json", "--test", "UPLOADS"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  auto files = Files(doc);
+  for (const char* ext : {"TAR", "TBZ", "TXZ"}) {
+    SCOPED_TRACE(ext);
+    EXPECT_EQ(files["GOOD." + std::string(ext)]["action"], "added") << doc.dump();
+    EXPECT_EQ(Entry("UPLOADS", "GOOD." + std::string(ext)).description(), "Whole " + std::string(ext));
+    EXPECT_EQ(files["CUT." + std::string(ext)]["action"], "skipped") << doc.dump();
+    EXPECT_NE(files["CUT." + std::string(ext)]["reason"].get<std::string>().find("archive"),
+              std::string::npos)
+        << doc.dump();
+    EXPECT_EQ(FileImage(EntryFile("UPLOADS")).find("CUT." + std::string(ext)), 0);
   }
 }
 
@@ -198,6 +233,99 @@ TEST_F(HostileUpload, ASignalEndsTheImportWithItsReport) {
         EXPECT_NE(r.out.find(" File(s) Skipped\n"), std::string::npos) << r.out;
       }
     }
+  }
+}
+
+// The processes among `pids`, and of the group `pgid`, that have not ended
+// (a zombie has ended).
+std::vector<pid_t> Survivors(pid_t pgid, const std::vector<pid_t>& pids) {
+  std::vector<pid_t> members;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return members;
+  while (dirent* d = readdir(proc)) {
+    if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + d->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (sscanf(line.c_str() + paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    const pid_t pid = pid_t(atol(d->d_name));
+    if (state != 'Z' && (pgrp == pgid || std::find(pids.begin(), pids.end(), pid) != pids.end()))
+      members.push_back(pid);
+  }
+  closedir(proc);
+  return members;
+}
+
+// A scanner deaf to SIGTERM that leaves a sleeper behind, holding its
+// output open: a SIGTERM for fwadmin ends the import within moments with
+// its report, the scanner's whole group gone, and the file neither added
+// nor set aside (it did not fail its scan, the scan was not finished).
+TEST_F(HostileUpload, ASignalEndsAScannerThatIgnoresIt) {
+  Put("UPLOADS", "ONE.ZIP", admin::MakeArchive("zip", {{"FILE_ID.DIZ", "One"}}));
+  const std::string bad = dir.path() + "/bad";
+  ASSERT_EQ(mkdir(bad.c_str(), 0755), 0);
+  const std::string pids = dir.path() + "/pids";
+  const std::string scanner = dir.path() + "/deaf.sh";
+  WriteFileBytes(scanner, "#!/bin/sh\ntrap '' TERM\n(sleep 60) &\necho $$ $! > '" + pids +
+                              ".tmp'\nmv '" + pids + ".tmp' '" + pids + "'\nsleep 60\nexit 0\n");
+  ASSERT_EQ(chmod(scanner.c_str(), 0755), 0);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    unlink(pids.c_str());
+    Background b = Start(FwadminBinary(),
+                         {"import", "--json", "--scan", scanner, "--bad-dir", bad, "UPLOADS", "ONE.ZIP"},
+                         {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, root, dir.path());
+    using Clock = std::chrono::steady_clock;
+    int status = 0;
+    bool ended = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(60); !FileExists(pids);) {
+      if (waitpid(b.pid, &status, WNOHANG) == b.pid || Clock::now() > until) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(ended) << ReadFileBytes(b.outPath) << ReadFileBytes(b.errPath);
+    long scan = 0, sleeper = 0;
+    ASSERT_EQ(sscanf(ReadFileBytes(pids).c_str(), "%ld %ld", &scan, &sleeper), 2);
+    ASSERT_GT(scan, 1);
+    ASSERT_GT(sleeper, 1);
+    auto survivors = [&] { return Survivors(pid_t(scan), {pid_t(scan), pid_t(sleeper)}); };
+    ASSERT_GE(survivors().size(), 2u);  // the shell and its sleeper at least
+    kill(b.pid, sig);
+    // A liveness bound, far from the scanner's 60 s and its 300 s limit.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!ended && Clock::now() < until) {
+      ended = waitpid(b.pid, &status, WNOHANG) == b.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      kill(b.pid, SIGKILL);
+      for (pid_t p : survivors()) kill(p, SIGKILL);
+      b.Wait();
+      FAIL() << "fwadmin did not end within 10 s of the signal";
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(code, 128 + sig);
+    // The group is killed before fwadmin reports; its members end moments later.
+    for (int i = 0; i < 500 && !survivors().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<pid_t> left = survivors();
+    EXPECT_TRUE(left.empty()) << left.size() << " of the scanner's processes outlived fwadmin";
+    for (pid_t p : left) kill(p, SIGKILL);
+    json doc = json::parse(ReadFileBytes(b.outPath), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << ReadFileBytes(b.outPath) << ReadFileBytes(b.errPath);
+    EXPECT_EQ(doc["stopped"]["reason"], "interrupted by signal " + std::to_string(sig));
+    json f = Files(doc)["ONE.ZIP"];
+    EXPECT_EQ(f["action"], "skipped") << doc.dump();
+    EXPECT_EQ(f["reason"], "the import was interrupted") << doc.dump();
+    EXPECT_TRUE(FileExists(FilesPath("UPLOADS") + "ONE.ZIP"));
+    EXPECT_FALSE(FileExists(bad + "/ONE.ZIP"));
+    EXPECT_EQ(FileImage(EntryFile("UPLOADS")).find("ONE.ZIP"), 0);
   }
 }
 
