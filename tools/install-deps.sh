@@ -8,7 +8,7 @@
 # Chromium (the tests open those pages in it).
 set -euo pipefail
 need=()
-for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev dpkg-dev; do
+for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev dpkg-dev tidy; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # The browser: the headless shell where the release has it, else the full one.
