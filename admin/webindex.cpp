@@ -58,7 +58,7 @@ summary { cursor: pointer; color: var(--muted); }
 tr[hidden], section[hidden] { display: none !important; }
 figure { margin: 1em 0 2em; }
 figcaption { font-weight: 600; margin-bottom: .4em; }
-svg.chart { width: 100%; height: auto; max-width: 44em; display: block; }
+svg.chart { width: 100%; height: auto; max-width: 30em; display: block; }
 svg.chart text { fill: currentColor; font: 12px system-ui, sans-serif; }
 svg.chart rect.bar { fill: var(--bar); }
 @media (max-width: 40em) {
