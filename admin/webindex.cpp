@@ -59,7 +59,7 @@ tr[hidden], section[hidden] { display: none !important; }
 figure { margin: 1em 0 2em; }
 figcaption { font-weight: 600; margin-bottom: .4em; }
 svg.chart { width: 100%; height: auto; max-width: 30em; display: block; }
-svg.chart text { fill: currentColor; font: 12px system-ui, sans-serif; }
+svg.chart text { fill: currentColor; font: 14px system-ui, sans-serif; }
 svg.chart rect.bar { fill: var(--bar); }
 @media (max-width: 40em) {
   body { padding: 0 .6em 2em; }
@@ -76,7 +76,8 @@ svg.chart rect.bar { fill: var(--bar); }
 )";
 
 // Area pages: filters the rows of class "entry" by the words in the search
-// box (all of them, case-blind) and sorts them by a column; starts from ?q=
+// box (all of them, case-blind) and sorts them by a column (name and size
+// ascending, date and downloads largest first); starts from ?q=
 // and ?sort= of the page's address.
 const char kAreaScript[] = R"(
 (function () {
@@ -100,7 +101,7 @@ const char kAreaScript[] = R"(
   var order = {
     name: function (a, b) { var x = a.getAttribute('data-name'), y = b.getAttribute('data-name'); return x < y ? -1 : x > y ? 1 : 0; },
     date: function (a, b) { var x = a.getAttribute('data-date'), y = b.getAttribute('data-date'); return x < y ? 1 : x > y ? -1 : 0; },
-    size: function (a, b) { return number(b, 'size') - number(a, 'size'); },
+    size: function (a, b) { return number(a, 'size') - number(b, 'size'); },
     downloads: function (a, b) { return number(b, 'downloads') - number(a, 'downloads'); }
   };
   function sortBy(key) {
@@ -544,27 +545,30 @@ class Site {
     return Page(p);
   }
 
-  // A horizontal bar chart of labelled values, drawn in the page's colours.
+  // A horizontal bar chart of labelled values, drawn in the page's colours;
+  // `stacked`: each label on its own line above its bar (long labels).
   static std::string BarChart(const std::string& id, const std::string& caption,
-                              const std::vector<std::pair<std::string, int64_t>>& bars) {
-    constexpr int kWidth = 400, kLabel = 110, kValue = 56, kRow = 20;
-    const int height = std::max<int>(1, int(bars.size())) * kRow + 4;
+                              const std::vector<std::pair<std::string, int64_t>>& bars, bool stacked) {
+    constexpr int kWidth = 420, kValue = 60;
+    const int label = stacked ? 0 : 90, row = stacked ? 38 : 22;
+    const int height = std::max<int>(1, int(bars.size())) * row + 4;
     int64_t most = 1;
     for (const auto& b : bars) most = std::max(most, b.second);
     std::string svg = "<figure>\n<figcaption id=\"" + id + "-t\">" + caption + "</figcaption>\n" +
                       "<svg class=\"chart\" id=\"" + id + "\" role=\"img\" aria-labelledby=\"" + id +
                       "-t\" viewBox=\"0 0 " + std::to_string(kWidth) + " " + std::to_string(height) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" + caption + "</title>\n";
-    if (bars.empty())
-      svg += "<text x=\"0\" y=\"15\">none</text>\n";
+    if (bars.empty()) svg += "<text x=\"0\" y=\"16\">none</text>\n";
+    auto n = [](int64_t v) { return std::to_string(v); };
     for (size_t i = 0; i < bars.size(); ++i) {
-      const int y = int(i) * kRow + 2;
-      const int64_t w = bars[i].second * (kWidth - kLabel - kValue) / most;
-      svg += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) +
-             "\" text-anchor=\"end\">" + bars[i].first + "</text><rect class=\"bar\" x=\"" + std::to_string(kLabel) +
-             "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + std::to_string(std::max<int64_t>(w, bars[i].second ? 1 : 0)) +
-             "\" height=\"" + std::to_string(kRow - 6) + "\"/><text x=\"" + std::to_string(kLabel + w + 4) + "\" y=\"" +
-             std::to_string(y + 14) + "\">" + GroupedNumber(bars[i].second) + "</text>\n";
+      const int y = int(i) * row + 2, barY = stacked ? y + 20 : y + 3, textY = stacked ? y + 33 : y + 16;
+      const int64_t w = bars[i].second * (kWidth - label - kValue) / most;
+      svg += stacked ? "<text x=\"0\" y=\"" + n(y + 14) + "\">" + bars[i].first + "</text>"
+                     : "<text x=\"" + n(label - 6) + "\" y=\"" + n(textY) + "\" text-anchor=\"end\">" + bars[i].first +
+                           "</text>";
+      svg += "<rect class=\"bar\" x=\"" + n(label) + "\" y=\"" + n(barY) + "\" width=\"" +
+             n(std::max<int64_t>(w, bars[i].second ? 1 : 0)) + "\" height=\"16\"/><text x=\"" + n(label + w + 4) +
+             "\" y=\"" + n(textY) + "\">" + GroupedNumber(bars[i].second) + "</text>\n";
     }
     return svg + "</svg>\n</figure>\n";
   }
@@ -596,11 +600,11 @@ class Site {
     content += "<tr class=\"total\"><td>All areas</td>" + cells(st.total) + "</tr>\n</tbody>\n</table>\n";
     for (size_t m = 0; m < st.months.size(); ++m) months.push_back({st.months[m], st.uploads[m]});
     for (const TopFile& t : st.total.top)
-      top.push_back({HtmlText(t.name) + " (" + HtmlText(list_.areas[t.area].area.name.substr(0, 8)) + ")", t.downloads});
+      if (t.downloads > 0) top.push_back({HtmlText(t.name) + " (" + HtmlText(list_.areas[t.area].area.name.substr(0, 8)) + ")", t.downloads});
     content += "<h2>Charts</h2>\n";
-    content += BarChart("uploads", "Uploads per month, the last 12 months", months);
-    content += BarChart("downloads", "Downloads per area", perArea);
-    content += BarChart("top", "The 20 most downloaded files", top);
+    content += BarChart("uploads", "Uploads per month, the last 12 months", months, false);
+    content += BarChart("downloads", "Downloads per area", perArea, true);
+    content += BarChart("top", "The 20 most downloaded files", top, true);
     PageParts p;
     p.title = "Statistics &ndash; files of " + Board();
     p.heading = "Statistics <small>&ndash; " + Board() + "</small>";

@@ -182,7 +182,7 @@ TEST_F(FilesInBrowser, AreaPagesSortFromTheAddress) {
   const Case cases[] = {
       {"name", {"GAME1.ZIP", "GAME2.ZIP", "README.TXT"}},
       {"date", {"GAME2.ZIP", "GAME1.ZIP", "README.TXT"}},
-      {"size", {"GAME1.ZIP", "GAME2.ZIP", "README.TXT"}},
+      {"size", {"README.TXT", "GAME1.ZIP", "GAME2.ZIP"}},  // smallest first, ties in name order
       {"downloads", {"GAME2.ZIP", "README.TXT", "GAME1.ZIP"}},
       {"nonsense", {"GAME1.ZIP", "GAME2.ZIP", "README.TXT"}},
   };
@@ -214,7 +214,7 @@ TEST_F(FilesInBrowser, StatsPageDrawsItsChartsInline) {
   }
   EXPECT_EQ(stats.Count("//*[local-name()='svg'][@id='uploads']/*[local-name()='rect']"), 12);
   EXPECT_EQ(stats.Count("//*[local-name()='svg'][@id='downloads']/*[local-name()='rect']"), 3);
-  EXPECT_EQ(stats.Count("//*[local-name()='svg'][@id='top']/*[local-name()='rect']"), 7);
+  EXPECT_EQ(stats.Count("//*[local-name()='svg'][@id='top']/*[local-name()='rect']"), 2);  // the downloaded ones
   EXPECT_EQ(stats.Text("//*[local-name()='svg'][@id='top']/*[local-name()='text'][1]"), "GAME2.ZIP (GAMES)");
   EXPECT_EQ(stats.Text("//*[local-name()='svg'][@id='top']/*[local-name()='text'][2]"), "2");
   EXPECT_EQ(stats.Count("//img | //*[@href and local-name()='image'] | //script"), 0);
