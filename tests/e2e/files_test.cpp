@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <libxml/parser.h>
 #include <libxml/xpathInternals.h>
 
@@ -506,6 +507,22 @@ TEST_F(FwadminFiles, SiteIsTheWholeNewOrTheWholeOldAndNeverFollowsALink) {
   EXPECT_EQ(ReadFileBytes(web + "/games.html"), oldGames);
 
   std::filesystem::remove(web + "/utils.html");
+  // A full disk while the pages are written (here a file size limit of
+  // 9 KiB: the area pages fit, the index does not): the old site stays
+  // whole, nothing is left.
+  RunResult full = RunProgram("/bin/bash",
+                              {"-c", "ulimit -f 9; trap '' XFSZ; exec \"$0\" files --format html --output \"$1\"",
+                               FwadminBinary(), web},
+                              {"VTBBS="}, root);
+  EXPECT_EQ(full.exitCode, 2) << full.err;
+  EXPECT_NE(full.err.find("fwadmin: files: cannot write " + web + "/index.html ("), std::string::npos) << full.err;
+  EXPECT_EQ(ReadFileBytes(web + "/index.html"), oldIndex);
+  EXPECT_EQ(ReadFileBytes(web + "/games.html"), oldGames);
+  EXPECT_FALSE(std::filesystem::exists(web + "/utils.html"));
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((web + "/index.html").c_str(), 4321, 4321), 0);
+  }
+
   RunResult r = Admin({"files", "--format", "html", "--output", web});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(ReadFileBytes(web + "/games.html").find("A new description"), std::string::npos);
@@ -516,6 +533,11 @@ TEST_F(FwadminFiles, SiteIsTheWholeNewOrTheWholeOldAndNeverFollowsALink) {
   struct stat st;
   ASSERT_EQ(stat((web + "/games.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (geteuid() == 0) {  // the owner is kept where the run may set it
+    ASSERT_EQ(stat((web + "/index.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(web)) {
     const std::string n = e.path().filename().string();
