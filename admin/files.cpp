@@ -272,7 +272,8 @@ std::string DosErrorWords(int code) {
 bool WriteReplacing(const std::string& path, const std::string& bytes, std::string& error) {
   const std::string host = HostPathOf(path);
   if (!WriteFileReplacing(host.empty() ? path : host, bytes, error)) {
-    if (!host.empty() && host != path) error = "cannot write " + path;
+    const size_t why = error.find(" (");
+    if (!host.empty() && host != path) error = "cannot write " + path + (why == std::string::npos ? "" : error.substr(why));
     return false;
   }
   return true;

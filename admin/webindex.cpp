@@ -704,12 +704,28 @@ std::string HtmlText(std::string_view dosText) {
 
 std::string HtmlEscape(std::string_view utf8) {
   std::string out;
-  for (char ch : utf8) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 128) {
-      out += ch;
-    } else {
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 128) {
       AppendEscaped(out, c);
+      ++i;
+      continue;
+    }
+    // A whole, shortest-form sequence is kept; anything else becomes U+FFFD
+    // (so that a page and the feed stay valid whatever the text holds).
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool whole = n > 0 && i + n <= utf8.size();
+    for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+    if (whole && n >= 3) {
+      const unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
+      whole = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (whole) {
+      out.append(utf8.substr(i, n));
+      i += n;
+    } else {
+      AppendUtf8(out, 0xFFFD);
+      ++i;
     }
   }
   return out;

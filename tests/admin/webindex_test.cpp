@@ -42,6 +42,20 @@ TEST(WebIndexText, StoredTextNeverBecomesMarkup) {
   for (const auto& c : cases) EXPECT_EQ(HtmlText(c.stored), c.html) << c.stored;
 }
 
+TEST(WebIndexText, HostTextIsEscapedAndKeptValidUtf8) {
+  const struct {
+    std::string text, html;
+  } cases[] = {
+      {"Caf\xc3\xa9 & <Bar>", "Caf\xc3\xa9 &amp; &lt;Bar&gt;"},
+      {"\xe2\x96\x91\xf0\x9f\x98\x80", "\xe2\x96\x91\xf0\x9f\x98\x80"},
+      {"bad \xff\xc3(", "bad \xef\xbf\xbd\xef\xbf\xbd("},
+      {"cut \xe2\x96", "cut \xef\xbf\xbd\xef\xbf\xbd"},  // one for each byte
+      {"long \xc0\xaf", "long \xef\xbf\xbd\xef\xbf\xbd"},  // no overlong form
+      {"bell\x07", "bell\xe2\x90\x87"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HtmlEscape(c.text), c.html) << c.text;
+}
+
 TEST(WebIndexText, AreaPagesHavePlainNames) {
   const struct {
     std::string name;
