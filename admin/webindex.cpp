@@ -148,9 +148,9 @@ const char kIndexScript[] = R"(
   var newest = document.getElementById('newest');
   var found = document.getElementById('found');
   var hitTable = null, hitBody = null;
-  var data = [], wanted = 0, loaded = 0, started = false, shownMax = 500;
+  var data = Object.create(null), wanted = 0, loaded = 0, started = false, shownMax = 500;
   window.fwSearchData = function (page, area, entries) {
-    data.push({ page: page, area: area, entries: entries });
+    data[page] = { page: page, area: area, entries: entries };
   };
   function load() {
     if (started) return;
@@ -205,7 +205,11 @@ const char kIndexScript[] = R"(
     });
     hitBody = hitTable.createTBody();
     found.appendChild(hitTable);
-    data.forEach(function (d) {
+    // In the areas' order, whatever order their data came in.
+    areaRows.forEach(function (areaRow) {
+      var link = areaRow.querySelector('a');
+      var d = link && data[link.getAttribute('href')];
+      if (!d) return;
       d.entries.forEach(function (e) {
         total++;
         var text = (e[0] + ' ' + e[1] + ' ' + e[2]).toLowerCase();

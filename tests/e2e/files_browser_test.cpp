@@ -75,6 +75,16 @@ class FilesInBrowser : public Installation {
   std::string Url(const std::string& page, const std::string& query = "") {
     return "file://" + web + "/" + page + query;
   }
+  // A copy of a page without its security policy and with `script` run
+  // after the page's own: the file:// address of the copy.
+  std::string Instrumented(const std::string& page, const std::string& script) {
+    std::string html = ReadFileBytes(web + "/" + page);
+    html = std::regex_replace(html, std::regex("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"), "");
+    html.replace(html.rfind("</body>"), 7, "<script>" + script + "</script></body>");
+    const std::string copy = "measure-" + page;
+    WriteFileBytes(web + "/" + copy, html);
+    return Url(copy);
+  }
   std::string AreaPage(const std::string& area) {
     std::string p = area;
     for (char& c : p) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -197,10 +207,15 @@ TEST_F(FilesInBrowser, AreaPagesSortFromTheAddress) {
       EXPECT_EQ(page.Attribute("//a[@class='sort'][@aria-current]", "data-sort"), c.sort);
     }
   }
-  // The headers are links doing the same.
+  // The headers are links doing the same; a click sorts in place.
   HtmlDoc page(DumpDom(Url("games.html")));
   for (const char* key : {"name", "size", "date", "downloads"})
     EXPECT_EQ(page.Attribute(std::string("//th/a[@data-sort='") + key + "']", "href"), std::string("?sort=") + key);
+  HtmlDoc clicked(DumpDom(Instrumented("games.html",
+                                       "document.querySelector('a[data-sort=downloads]').click();"
+                                       "document.title = Array.prototype.map.call(document.querySelectorAll("
+                                       "'tr.entry'), function (r) { return r.cells[0].textContent; }).join(',');")));
+  EXPECT_EQ(clicked.Text("//title"), "GAME2.ZIP,README.TXT,GAME1.ZIP");
 }
 
 TEST_F(FilesInBrowser, StatsPageDrawsItsChartsInline) {
@@ -226,17 +241,12 @@ TEST_F(FilesInBrowser, StatsPageDrawsItsChartsInline) {
 // width and the window's width into the title.
 TEST_F(FilesInBrowser, NoPageIsWiderThanAPhone) {
   for (const char* name : {"index.html", "games.html", "utils.html", "stats.html"}) {
-    std::string html = ReadFileBytes(web + "/" + name);
-    html = std::regex_replace(html, std::regex("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"), "");
-    html.replace(html.rfind("</body>"), 7,
-                 "<script>document.title = document.documentElement.scrollWidth + ' ' + window.innerWidth;</script></body>");
-    const std::string copy = web + "/measure-" + name;
-    WriteFileBytes(copy, html);
-    RunResult r = Browse({"--dump-dom", "--window-size=390,800", "--hide-scrollbars"}, "file://" + copy + "?q=");
+    const std::string copy =
+        Instrumented(name, "document.title = document.documentElement.scrollWidth + ' ' + window.innerWidth;");
+    RunResult r = Browse({"--dump-dom", "--window-size=390,800", "--hide-scrollbars"}, copy);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     HtmlDoc page(r.out);
     EXPECT_EQ(page.Text("//title"), "390 390") << name;
-    std::filesystem::remove(copy);
   }
 }
 
@@ -273,7 +283,7 @@ TEST_F(FilesInBrowser, TidyAcceptsEveryPage) {
     if (tidy.empty() && access(p, X_OK) == 0) tidy = p;
   if (tidy.empty()) GTEST_SKIP() << "tidy is not installed";
   for (const auto& e : std::filesystem::directory_iterator(web)) {
-    if (e.path().extension() != ".html") continue;
+    if (e.path().extension() != ".html" || e.path().filename().string().rfind("measure-", 0) == 0) continue;
     RunResult r = RunProgram(tidy, {"-q", "-e", "--gnu-emacs", "no", e.path().string()}, {}, web);
     std::string left;
     std::istringstream lines(r.err);
