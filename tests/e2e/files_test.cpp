@@ -225,8 +225,8 @@ TEST_F(FwadminFiles, UnwritableOutputIsAnErrorAndLeavesNothingBehind) {
   std::filesystem::create_directory(out);
   WriteFileBytes(out + "/plain", "a file, not a folder");
   std::filesystem::create_directory(out + "/taken");
-  // A web folder where one page's name is taken by a folder: the pages
-  // before it are whole, the rest are not written, no temporary is left.
+  // A web folder where one page's name is taken by a folder: no page is
+  // written, no temporary is left.
   std::filesystem::create_directories(out + "/web/uploads.html");
   struct Case {
     std::vector<std::string> args;
@@ -246,9 +246,7 @@ TEST_F(FwadminFiles, UnwritableOutputIsAnErrorAndLeavesNothingBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("fwadmin: files: " + c.message), std::string::npos) << r.err;
   }
-  std::vector<std::string> after = FolderNames(out);
-  after.erase(std::remove(after.begin(), after.end(), out + "/web/games.html"), after.end());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(FolderNames(out), before);
 }
 
 TEST_F(FwadminFiles, UnreadableAreasAreNotedAndBadPatternsRefused) {
