@@ -25,6 +25,8 @@
 #include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/folderfiles.h"
+#include "host/sitefiles.h"
 
 namespace fw::admin {
 namespace {
@@ -48,6 +50,9 @@ const char kFilesUsage[] =
     "  --sort name|date    entries in name order (default) or newest first\n"
     "  --utf8              text in UTF-8 with LF line ends\n"
     "  --link-base URL     html: each name links to URL + the files path + the name\n"
+    "                      (an http or https URL, or a relative path)\n"
+    "  --title TEXT        the board's name on every page, the feed and the list\n"
+    "                      (default: the home folder's name)\n"
     "  --home DIR          the BBS home directory (default: the current directory,\n"
     "                      then VTBBS)\n";
 
@@ -60,6 +65,7 @@ struct FilesOptions {
   bool byDate = false;
   bool utf8 = false;
   std::string linkBase;
+  std::string title;
   std::string home;
 };
 
@@ -100,11 +106,6 @@ std::string BaseName(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Folder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // ---- reading -------------------------------------------------------------------
@@ -265,28 +266,14 @@ std::string DosErrorWords(int code) {
   }
 }
 
-// Writes `bytes` to `path` under a temporary name in the same folder, then
-// renames it into place; on failure the temporary file is removed.
+// Writes `bytes` to `path`: a new temporary file in the same folder (never
+// through a link, never one we did not create), renamed into place; the
+// old file's mode and owner are kept.
 bool WriteReplacing(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temp = Folder(path) + "." + BaseName(path) + ".fwadmin-tmp";
-  int handle = -1;
-  int code = Dos().Create(temp, handle);
-  if (code != kDosOk) {
-    error = "cannot write " + path + " (" + DosErrorWords(code) + ")";
-    return false;
-  }
-  size_t at = 0;
-  while (code == kDosOk && at < bytes.size()) {
-    const uint32_t n = uint32_t(std::min<size_t>(bytes.size() - at, 1u << 20));
-    code = Dos().Write(handle, int64_t(at), bytes.data() + at, n);
-    at += n;
-  }
-  if (code == kDosOk) code = Dos().Commit(handle);
-  Dos().Close(handle);
-  if (code == kDosOk) code = Dos().Rename(temp, path);
-  if (code != kDosOk) {
-    Dos().Delete(temp);
-    error = "cannot write " + path + " (" + DosErrorWords(code) + ")";
+  const std::string host = HostPathOf(path);
+  if (!WriteFileReplacing(host.empty() ? path : host, bytes, error)) {
+    const size_t why = error.find(" (");
+    if (!host.empty() && host != path) error = "cannot write " + path + (why == std::string::npos ? "" : error.substr(why));
     return false;
   }
   return true;
@@ -332,22 +319,29 @@ std::string MemberName(const std::string& zipPath) {
 }
 
 int WriteSite(const FilesList& list, const std::string& dir, const std::string& linkBase) {
+  const std::string host = HostPathOf(dir).empty() ? dir : HostPathOf(dir);
+  if (IsPlainFile(host)) {
+    ErrorLine("files: " + dir + " is a file: --format html writes a folder of pages (give a folder's path)");
+    return kExitFailed;
+  }
   int code = Dos().MakeDirectory(dir);
   if (code != kDosOk) {
     ErrorLine("files: cannot make the folder " + dir + " (" + DosErrorWords(code) + ")");
     return kExitFailed;
   }
-  std::vector<WebPage> pages = MakeWebIndex(list, linkBase);
-  // The index comes last, so that it never names a page not yet written.
-  std::stable_partition(pages.begin(), pages.end(),
-                        [](const WebPage& p) { return p.fileName != "index.html"; });
-  const std::string folder = dir.back() == '/' ? dir : dir + "/";
-  for (const WebPage& p : pages) {
-    std::string error;
-    if (!WriteReplacing(folder + p.fileName, p.html, error)) {
-      ErrorLine("files: " + error);
-      return kExitFailed;
-    }
+  WebOptions options;
+  options.linkBase = linkBase;
+  options.sizeOf = [](const std::string& folder, const std::string& name, int64_t& exact) {
+    return ExactFileSize(folder, name, exact);
+  };
+  // The index comes last, so that it never names a page not yet in place.
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (WebPage& p : MakeWebIndex(list, options)) pages.emplace_back(std::move(p.fileName), std::move(p.html));
+  std::stable_partition(pages.begin(), pages.end(), [](const auto& p) { return p.first != "index.html"; });
+  std::string error;
+  if (!WriteFolderReplacing(host, pages, error)) {
+    ErrorLine("files: " + error);
+    return kExitFailed;
   }
   return kExitOk;
 }
@@ -383,8 +377,12 @@ int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& 
         } else if (s.Flag("--utf8")) {
           o.utf8 = true;
         } else if (s.Value("--link-base", v, missing)) {
-          if (missing) return Refuse("files", "option '--link-base' needs a URL");
+          if (missing || !IsSafeLinkBase(v))
+            return Refuse("files", "option '--link-base' needs an http or https URL or a relative path");
           o.linkBase = v;
+        } else if (s.Value("--title", v, missing)) {
+          if (missing || v.empty()) return Refuse("files", "option '--title' needs a text");
+          o.title = v;
         } else {
           return Took::kNo;
         }
@@ -433,6 +431,7 @@ int FilesCommand(const std::vector<std::string>& args) {
   FilesList list;
   Installation site;
   if (!ReadFilesList(o, list, site)) return kExitFailed;
+  if (!o.title.empty()) list.board = o.title;
   bool allRead = true;
   for (const FilesArea& a : list.areas) {
     if (!a.read) {
