@@ -20,6 +20,7 @@
 #include <set>
 
 #include "app/rundriver.h"
+#include "admin/commands.h"
 #include "app/startup.h"
 #include "commands/startup.h"
 #include "directory/desccheck.h"
@@ -105,6 +106,8 @@ const Workload kWorkloads[] = {
     // The journal is synced before the write-back: the entry file is whole
     // in any state (the description file's free chain is not).
     {"B", {"B"}, 0, 0, "", kWholeToday & ~kDescFileUnsound, 0},
+    {"import", {"import", "GAMES", "NA?.ZIP", "--description", "Imported"}, 0, 0, "", 0, 0},
+    {"sync", {"sync", "GAMES", "--add-orphans"}, 1500, 0, "", 0, 0},
 };
 
 // One entry as a value: its record without links and chain head, and the
@@ -288,6 +291,24 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   }
   void TearDown() override { ResetAllUnits(); }
 
+  static bool IsAdmin(const Workload& w) { return w.args[0] == "import" || w.args[0] == "sync"; }
+
+  // An fwadmin command run in this process.
+  int RunAdminHere(const std::vector<std::string>& args, DosServices& dos) {
+    ScopedCwd here(root_);
+    ScopedEnv home("VTBBS", nullptr);
+    ScopedDos use(dos);
+    ResetUnits();
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const int code = fw::RunProgram([&] {
+      StartUnits();
+      const int c = args[0] == "import" ? admin::ImportCommand(rest) : admin::SyncCommand(rest);
+      if (c != 0) Halt(c);
+    });
+    ResetUnits();
+    return code;
+  }
+
   // fileward run in this process through `dos` (output kept there).
   int RunHere(const std::vector<std::string>& args, DosServices* dos = nullptr) {
     CaptureDos capture;
@@ -429,11 +450,17 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
         return p.size() >= w.dropCommitOf.size() && p.compare(p.size() - w.dropCommitOf.size(), w.dropCommitOf.size(), w.dropCommitOf) == 0;
       };
     }
+    // sync finds a file gone (an offline mark) beside the files without entries.
+    if (w.args[0] == "sync") fs::remove(files_ + "PR06.ZIP");
     rec.Begin();
     before_ = Entries(entryFile_, descFile_);
-    std::vector<std::string> args = w.args;
-    args.insert(args.begin(), kArea);
-    ASSERT_EQ(RunHere(args, &rec), 0) << rec.Out();
+    if (IsAdmin(w)) {
+      ASSERT_EQ(RunAdminHere(w.args, rec), 0) << rec.Out();
+    } else {
+      std::vector<std::string> args = w.args;
+      args.insert(args.begin(), kArea);
+      ASSERT_EQ(RunHere(args, &rec), 0) << rec.Out();
+    }
     after_ = Entries(entryFile_, descFile_);
     log_ = rec.Log();
     for (const auto& [p, bytes] : log_.initial) disk_[p] = "\x01 changed";
@@ -481,10 +508,14 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   Census RunStates(const std::vector<CrashSpec>& specs) {
     Census c;
     std::set<std::pair<size_t, bool>> seen;
+    // fileward has reported its changes done once it printed its total
+    // line, fwadmin once it ended.
     const std::string totalMark = GetParam().args[0] == "B" ? " Directories Balanced" : " File(s) ";
+    const bool admin = IsAdmin(GetParam());
     for (const CrashSpec& s : specs) {
       const Files state = BuildCrashState(log_, s);
-      const bool reported = OutputBefore(log_, s.prefix).find(totalMark) != std::string::npos;
+      const bool reported = admin ? s.prefix >= log_.ops.size()
+                                  : OutputBefore(log_, s.prefix).find(totalMark) != std::string::npos;
       size_t h = std::hash<std::string>()(std::to_string(state.size()));
       for (const auto& [p, b] : state) h = h * 1000003u ^ std::hash<std::string>()(p) ^ (std::hash<std::string>()(b) << 1);
       if (!seen.insert({h, reported}).second) continue;
