@@ -24,7 +24,6 @@
 #include "app/startup.h"
 #include "commands/startup.h"
 #include "directory/desccheck.h"
-#include "recfile/journal.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/forwarding_dos.h"
 #include "tests/support/powerloss_sim.h"
@@ -84,7 +83,7 @@ struct Workload {
 
 std::ostream& operator<<(std::ostream& os, const Workload& w) { return os << w.name; }
 
-// Entries PR00..PR07 with long descriptions are there before each run; NA?
+// Entries PR00..PR07 (four with long descriptions) are there before each run; NA?
 // and NB* are files without entries. The systematic states of a workload
 // are all of them unless `limit` caps them; A of 40 files is sampled.
 const unsigned kWholeToday = kFull.forbidden;
@@ -112,7 +111,7 @@ const Workload kWorkloads[] = {
 
 // One entry as a value: its record without links and chain head, and the
 // text of its long description.
-std::string EntryValue(const FileImage& entries, const FileImage& blocks, const Record& e) {
+std::string EntryValue(const FileImage& blocks, const Record& e) {
   if (e.b.size() < size_t(E::kSize)) return "<short>";
   std::string v(e.b.begin(), e.b.end());
   v.replace(1, E::kName - 1, size_t(E::kName - 1), '\0');
@@ -127,7 +126,6 @@ std::string EntryValue(const FileImage& entries, const FileImage& blocks, const 
     v += std::string(r.block().text()) + "|";
     blk = r.block().nextBlock();
   }
-  (void)entries;
   return v;
 }
 
@@ -138,7 +136,7 @@ std::map<std::string, std::vector<std::string>> Entries(const std::string& entry
   for (int32_t r = 1; r <= e.count(); ++r) {
     const Record rec = e.record(r);
     if (rec.status() == RecordHeadView::kFree) continue;
-    out[rec.name()].push_back(EntryValue(e, d, rec));
+    out[rec.name()].push_back(EntryValue(d, rec));
   }
   return out;
 }
@@ -159,8 +157,8 @@ TEST(PowerLossSimulator, CrashStatesKeepSyncedChangesAndVaryThePendingOnes) {
              {OpKind::kRename, 1, "/r/B", "/r/C", 0, ""},
              write(0, 0, "ZZZ"),
              {OpKind::kOutput, -1, "", "", 0, "done"}};
-  auto spec = [&](size_t prefix, std::set<size_t> lost, bool newestFirst = false) {
-    CrashSpec s;
+  auto plan = [&](size_t prefix, std::set<size_t> lost, bool newestFirst = false) {
+    CrashPlan s;
     s.prefix = prefix;
     s.lost.assign(prefix, false);
     for (size_t i : lost) s.lost[i] = true;
@@ -169,22 +167,22 @@ TEST(PowerLossSimulator, CrashStatesKeepSyncedChangesAndVaryThePendingOnes) {
   };
   struct Case {
     const char* what;
-    CrashSpec spec;
+    CrashPlan plan;
     Files files;
   } cases[] = {
-      {"nothing happened", spec(0, {}), {{"/r/A", "aaaa"}}},
-      {"every call reached the disk", spec(8, {}), {{"/r/A", "ZZZY"}, {"/r/C", "b"}}},
-      {"only the synced write", spec(8, {2, 3, 4, 5, 6}), {{"/r/A", "XXaa"}}},
-      {"a synced write cannot be lost", spec(8, {0, 2, 3, 4, 5, 6}), {{"/r/A", "XXaa"}}},
-      {"a middle write lost", spec(8, {2}), {{"/r/A", "ZZZa"}, {"/r/C", "b"}}},
-      {"the last write lost", spec(8, {6}), {{"/r/A", "XXYY"}, {"/r/C", "b"}}},
-      {"writes newest first", spec(8, {}, true), {{"/r/A", "ZZYY"}, {"/r/C", "b"}}},
-      {"the rename lost", spec(8, {5}), {{"/r/A", "ZZZY"}, {"/r/B", "b"}}},
-      {"the create lost: its file is gone", spec(8, {3}), {{"/r/A", "ZZZY"}}},
-      {"the power lost before the rename", spec(5, {}), {{"/r/A", "XXYY"}, {"/r/B", "b"}}},
+      {"nothing happened", plan(0, {}), {{"/r/A", "aaaa"}}},
+      {"every call reached the disk", plan(8, {}), {{"/r/A", "ZZZY"}, {"/r/C", "b"}}},
+      {"only the synced write", plan(8, {2, 3, 4, 5, 6}), {{"/r/A", "XXaa"}}},
+      {"a synced write cannot be lost", plan(8, {0, 2, 3, 4, 5, 6}), {{"/r/A", "XXaa"}}},
+      {"a middle write lost", plan(8, {2}), {{"/r/A", "ZZZa"}, {"/r/C", "b"}}},
+      {"the last write lost", plan(8, {6}), {{"/r/A", "XXYY"}, {"/r/C", "b"}}},
+      {"writes newest first", plan(8, {}, true), {{"/r/A", "ZZYY"}, {"/r/C", "b"}}},
+      {"the rename lost", plan(8, {5}), {{"/r/A", "ZZZY"}, {"/r/B", "b"}}},
+      {"the create lost: its file is gone", plan(8, {3}), {{"/r/A", "ZZZY"}}},
+      {"the power lost before the rename", plan(5, {}), {{"/r/A", "XXYY"}, {"/r/B", "b"}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BuildCrashState(log, c.spec), c.files) << c.what;
+    EXPECT_EQ(BuildCrashState(log, c.plan), c.files) << c.what;
   }
   EXPECT_EQ(OutputBefore(log, 7), "");
   EXPECT_EQ(OutputBefore(log, 8), "done");
@@ -195,8 +193,8 @@ TEST(PowerLossSimulator, CrashStatesKeepSyncedChangesAndVaryThePendingOnes) {
   log.ops.push_back({OpKind::kDelete, 0, "/r/A", "", 0, ""});
   std::vector<bool> pending = PendingOps(log, log.ops.size());
   EXPECT_EQ(pending, (std::vector<bool>{false, false, true, false, false, false, true, false, false, true}));
-  EXPECT_EQ(BuildCrashState(log, spec(10, {2, 6, 9})), (Files{{"/r/A", "XXaa"}, {"/r/C", "b"}}));
-  EXPECT_EQ(BuildCrashState(log, spec(10, {2, 6})), (Files{{"/r/C", "b"}}));
+  EXPECT_EQ(BuildCrashState(log, plan(10, {2, 6, 9})), (Files{{"/r/A", "XXaa"}, {"/r/C", "b"}}));
+  EXPECT_EQ(BuildCrashState(log, plan(10, {2, 6})), (Files{{"/r/C", "b"}}));
   log.ops.push_back({OpKind::kCommit, 1, "", "", 0, ""});
   EXPECT_FALSE(PendingOps(log, log.ops.size())[9]);
 
@@ -205,9 +203,9 @@ TEST(PowerLossSimulator, CrashStatesKeepSyncedChangesAndVaryThePendingOnes) {
   big.initial = {{"/r/A", std::string(1024, 'a')}};
   big.initialPaths = {"/r/A"};
   big.ops = {write(0, 256, std::string(768, 'n'))};
-  const std::vector<CrashSpec> specs = SystematicSpecs(big);
+  const std::vector<CrashPlan> plans = SystematicPlans(big);
   std::set<std::string> torn;
-  for (const CrashSpec& s : specs) {
+  for (const CrashPlan& s : plans) {
     if (s.tornOp >= 0) torn.insert(BuildCrashState(big, s).at("/r/A"));
   }
   EXPECT_EQ(torn, (std::set<std::string>{std::string(256, 'a') + std::string(256, 'n') + std::string(512, 'a'),
@@ -247,12 +245,12 @@ TEST(PowerLossSimulator, TheRecorderLogsTheCallsOfARun) {
                                         OpKind::kWrite, OpKind::kRename, OpKind::kDelete, OpKind::kOutput}));
   EXPECT_EQ(rec.Out(), "hi");
   // Every call in order gives the files as they are on the disk.
-  CrashSpec all;
+  CrashPlan all;
   all.prefix = rec.Log().ops.size();
   EXPECT_EQ(BuildCrashState(rec.Log(), all), (Files{{root + "/sub/NEW.DAT", "new"}}));
   // Power lost after the commit: the old file with its synced write only,
   // or with the later truncate.
-  CrashSpec early;
+  CrashPlan early;
   early.prefix = 3;
   EXPECT_EQ(BuildCrashState(rec.Log(), early), (Files{{root + "/sub/OLD.DAT", "oL"}}));
   early.lost = {false, false, true};
@@ -282,12 +280,13 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     for (int i = 1; i <= 3; ++i) other += "Another text, line " + std::to_string(i) + "\r\n";
     WriteFileBytes(root_ + "/lines.txt", lines);
     WriteFileBytes(root_ + "/other.txt", other);
-    // Entries with and without long descriptions, and free records and
-    // blocks that once held entries.
-    ASSERT_EQ(RunHere({kArea, "A", "PR0?.ZIP", "/Xlines.txt", "\"Present\""}), 0);
+    // Entries with long descriptions (PR00..PR03) and without, and free
+    // records and blocks that once held entries.
+    ASSERT_EQ(RunHere({kArea, "A", "PR00.ZIP", "PR01.ZIP", "PR02.ZIP", "PR03.ZIP", "/Xlines.txt", "\"Present\""}), 0);
     ASSERT_EQ(RunHere({kArea, "A", "FR?.ZIP", "/Xother.txt", "\"Freed\""}), 0);
+    ASSERT_EQ(RunHere({kArea, "A", "PR0?.ZIP", "\"Present\""}), 0);
     ASSERT_EQ(RunHere({kArea, "K", "FR?.ZIP"}), 0);
-    ASSERT_EQ(RunHere({kArea, "U", "PR04.ZIP", "PR05.ZIP", "PR06.ZIP", "PR07.ZIP", "\"Short\""}), 0);
+    ASSERT_EQ(Entries(entryFile_, descFile_).size(), 8u);
   }
   void TearDown() override { ResetAllUnits(); }
 
@@ -324,7 +323,7 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     return code;
   }
 
-  // Puts the files of a crash state on the disk; `disk` is what is there.
+  // Puts the files of a crash state on the disk; `disk_` is what is there.
   void Materialize(const Files& state) {
     for (auto it = disk_.begin(); it != disk_.end();) {
       if (!state.count(it->first)) {
@@ -505,14 +504,14 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   // The finding sets whose first state is kept for messages.
   std::vector<unsigned> watched_;
 
-  Census RunStates(const std::vector<CrashSpec>& specs) {
+  Census RunStates(const std::vector<CrashPlan>& plans) {
     Census c;
     std::set<std::pair<size_t, bool>> seen;
     // fileward has reported its changes done once it printed its total
     // line, fwadmin once it ended.
     const std::string totalMark = GetParam().args[0] == "B" ? " Directories Balanced" : " File(s) ";
     const bool admin = IsAdmin(GetParam());
-    for (const CrashSpec& s : specs) {
+    for (const CrashPlan& s : plans) {
       const Files state = BuildCrashState(log_, s);
       const bool reported = admin ? s.prefix >= log_.ops.size()
                                   : OutputBefore(log_, s.prefix).find(totalMark) != std::string::npos;
@@ -536,8 +535,8 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     return c;
   }
 
-  std::vector<CrashSpec> Specs(const Workload& w) {
-    return w.sampled > 0 ? SampledSpecs(log_, w.sampled, TestSeed()) : SystematicSpecs(log_, w.limit);
+  std::vector<CrashPlan> Plans(const Workload& w) {
+    return w.sampled > 0 ? SampledPlans(log_, w.sampled, TestSeed()) : SystematicPlans(log_, w.limit);
   }
 
   void Print(const std::string& what, const Census& c) {
@@ -571,7 +570,7 @@ TEST_P(PowerLoss, CrashStatesAreCountedPerLevel) {
   watched_ = {offToday, GetParam().heldAtNormal};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Specs(GetParam()));
+  const Census c = RunStates(Plans(GetParam()));
   Print(GetParam().name, c);
   EXPECT_GT(c.states, 0u);
   std::string first;
@@ -590,9 +589,11 @@ TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
   watched_ = {promise};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(InOrderSpecs(log_));
-  std::printf("[ POWERLOSS ] %s killed at every call: %zu states, %zu leak description blocks, %zu broken\n",
-              GetParam().name, c.states, c.With(kNormal, kDescBlocksLeaked), c.Broken(kNormal));
+  const Census c = RunStates(InOrderPlans(log_));
+  std::printf("[ POWERLOSS ] %s killed at every call: %zu states, %zu leak description blocks, %zu show the "
+              "known fault, %zu break the normal promise\n",
+              GetParam().name, c.states, c.With(kNormal, kDescBlocksLeaked),
+              GetParam().killedToday != 0 ? c.With(kNormal, GetParam().killedToday) : 0, c.Broken(kNormal));
   std::string first;
   EXPECT_EQ(c.With(kNormal, promise, &first), 0u) << first;
 }
@@ -602,21 +603,21 @@ TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
 TEST_P(PowerLoss, DISABLED_OffTheNextBalanceMakesTheDirectorySound) {
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Specs(GetParam()));
+  const Census c = RunStates(Plans(GetParam()));
   EXPECT_EQ(c.Broken(kOff), 0u);
 }
 // Becomes enabled with the durability levels.
 TEST_P(PowerLoss, DISABLED_NormalTheNextOpenerLeavesEveryChangeWholeOrAbsent) {
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Specs(GetParam()));
+  const Census c = RunStates(Plans(GetParam()));
   EXPECT_EQ(c.Broken(kNormal), 0u);
 }
 // Becomes enabled with the durability levels.
 TEST_P(PowerLoss, DISABLED_FullEveryReportedChangeIsThere) {
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Specs(GetParam()));
+  const Census c = RunStates(Plans(GetParam()));
   EXPECT_EQ(c.Broken(kFull), 0u);
 }
 
@@ -624,11 +625,14 @@ TEST_P(PowerLoss, DISABLED_FullEveryReportedChangeIsThere) {
 // dropped may write records back before its journal is on the disk.
 class PowerLossCatches : public PowerLoss {};
 TEST_P(PowerLossCatches, ABalanceWithoutItsJournalSyncBreaksAPromise) {
+  watched_ = {kEntryFileUnsound};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Specs(GetParam()));
+  const Census c = RunStates(Plans(GetParam()));
   Print(GetParam().name, c);
-  EXPECT_GT(c.With(kNormal, kEntryFileUnsound), 0u) << "the lost journal sync went unnoticed";
+  std::string first;
+  EXPECT_GT(c.With(kNormal, kEntryFileUnsound, &first), 0u) << "the lost journal sync went unnoticed";
+  std::printf("[ POWERLOSS ] caught: %s\n", first.c_str());
 }
 INSTANTIATE_TEST_SUITE_P(DroppedSync, PowerLossCatches,
                          ::testing::Values(Workload{"BWithoutJournalSync", {"B"}, 0, 0, "GAMES.FWJ", 0, 0}),

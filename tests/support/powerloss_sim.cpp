@@ -216,10 +216,10 @@ std::vector<bool> PendingOps(const RunLog& log, size_t prefix) {
   return pending;
 }
 
-Files BuildCrashState(const RunLog& log, const CrashSpec& spec) {
-  const size_t prefix = std::min(spec.prefix, log.ops.size());
+Files BuildCrashState(const RunLog& log, const CrashPlan& plan) {
+  const size_t prefix = std::min(plan.prefix, log.ops.size());
   const std::vector<bool> pending = PendingOps(log, prefix);
-  auto survives = [&](size_t i) { return !pending[i] || i >= spec.lost.size() || !spec.lost[i]; };
+  auto survives = [&](size_t i) { return !pending[i] || i >= plan.lost.size() || !plan.lost[i]; };
 
   std::vector<std::string> content;
   std::map<std::string, int> names;
@@ -261,11 +261,11 @@ Files BuildCrashState(const RunLog& log, const CrashSpec& spec) {
       late.push_back(i);
     }
   }
-  if (spec.newestFirst) std::reverse(late.begin(), late.end());
+  if (plan.newestFirst) std::reverse(late.begin(), late.end());
   for (size_t i : late) {
     const Op& op = log.ops[i];
-    if (int(i) == spec.tornOp) {
-      Apply(content[size_t(op.inode)], op, spec.keepFrom, spec.keepTo);
+    if (int(i) == plan.tornOp) {
+      Apply(content[size_t(op.inode)], op, plan.keepFrom, plan.keepTo);
     } else {
       Apply(content[size_t(op.inode)], op, INT64_MIN, INT64_MAX);
     }
@@ -295,9 +295,9 @@ std::vector<int64_t> Bounds(const Op& op) {
   return b;
 }
 
-std::vector<CrashSpec> Thin(std::vector<CrashSpec> all, size_t limit) {
+std::vector<CrashPlan> Thin(std::vector<CrashPlan> all, size_t limit) {
   if (limit == 0 || all.size() <= limit) return all;
-  std::vector<CrashSpec> out;
+  std::vector<CrashPlan> out;
   out.reserve(limit);
   for (size_t k = 0; k < limit; ++k) out.push_back(std::move(all[k * all.size() / limit]));
   return out;
@@ -305,20 +305,20 @@ std::vector<CrashSpec> Thin(std::vector<CrashSpec> all, size_t limit) {
 
 }  // namespace
 
-std::vector<CrashSpec> InOrderSpecs(const RunLog& log) {
-  std::vector<CrashSpec> specs;
+std::vector<CrashPlan> InOrderPlans(const RunLog& log) {
+  std::vector<CrashPlan> plans;
   for (size_t p = 0; p <= log.ops.size(); ++p) {
     if (p > 0 && !ChangesFiles(log.ops[p - 1].kind)) continue;
-    CrashSpec s;
+    CrashPlan s;
     s.prefix = p;
     s.family = "in order";
-    specs.push_back(std::move(s));
+    plans.push_back(std::move(s));
   }
-  return specs;
+  return plans;
 }
 
-std::vector<CrashSpec> SystematicSpecs(const RunLog& log, size_t limit) {
-  std::vector<CrashSpec> specs;
+std::vector<CrashPlan> SystematicPlans(const RunLog& log, size_t limit) {
+  std::vector<CrashPlan> plans;
   for (size_t p = 0; p <= log.ops.size(); ++p) {
     if (p > 0 && !ChangesFiles(log.ops[p - 1].kind) && log.ops[p - 1].kind != OpKind::kCommit) continue;
     const std::vector<bool> pending = PendingOps(log, p);
@@ -328,53 +328,53 @@ std::vector<CrashSpec> SystematicSpecs(const RunLog& log, size_t limit) {
       if (pending[i]) open.push_back(i);
       writes += pending[i] && log.ops[i].kind == OpKind::kWrite;
     }
-    CrashSpec base;
+    CrashPlan base;
     base.prefix = p;
     base.lost.assign(p, false);
     base.family = "in order";
-    specs.push_back(base);
+    plans.push_back(base);
     if (open.empty()) continue;
-    CrashSpec none = base;
+    CrashPlan none = base;
     none.family = "synced only";
     for (size_t i : open) none.lost[i] = true;
-    specs.push_back(none);
+    plans.push_back(none);
     if (open.size() > 1) {
       for (size_t i : open) {
-        CrashSpec one = base;
+        CrashPlan one = base;
         one.family = "one lost";
         one.lost[i] = true;
-        specs.push_back(one);
+        plans.push_back(one);
       }
     }
     if (writes > 1) {
-      CrashSpec rev = base;
+      CrashPlan rev = base;
       rev.family = "newest first";
       rev.newestFirst = true;
-      specs.push_back(rev);
+      plans.push_back(rev);
     }
     const Op& last = log.ops[p - 1];
     if (last.kind == OpKind::kWrite && pending[p - 1]) {
       const int64_t end = last.position + int64_t(last.bytes.size());
       for (int64_t b : Bounds(last)) {
         for (bool head : {true, false}) {
-          CrashSpec torn = base;
+          CrashPlan torn = base;
           torn.family = "torn";
           torn.tornOp = int(p - 1);
           torn.keepFrom = head ? last.position : b;
           torn.keepTo = head ? b : end;
-          specs.push_back(torn);
+          plans.push_back(torn);
         }
       }
     }
   }
-  return Thin(std::move(specs), limit);
+  return Thin(std::move(plans), limit);
 }
 
-std::vector<CrashSpec> SampledSpecs(const RunLog& log, size_t count, uint32_t seed) {
+std::vector<CrashPlan> SampledPlans(const RunLog& log, size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<CrashSpec> specs;
+  std::vector<CrashPlan> plans;
   for (size_t k = 0; k < count; ++k) {
-    CrashSpec s;
+    CrashPlan s;
     s.prefix = std::uniform_int_distribution<size_t>(0, log.ops.size())(rng);
     s.family = "sampled";
     const std::vector<bool> pending = PendingOps(log, s.prefix);
@@ -396,9 +396,9 @@ std::vector<CrashSpec> SampledSpecs(const RunLog& log, size_t count, uint32_t se
       s.keepFrom = head ? op.position : at;
       s.keepTo = head ? at : op.position + int64_t(op.bytes.size());
     }
-    specs.push_back(std::move(s));
+    plans.push_back(std::move(s));
   }
-  return specs;
+  return plans;
 }
 
 }  // namespace fw::test::powerloss

@@ -6,15 +6,16 @@
 // may leave:
 //  - a write or truncate followed (within the prefix) by a commit of its
 //    file survives;
-//  - every other one ("pending") survives or not, as the CrashSpec says,
+//  - every other one ("pending") survives or not, as the CrashPlan says,
 //    is applied in log order or newest first, and one write may be torn at
 //    its 512-byte sectors;
 //  - the host has no folder sync, so a create or rename is durable only
 //    when a commit of that file follows it, and a delete when a commit of
 //    any file of its folder follows it; until then it is pending like a
 //    write.
-// CrashSpecs enumerates the crash states of a log: systematically (every
-// prefix, with families of fates) or sampled at random.
+// SystematicPlans, InOrderPlans and SampledPlans list the crash states of a
+// log: systematically (every prefix, with families of fates) or sampled at
+// random.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +95,7 @@ class RecordingDos : public ForwardingDos {
 };
 
 // One crash state of a log.
-struct CrashSpec {
+struct CrashPlan {
   size_t prefix = 0;          // ops [0, prefix) happened before the power went
   std::vector<bool> lost;     // by op index: a pending op that did not survive
   bool newestFirst = false;   // pending writes of a file reached it newest first
@@ -107,8 +108,8 @@ struct CrashSpec {
 // Whether op i of the prefix is pending (not made durable by a later commit).
 std::vector<bool> PendingOps(const RunLog& log, size_t prefix);
 
-// The files a power loss leaves for a spec.
-Files BuildCrashState(const RunLog& log, const CrashSpec& spec);
+// The files a power loss leaves for a plan.
+Files BuildCrashState(const RunLog& log, const CrashPlan& plan);
 
 // The output the run had written by then.
 std::string OutputBefore(const RunLog& log, size_t prefix);
@@ -118,11 +119,11 @@ std::string OutputBefore(const RunLog& log, size_t prefix);
 // all newest first, and the last op (when a write over a sector bound)
 // torn at each bound, head or tail kept. `limit` > 0 keeps an evenly spread
 // selection of at most that many.
-std::vector<CrashSpec> SystematicSpecs(const RunLog& log, size_t limit = 0);
+std::vector<CrashPlan> SystematicPlans(const RunLog& log, size_t limit = 0);
 // Only the killed-run states: every prefix, every op surviving in order.
-std::vector<CrashSpec> InOrderSpecs(const RunLog& log);
+std::vector<CrashPlan> InOrderPlans(const RunLog& log);
 // `count` states drawn at random: a prefix, each pending op lost with
 // probability 1/2, newest first or not, one pending write torn or not.
-std::vector<CrashSpec> SampledSpecs(const RunLog& log, size_t count, uint32_t seed);
+std::vector<CrashPlan> SampledPlans(const RunLog& log, size_t count, uint32_t seed);
 
 }  // namespace fw::test::powerloss
