@@ -40,22 +40,23 @@ const std::string kArea = "GAMES";
 
 // What went wrong in one crash state, as bits.
 enum Broken : unsigned {
-  kEntryFileUnsound = 1,   // tree, list or free chain of NAME.VT2
-  kDescFileUnsound = 2,    // free chain or chains of NAME.EDF broken or cross-linked
-  kDescBlocksLeaked = 4,   // blocks in use that no entry reaches
+  kEntryFileUnsound = 1,   // a link of NAME.VT2's tree, list or free chain broken
+  kDescFileUnsound = 2,    // NAME.EDF's free chain or chains broken or cross-linked
+  kDescBlocksLeaked = 4,   // blocks no entry reaches, or free ones off the free chain
   kChangeNotWhole = 8,     // an entry that is neither as before nor as after the run
   kEntryDoubled = 16,      // a name in use twice
   kEntryLost = 32,         // an entry there before the run (and not removed by it) missing
   kReportedMissing = 64,   // the run printed its total, and a change is not there
   kRunFailed = 128,        // the next run ended with an I/O error or a halt of 2 or more
+  kEntryRecordsLeaked = 256,  // records of NAME.VT2 free but off the free chain, or in use but unlinked
 };
 
 std::string BrokenText(unsigned b) {
   static const char* names[] = {"entry file unsound", "description file unsound", "description blocks leaked",
                                 "change not whole", "entry doubled", "entry lost", "reported change missing",
-                                "next run failed"};
+                                "next run failed", "entry records leaked"};
   std::string s;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     if (b & (1u << i)) s += std::string(s.empty() ? "" : ", ") + names[i];
   }
   return s;
@@ -66,7 +67,7 @@ struct Level {
   const char* name;
   unsigned forbidden;
 };
-constexpr unsigned kSound = kEntryFileUnsound | kDescFileUnsound | kDescBlocksLeaked;
+constexpr unsigned kSound = kEntryFileUnsound | kEntryRecordsLeaked | kDescFileUnsound | kDescBlocksLeaked;
 const Level kOff = {"off", kSound | kEntryLost | kEntryDoubled | kRunFailed};
 const Level kNormal = {"normal", kSound | kChangeNotWhole | kEntryDoubled | kRunFailed};
 const Level kFull = {"full", kNormal.forbidden | kReportedMissing};
@@ -104,7 +105,7 @@ const Workload kWorkloads[] = {
     {"D", {"D", "PR*.ZIP"}, 0, 0, "", kWholeToday, 0},
     // The journal is synced before the write-back: the entry file is whole
     // in any state (the description file's free chain is not).
-    {"B", {"B"}, 0, 0, "", kWholeToday & ~kDescFileUnsound, 0},
+    {"B", {"B"}, 0, 0, "", kWholeToday & ~kDescFileUnsound & ~kDescBlocksLeaked, 0},
     {"import", {"import", "GAMES", "NA?.ZIP", "--description", "Imported"}, 0, 0, "", 0, 0},
     {"sync", {"sync", "GAMES", "--add-orphans"}, 1500, 0, "", 0, 0},
 };
@@ -369,16 +370,21 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     if (!OpenRecordFile(f)) b |= kEntryFileUnsound;
     if (!OpenRecordFile(d)) b |= kDescFileUnsound;
     if (b == 0) {
+      // Links first; what only the complete free chain and linked records
+      // in use add is a leak.
       CheckOptions o;
       o.treeCompare = NameCompare;
       o.listCompare = DateCompare;
-      o.freeChainComplete = true;
+      o.inUseMustBeLinked = false;
       if (!CheckRecordFile(f, o).ok()) b |= kEntryFileUnsound;
+      o.inUseMustBeLinked = o.freeChainComplete = true;
+      if (b == 0 && !CheckRecordFile(f, o).ok()) b |= kEntryRecordsLeaked;
       CheckOptions chain;
       chain.checkTree = chain.checkList = false;
       chain.inUseMustBeLinked = false;
-      chain.freeChainComplete = true;
       if (!CheckRecordFile(d, chain).ok()) b |= kDescFileUnsound;
+      chain.freeChainComplete = true;
+      if ((b & kDescFileUnsound) == 0 && !CheckRecordFile(d, chain).ok()) b |= kDescBlocksLeaked;
     }
     CloseRecordFile(f);
     CloseRecordFile(d);
@@ -566,7 +572,7 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
 // sound and loses and doubles no entry that was there (it does not mend the
 // description file yet); where the workload says so, more.
 TEST_P(PowerLoss, CrashStatesAreCountedPerLevel) {
-  const unsigned offToday = kEntryFileUnsound | kEntryLost | kEntryDoubled | kRunFailed;
+  const unsigned offToday = kEntryFileUnsound | kEntryRecordsLeaked | kEntryLost | kEntryDoubled | kRunFailed;
   watched_ = {offToday, GetParam().heldAtNormal};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
