@@ -119,7 +119,7 @@ int DupesCommand(const std::vector<std::string>& args) {
       continue;
     }
     WarnFilesPathOutsideHome(inst, a, contents.filesPath);
-    for (const AreaEntry& e : contents.entries) {
+    for (const ListedEntry& e : contents.entries) {
       Listed l;
       l.area = a.name;
       l.record = e.record;

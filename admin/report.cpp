@@ -63,7 +63,7 @@ nlohmann::json AreaJson(const Area& area, std::string_view filesPath) {
 UserNames::UserNames(const std::string& dataPath) {
   InitRecordFile(users_);
   SetRecordFilePath(users_, dataPath + "USER.VT2");
-  const HeaderCheck h = LookAtHeader(dataPath + "USER.VT2", UserRecordView::kMaxSize,
+  const HeaderCheck h = ProbeRecordFile(dataPath + "USER.VT2", UserRecordView::kMaxSize,
                                      TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
                                      UserRecordView::kNameEnd);
   open_ = h.state == HeaderState::Ok && OpenRecordFile(users_);

@@ -162,7 +162,7 @@ std::string AreaPage(const FilesList& list, const FilesArea& a, const std::strin
     content += "<table class=\"files\">\n<thead><tr><th>Name</th><th class=\"num\">Size</th>"
                "<th>Date</th><th class=\"num\">Downloads</th><th>Description</th></tr></thead>\n"
                "<tbody>\n";
-    for (const FilesEntry& fe : a.entries) {
+    for (const ListedEntry& fe : a.entries) {
       const ConstFileEntryView e(fe.bytes.data());
       content += "<tr class=\"entry\">" + NameCell(a, e, linkBase) + "<td class=\"num\">" +
                  GroupedNumber(int64_t(e.blocks()) * 128) + "</td>" + DateCell(e) +
@@ -193,7 +193,7 @@ std::string IndexPage(const FilesList& list, const std::vector<std::string>& pag
   struct Newest {
     const FilesArea* area;
     size_t page;
-    const FilesEntry* entry;
+    const ListedEntry* entry;
     std::string date;
   };
   std::vector<Newest> newest;
@@ -206,7 +206,7 @@ std::string IndexPage(const FilesList& list, const std::vector<std::string>& pag
       continue;
     }
     std::string latest;
-    for (const FilesEntry& fe : a.entries) {
+    for (const ListedEntry& fe : a.entries) {
       const std::string d = FilesDateText(ConstFileEntryView(fe.bytes.data()).date());
       latest = std::max(latest, d);
       newest.push_back(Newest{&a, i, &fe, d});
