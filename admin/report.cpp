@@ -66,7 +66,8 @@ UserNames::UserNames(const std::string& dataPath) {
   const HeaderCheck h = ProbeRecordFile(dataPath + "USER.VT2", UserRecordView::kMaxSize,
                                      TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
                                      UserRecordView::kNameEnd);
-  open_ = h.state == HeaderState::Ok && OpenRecordFile(users_);
+  bool readOnly = false;  // the names are read the same without write access
+  open_ = h.state == HeaderState::Ok && OpenForReading(users_, readOnly);
   if (!open_) IoStatus() = 0;  // a missing user file leaves the names out, no more
 }
 

@@ -1,4 +1,7 @@
 // fwadmin list and check: read-only views of the directories.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -56,6 +59,65 @@ TEST_F(FwadminList, CheckReportsADamagedListAndBalanceRepairsIt) {
   EXPECT_NE(bad.out.find("Area GAMES: "), std::string::npos);
   ASSERT_EQ(Fw({"GAMES", "B"}).exitCode, 0);
   EXPECT_EQ(Admin({"check", "GAMES"}).exitCode, 0);
+}
+
+// Every command that only reads works on an installation this user may
+// only read (files 0444, folders 0555), with the output and exit code it
+// has on a writable one, and changes nothing. As root, whom permission
+// bits do not refuse, the runs are made as an unprivileged user.
+TEST_F(FwadminList, ReadingCommandsWorkOnAReadOnlyInstallation) {
+  WriteFileBytes(root + "/long.txt", "Line one\nLine two\n");
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "/Xlong.txt", "\"First\""}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME2.ZIP", "\"Second\""}).exitCode, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "--long"}, {"list", "--json"}, {"list", "--areas"}, {"check"},
+      {"files"},          {"export", "GAMES"}, {"dupes"},
+  };
+  std::vector<RunResult> writable;
+  for (const auto& c : commands) writable.push_back(Admin(c));
+
+  std::string fwadmin = FwadminBinary();
+  std::vector<std::string> prefix;
+  TempDir programs;
+  if (geteuid() == 0) {
+    // A copy of the program in a folder that user can enter: the build
+    // folder may sit where only its owner can.
+    ASSERT_EQ(chmod(programs.path().c_str(), 0755), 0);
+    const std::string copy = programs.path() + "/fwadmin";
+    std::filesystem::copy_file(fwadmin, copy);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    fwadmin = copy;
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", fwadmin};
+    fwadmin = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(fwadmin)) GTEST_SKIP() << "running as root, and no setpriv";
+  }
+  // Read-only from here; writable again at the end, however the test ends.
+  std::vector<std::filesystem::path> folders = {dir.path()}, files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    (e.is_directory() ? folders : files).push_back(e.path());
+  struct Restore {
+    const std::vector<std::filesystem::path>& folders;
+    ~Restore() {
+      for (const auto& f : folders) chmod(f.c_str(), 0755);
+    }
+  } restore{folders};
+  for (const auto& f : files) {
+    ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+  }
+  for (const auto& f : folders) {
+    ASSERT_EQ(chmod(f.c_str(), 0555), 0);
+  }
+  const auto before = Snapshot(root);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0] + (commands[i].size() > 1 ? " " + commands[i][1] : ""));
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), commands[i].begin(), commands[i].end());
+    const RunResult r = RunProgram(fwadmin, args, {"VTBBS="}, root);
+    EXPECT_EQ(r.exitCode, writable[i].exitCode) << r.err;
+    EXPECT_EQ(r.out, writable[i].out) << r.err;
+    EXPECT_EQ(r.err.find("cannot be opened"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot(root), before);
 }
 
 }  // namespace
