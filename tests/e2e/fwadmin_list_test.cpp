@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "recfile/journal.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fw::test {
@@ -118,6 +120,47 @@ TEST_F(FwadminList, ReadingCommandsWorkOnAReadOnlyInstallation) {
     EXPECT_EQ(r.err.find("cannot be opened"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A balance killed after its journal was synced: every command that reads
+// the area finishes it first (one way for all of them), as fileward's own
+// open does; check only names it.
+TEST_F(FwadminList, EveryReaderFinishesAKilledBalanceCheckOnlyNamesIt) {
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME1.ZIP", "\"First\""}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "A", "GAME2.ZIP", "\"Second\""}).exitCode, 0);
+  const std::string entries = ReadFileBytes(EntryFile("GAMES"));
+  // The journal moves the date list's head to record 1.
+  RelinkPlan plan;
+  std::memcpy(plan.headersBefore, entries.data(), kRelinkHeaderBytes);
+  std::memcpy(plan.headersAfter, entries.data(), kRelinkHeaderBytes);
+  TreeHeaderView(plan.headersAfter + FileHeaderView::kSize).setListHead(1);
+  ASSERT_NE(std::memcmp(plan.headersBefore, plan.headersAfter, kRelinkHeaderBytes), 0);
+  const std::vector<uint8_t> j = EncodeJournal(FileEntryView::kSize, 268, plan);
+  const std::string journal(j.begin(), j.end());
+  std::string finished = entries;
+  std::memcpy(finished.data(), plan.headersAfter, kRelinkHeaderBytes);
+  const std::string journalPath = JournalPath(EntryFile("GAMES"));
+
+  const std::vector<std::vector<std::string>> readers = {
+      {"list"},  {"list", "--sort", "name", "--json"}, {"export", "GAMES"}, {"dupes"},
+      {"files"}, {"import", "--dry-run", "GAMES"},      {"sync", "--dry-run", "GAMES"},
+  };
+  for (const auto& c : readers) {
+    SCOPED_TRACE(c[0] + (c.size() > 1 ? " " + c[1] : ""));
+    WriteFileBytes(EntryFile("GAMES"), entries);
+    WriteFileBytes(journalPath, journal);
+    const RunResult r = Admin(c);
+    EXPECT_LE(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+    EXPECT_TRUE(ReadFileBytes(EntryFile("GAMES")) == finished);
+  }
+  WriteFileBytes(EntryFile("GAMES"), entries);
+  WriteFileBytes(journalPath, journal);
+  const RunResult check = Admin({"check", "GAMES"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.out.find("journal of a killed balance left behind"), std::string::npos) << check.out;
+  EXPECT_EQ(ReadFileBytes(journalPath), journal);
+  EXPECT_TRUE(ReadFileBytes(EntryFile("GAMES")) == entries);
 }
 
 }  // namespace
