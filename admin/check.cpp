@@ -76,7 +76,6 @@ struct CheckRequest {
   std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
-constexpr int32_t kEntryFileMinOffset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
 // An index file larger than this is not read (the index holds at most
 // 65535 entries of 16 bytes).
