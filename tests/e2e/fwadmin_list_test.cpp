@@ -135,7 +135,8 @@ TEST_F(FwadminList, EveryReaderFinishesAKilledBalanceCheckOnlyNamesIt) {
   std::memcpy(plan.headersAfter, entries.data(), kRelinkHeaderBytes);
   TreeHeaderView(plan.headersAfter + FileHeaderView::kSize).setListHead(1);
   ASSERT_NE(std::memcmp(plan.headersBefore, plan.headersAfter, kRelinkHeaderBytes), 0);
-  const std::vector<uint8_t> j = EncodeJournal(FileEntryView::kSize, DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize, plan);
+  const std::vector<uint8_t> j =
+      EncodeJournal(FileEntryView::kSize, DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize, plan);
   const std::string journal(j.begin(), j.end());
   std::string finished = entries;
   std::memcpy(finished.data(), plan.headersAfter, kRelinkHeaderBytes);
