@@ -76,7 +76,6 @@ struct CheckRequest {
   std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
-constexpr int32_t kEntryFileMinOffset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
 // An index file larger than this is not read (the index holds at most
 // 65535 entries of 16 bytes).
@@ -190,7 +189,7 @@ void AliasNames(const uint8_t* rec, uint16_t size, const std::string& file, Reco
 
 void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smallestSize,
                    KeyCompare compare, NameCheck names, bool needed, std::vector<Problem>& to) {
-  HeaderCheck h = LookAtHeader(path, recordSize, kTreeFileMinOffset, smallestSize);
+  HeaderCheck h = ProbeRecordFile(path, recordSize, kTreeFileMinOffset, smallestSize);
   if (h.state == HeaderState::Missing) {
     if (needed) to.push_back({path, 0, "is missing (fileward cannot open the data files)"});
     return;
@@ -202,7 +201,8 @@ void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smalle
   RecordFile f;
   InitRecordFile(f);
   SetRecordFilePath(f, path);
-  if (!OpenRecordFile(f)) {
+  bool readOnly = false;
+  if (!OpenForReading(f, readOnly)) {
     to.push_back({path, 0, "cannot be opened for reading and writing"});
     return;
   }
@@ -348,7 +348,7 @@ void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint
 
 void CheckDescriptions(const std::string& entryFile, const std::string& descFile,
                        const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep) {
-  HeaderCheck h = LookAtHeader(descFile, B::kSize, FileHeaderView::kSize);
+  HeaderCheck h = ProbeDescriptionFile(descFile);
   if (h.state == HeaderState::Missing) {
     // fileward makes it when it first needs it; only links into it are wrong.
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -374,11 +374,12 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   RecordFile desc;
   InitRecordFile(desc);
   SetRecordFilePath(desc, descFile);
-  if (!OpenRecordFile(desc)) {
+  bool readOnly = false;
+  if (!OpenForReading(desc, readOnly)) {
     rep.problems.push_back({descFile, 0, "cannot be opened for reading and writing"});
     return;
   }
-  if (!Lock(desc, 0)) {
+  if (!LockForReading(desc, readOnly)) {
     IoStatus() = 0;
     rep.problems.push_back({descFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(desc);
@@ -394,7 +395,7 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   const int32_t m = std::max<int32_t>(RecordCount(desc), 0);
   std::vector<uint8_t> blocks(size_t(m) * B::kSize);
   for (int32_t b = 1; b <= m; ++b) ReadRecord(desc, b, blocks.data() + size_t(b - 1) * B::kSize);
-  Unlock(desc);
+  UnlockForReading(desc, readOnly);
   CloseRecordFile(desc);
   ChainReport chains = CheckDescriptionChains(entryFile, descFile, entries, blocks, m);
   for (ChainProblem& p : chains.problems) rep.problems.push_back({p.file, p.record, std::move(p.text)});
@@ -418,7 +419,7 @@ AreaReport CheckArea(const Area& area) {
   rep.area = area;
   const std::string entryFile = area.directoryPath + area.name + ".VT2";
   const std::string descFile = area.directoryPath + area.name + ".EDF";
-  HeaderCheck h = LookAtHeader(entryFile, E::kSize, kEntryFileMinOffset);
+  HeaderCheck h = ProbeEntryFile(entryFile);
   if (h.state != HeaderState::Ok) {
     rep.problems.push_back({entryFile, 0,
                             h.state == HeaderState::Missing
@@ -433,7 +434,8 @@ AreaReport CheckArea(const Area& area) {
   RecordFile entries;
   InitRecordFile(entries);
   SetRecordFilePath(entries, entryFile);
-  if (!OpenRecordFile(entries)) {
+  bool readOnly = false;
+  if (!OpenForReading(entries, readOnly)) {
     rep.problems.push_back({entryFile, 0, "cannot be opened for reading and writing"});
     return rep;
   }
@@ -448,7 +450,7 @@ AreaReport CheckArea(const Area& area) {
   // The entry file's lock is held across the description file's look, so
   // that no node changes an entry's chain meanwhile (entry file first, as
   // every node locks them).
-  if (!Lock(entries, 0)) {
+  if (!LockForReading(entries, readOnly)) {
     IoStatus() = 0;
     rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(entries);
@@ -457,7 +459,7 @@ AreaReport CheckArea(const Area& area) {
   rep.checked = true;
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  const ConstDirectoryHeaderView dirHeader(header);
+  const ConstDirectoryHeaderView dirHeader(header);  // its stored length is checked below
   rep.filesPath = dirHeader.filesPath();
 
   CheckOptions o;
@@ -478,7 +480,7 @@ AreaReport CheckArea(const Area& area) {
   CheckEntryTexts(entryFile, records, rep);
   CheckDuplicates(area.name, entryFile, records, rep);
   CheckDescriptions(entryFile, descFile, records, rep);
-  Unlock(entries);
+  UnlockForReading(entries, readOnly);
   CloseRecordFile(entries);
   CheckFilesFolder(entryFile, records, rep);
   return rep;
@@ -616,7 +618,7 @@ int CheckEntries(const CheckRequest& options) {
   CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
   site.indexFile = s.dataPath + "FILEDIR.SQX";
-  HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
+  HeaderCheck h = ProbeRecordFile(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
     for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
     ErrLine(AreaFileTrouble(s, site.areaFile, h));
@@ -629,7 +631,8 @@ int CheckEntries(const CheckRequest& options) {
     RecordFile areaFile;
     InitRecordFile(areaFile);
     SetRecordFilePath(areaFile, site.areaFile);
-    if (!OpenRecordFile(areaFile)) {
+    bool readOnly = false;
+    if (!OpenForReading(areaFile, readOnly)) {
       ErrLine(site.areaFile + ": cannot be opened for reading and writing");
       return kExitFailed;
     }

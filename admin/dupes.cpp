@@ -43,8 +43,7 @@ const char kDupesUsage[] =
 struct Listed {
   std::string area, name, path;  // path: the file on disk
   int64_t size = -1;             // -1: the file is missing
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;  // the entry
+  ListedEntry entry;             // as the area reader gave it
 };
 
 // What the members of a group share.
@@ -119,11 +118,9 @@ int DupesCommand(const std::vector<std::string>& args) {
       continue;
     }
     WarnFilesPathOutsideHome(inst, a, contents.filesPath);
-    for (const AreaEntry& e : contents.entries) {
+    for (ListedEntry& e : contents.entries) {
       Listed l;
       l.area = a.name;
-      l.record = e.record;
-      l.bytes = e.bytes;
       l.name = EntryName(e.bytes.data());
       // A name from a damaged entry is never made into a path.
       if (!CheckFileNameText(l.name) || HasWildcard(l.name) || l.name.find("..") != std::string::npos)
@@ -136,6 +133,7 @@ int DupesCommand(const std::vector<std::string>& args) {
           l.path = where + rec.name;
         }
       }
+      l.entry = std::move(e);
       all.push_back(std::move(l));
     }
   }
@@ -175,7 +173,7 @@ int DupesCommand(const std::vector<std::string>& args) {
       nlohmann::json entries = nlohmann::json::array();
       for (const Listed* l : members) {
         entries.push_back({{"area", DosJson(l->area)},
-                           {"entry", EntryJson(l->record, l->bytes.data(), nullptr, users)},
+                           {"entry", EntryJson(l->entry.record, l->entry.bytes.data(), nullptr, users)},
                            {"fileBytes", l->size >= 0 ? nlohmann::json(l->size) : nlohmann::json(nullptr)}});
       }
       nlohmann::json k = {{"by", by},

@@ -78,7 +78,7 @@ int ExportCommand(const std::vector<std::string>& args) {
       WarnFilesPathOutsideHome(inst, a, contents.filesPath);
       nlohmann::json aj = AreaJson(a, contents.filesPath);
       nlohmann::json entries = nlohmann::json::array();
-      for (const AreaEntry& e : contents.entries)
+      for (const ListedEntry& e : contents.entries)
         entries.push_back(EntryJson(e.record, e.bytes.data(), &e.longLines, users));
       aj["entries"] = entries;
       areas.push_back(aj);
@@ -100,9 +100,9 @@ int ExportCommand(const std::vector<std::string>& args) {
       code = kExitFailed;
       continue;
     }
-    std::vector<ListedEntry> listed;
-    for (const AreaEntry& a : contents.entries) {
-      ListedEntry l;
+    std::vector<DescribedFile> listed;
+    for (const ListedEntry& a : contents.entries) {
+      DescribedFile l;
       ConstFileEntryView e(a.bytes.data());
       // Control bytes stored by other means are written visibly escaped:
       // the list stays text that import reads back.

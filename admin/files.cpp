@@ -131,7 +131,6 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     AreaContents contents;
     std::string error;
     if (!ReadAreaContents(a, true, contents, error)) {
-      IoStatus() = 0;  // said here; no exit report for it
       fa.note = error;
       list.areas.push_back(std::move(fa));
       continue;
@@ -139,15 +138,15 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     fa.read = true;
     fa.filesPath = contents.filesPath;
     WarnFilesPathOutsideHome(site, a, contents.filesPath);
-    for (AreaEntry& e : contents.entries) {
+    for (ListedEntry& e : contents.entries) {
       const ConstFileEntryView v(e.bytes.data());
       const std::string date = FilesDateText(v.date());
       if (!list.since.empty() && (date.empty() || date < list.since)) continue;
       fa.bytes += int64_t(v.blocks()) * 128;
-      fa.entries.push_back(FilesEntry{e.record, std::move(e.bytes), std::move(e.longLines)});
+      fa.entries.push_back(std::move(e));
     }
     if (o.byDate) {
-      std::stable_sort(fa.entries.begin(), fa.entries.end(), [](const FilesEntry& x, const FilesEntry& y) {
+      std::stable_sort(fa.entries.begin(), fa.entries.end(), [](const ListedEntry& x, const ListedEntry& y) {
         return FilesDateText(ConstFileEntryView(x.bytes.data()).date()) >
                FilesDateText(ConstFileEntryView(y.bytes.data()).date());
       });
@@ -210,7 +209,7 @@ std::string TextList(const FilesList& list, bool utf8) {
     }
     out += "Area " + name + ": " + Count(int64_t(a.entries.size()), "file", "files") + ", " +
            Count(a.bytes, "byte", "bytes") + eol;
-    for (const FilesEntry& fe : a.entries) {
+    for (const ListedEntry& fe : a.entries) {
       const ConstFileEntryView e(fe.bytes.data());
       std::string date = FilesDateText(e.date());
       if (date.empty()) date = "----------";
@@ -244,7 +243,7 @@ std::string JsonList(const FilesList& list, const Installation& site) {
     nlohmann::json aj = AreaJson(a.area, a.filesPath);
     aj["read"] = a.read;
     nlohmann::json entries = nlohmann::json::array();
-    for (const FilesEntry& e : a.entries)
+    for (const ListedEntry& e : a.entries)
       entries.push_back(EntryJson(e.record, e.bytes.data(), &e.longLines, users, true));
     aj["entries"] = entries;
     areas.push_back(aj);

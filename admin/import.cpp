@@ -517,7 +517,7 @@ int DryRunArea(const ImportOptions& o, const Installation& inst, const Area& pla
   }
   WarnFilesPathOutsideHome(inst, place, contents.filesPath);
   std::set<std::string> existing;
-  for (const AreaEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
+  for (const ListedEntry& e : contents.entries) existing.insert(EntryName(e.bytes.data()));
   std::vector<std::string> names;
   if (!FolderFiles(contents.filesPath, o.patterns, names)) {
     ErrorLine("import: the files folder " + contents.filesPath + " of area " + place.name +
@@ -603,8 +603,7 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput
   if (area != nullptr) {
     const ConstAreaRecordView view(area);
     const std::string entryPath = view.path() + view.name() + ".VT2";
-    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+    HeaderCheck h = ProbeEntryFile(entryPath);
     if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
       ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
       return kExitFailed;

@@ -21,18 +21,6 @@ std::string WithSeparator(std::string p) {
   return p;
 }
 
-std::string DosErrorText(int code) {
-  switch (code) {
-    case kDosFileNotFound: return "file not found";
-    case kDosPathNotFound: return "path not found";
-    case kDosTooManyOpenFiles: return "too many open files";
-    case kDosAccessDenied: return "access denied";
-    case kDosReadFault: return "read fault";
-    case kDosShortRead: return "short read";
-    default: return "DOS error " + std::to_string(code);
-  }
-}
-
 std::string Where(const std::string& home) { return home.empty() ? "the current directory" : home; }
 
 }  // namespace
@@ -52,7 +40,7 @@ bool FindInstallation(const std::string& home, Installation& out) {
     int code = Dos().Open(path, handle, true);
     if (code == kDosFileNotFound || code == kDosPathNotFound) continue;
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
               "); may this user read it?");
       return false;
     }
@@ -62,7 +50,7 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (code == kDosOk && size == ConfigView::kSize) code = Dos().Read(handle, 0, rec, ConfigView::kSize);
     Dos().Close(handle);
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
+      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
               "); may this user read it?");
       return false;
     }
@@ -147,12 +135,13 @@ std::string AreaFileTrouble(const Installation& inst, const std::string& areaPat
 
 bool ReadAreaList(Installation& inst) {
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  HeaderCheck h = ProbeRecordFile(areaPath, AreaRecordView::kSize,
+                                  TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   RecordFile areas;
   InitRecordFile(areas);
   SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+  bool readOnly = false;  // a user who may only read the area file lists its areas too
+  if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
     ErrLine(AreaFileTrouble(inst, areaPath, h));
     return false;
   }
@@ -164,63 +153,6 @@ bool ReadAreaList(Installation& inst) {
   std::sort(inst.areas.begin(), inst.areas.end(),
             [](const Area& x, const Area& y) { return x.name < y.name; });
   return true;
-}
-
-HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
-                         uint16_t smallestSize) {
-  HeaderCheck h;
-  int handle;
-  int code = Dos().Open(path, handle, true);
-  if (code == kDosFileNotFound || code == kDosPathNotFound) {
-    h.state = HeaderState::Missing;
-    return h;
-  }
-  if (code != kDosOk) {
-    h.state = HeaderState::Unreadable;
-    h.problem = "cannot be opened (" + DosErrorText(code) + ")";
-    h.dosCode = code;
-    return h;
-  }
-  uint8_t header[FileHeaderView::kSize] = {};
-  code = Dos().FileSize(handle, h.length);
-  if (code == kDosOk && h.length >= FileHeaderView::kSize)
-    code = Dos().Read(handle, 0, header, FileHeaderView::kSize);
-  Dos().Close(handle);
-  if (code != kDosOk) {
-    h.state = HeaderState::Unreadable;
-    h.problem = "cannot be read (" + DosErrorText(code) + ")";
-    h.dosCode = code;
-    return h;
-  }
-  h.state = HeaderState::Damaged;
-  if (h.length < FileHeaderView::kSize) {
-    h.problem = "header: the file has " + std::to_string(h.length) +
-                " bytes, too short for the 12-byte header";
-    return h;
-  }
-  const ConstFileHeaderView view(header);
-  h.recordSize = view.recordSize();
-  h.dataOffset = view.dataOffset();
-  h.firstFree = view.firstFree();
-  if (smallestSize == 0 && h.recordSize != recordSize) {
-    h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
-                std::to_string(recordSize);
-    return h;
-  }
-  if (smallestSize != 0 && (h.recordSize < smallestSize || h.recordSize > recordSize)) {
-    h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
-                std::to_string(smallestSize) + " to " + std::to_string(recordSize);
-    return h;
-  }
-  if (h.dataOffset < minDataOffset || h.dataOffset > h.length) {
-    h.problem = "header: data offset " + std::to_string(h.dataOffset) + " does not lie between " +
-                std::to_string(minDataOffset) + " and the file's length " +
-                std::to_string(h.length);
-    return h;
-  }
-  h.partialBytes = (h.length - h.dataOffset) % h.recordSize;
-  h.state = HeaderState::Ok;
-  return h;
 }
 
 }  // namespace fw::admin

@@ -14,11 +14,10 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/users.h"
-#include "directory/descstore.h"
+#include "directory/areareader.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "recfile/journal.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -65,12 +64,6 @@ struct ListOptions {
   std::string home;   // BBS home directory; empty: current directory, then VTBBS
 };
 
-struct ListedEntry {
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;
-  std::vector<std::string> lines;
-};
-
 struct ListedArea {
   Area area;
   bool read = false;  // false: the directory could not be read (a problem says why)
@@ -88,92 +81,35 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
                     std::vector<Problem>& problems, std::vector<Problem>& warnings) {
   ListedArea out;
   out.area = area;
-  const std::string entryPath = area.directoryPath + area.name + ".VT2";
-  const std::string descPath = area.directoryPath + area.name + ".EDF";
-  HeaderCheck h = LookAtHeader(entryPath, E::kSize,
-                               DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-  if (h.state != HeaderState::Ok) {
-    problems.push_back({entryPath, 0,
-                        h.state == HeaderState::Missing ? "the directory file is missing"
-                                                        : h.problem,
+  SnapshotRequest request;
+  request.longDescriptions = withDescriptions;
+  request.order = byName ? EntryOrder::kTree : EntryOrder::kDateList;
+  AreaSnapshot s;
+  const SnapshotStatus status = ReadAreaSnapshot(area.directoryPath, area.name, request, s);
+  if (!s.descriptionTrouble.empty()) {
+    warnings.push_back({s.descriptionPath, 0,
+                        "Area " + area.name + ": the long descriptions could not be read (" +
+                            s.descriptionTrouble + " on file " + s.descriptionPath + ")",
                         area.name});
-    return out;
   }
-  RecordFile entries, descriptions;
-  InitRecordFile(entries);
-  InitRecordFile(descriptions);
-  SetRecordFilePath(entries, entryPath);
-  if (!OpenRecordFile(entries)) {
-    problems.push_back({entryPath, 0, "cannot be opened for reading and writing", area.name});
-    return out;
+  switch (status) {
+    case SnapshotStatus::kRead:
+      break;
+    case SnapshotStatus::kMissing:
+      problems.push_back({s.entryPath, 0, "the directory file is missing", area.name});
+      return out;
+    case SnapshotStatus::kDamaged:
+      problems.push_back({s.entryPath, 0, s.probe.problem, area.name});
+      return out;
+    case SnapshotStatus::kCannotOpen:
+      problems.push_back({s.entryPath, 0, "cannot be opened for reading and writing", area.name});
+      return out;
+    case SnapshotStatus::kLocked:
+      problems.push_back({s.entryPath, 0, "is locked by another node; not listed", area.name});
+      return out;
   }
-  bool haveDescriptions = false;
-  if (withDescriptions) {
-    // A description file that is there but refused or damaged is named, and
-    // the entries are listed without their long descriptions.
-    const HeaderCheck d = LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize);
-    std::string why = d.dosCode != 0 ? "DOS error " + std::to_string(d.dosCode) : d.problem;
-    if (d.state == HeaderState::Ok) {
-      SetRecordFilePath(descriptions, descPath);
-      haveDescriptions = OpenRecordFile(descriptions);
-      if (!haveDescriptions) why = "DOS error " + std::to_string(IoStatus());
-      IoStatus() = 0;  // said here; no exit report for it
-    }
-    if (d.state != HeaderState::Missing && !haveDescriptions) {
-      warnings.push_back({descPath, 0, "Area " + area.name + ": the long descriptions could not be read (" +
-                                           why + " on file " + descPath + ")",
-                        area.name});
-    }
-  }
-  if (!Lock(entries, 0)) {
-    IoStatus() = 0;  // said here; no exit report for it
-    problems.push_back({entryPath, 0, "is locked by another node; not listed", area.name});
-    CloseRecordFile(entries);
-    if (haveDescriptions) CloseRecordFile(descriptions);
-    return out;
-  }
-  // A balance killed during its write-back is finished first, as every run
-  // that opens the directory finishes it.
-  FinishJournal(entries);
-  uint8_t header[DirectoryHeaderView::kSize] = {};
-  ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  out.filesPath = ConstDirectoryHeaderView(header).filesPath();
-  LoadTreeHeader(entries);
-  std::vector<RecordNumber> order;
-  const int32_t n = RecordCount(entries);
-  if (byName) {
-    order = TreeOrder(entries, TreeRoot(entries));
-  } else if (n > 0) {
-    std::vector<uint8_t> seen(size_t(n) + 1, 0);
-    std::vector<uint8_t> buf(E::kSize);
-    RecordNumber r = TreeListHead(entries);
-    while (r >= 1 && r <= n && !seen[size_t(r)]) {
-      seen[size_t(r)] = 1;
-      order.push_back(r);
-      ReadRecord(entries, r, buf.data());
-      r = ConstFileEntryView(buf.data()).next();
-    }
-  }
-  for (RecordNumber r : order) {
-    ListedEntry l;
-    l.record = r;
-    l.bytes.resize(E::kSize);
-    ReadRecord(entries, r, l.bytes.data());
-    const ConstFileEntryView entry(l.bytes.data());
-    if (!entry.inUse()) continue;
-    const int32_t first = entry.longDescription();
-    if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
-      TextLineList* lines = ReadDescriptionChain(descriptions, first);
-      if (lines) {
-        for (int i = 1; i <= lines->count; ++i) l.lines.push_back(GetLine(lines, i));
-        DisposeLineList(lines);
-      }
-    }
-    out.entries.push_back(std::move(l));
-  }
-  Unlock(entries);
-  CloseRecordFile(entries);
-  if (haveDescriptions) CloseRecordFile(descriptions);
+  out.filesPath = std::move(s.filesPath);
+  out.entries = std::move(s.entries);
   out.read = true;
   return out;
 }
@@ -220,7 +156,7 @@ void PrintArea(const ListedArea& a, UserNames& users, bool longDescriptions) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     Line(text);
     if (longDescriptions && i > 0)
-      for (const std::string& line : a.entries[i - 1].lines) Line("      | " + DosTextToUtf8(line));
+      for (const std::string& line : a.entries[i - 1].longLines) Line("      | " + DosTextToUtf8(line));
   }
 }
 
@@ -234,10 +170,11 @@ int ListEntries(const ListOptions& options) {
   RecordFile areas;
   InitRecordFile(areas);
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  HeaderCheck h = ProbeRecordFile(areaPath, AreaRecordView::kSize,
+                                  TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+  bool readOnly = false;  // listed from a read-only installation too
+  if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
     ErrLine(AreaFileTrouble(inst, areaPath, h));
     return kExitFailed;
   }
@@ -270,7 +207,7 @@ int ListEntries(const ListOptions& options) {
       aj["read"] = a.read;
       json entries = json::array();
       for (const ListedEntry& l : a.entries)
-        entries.push_back(EntryJson(l.record, l.bytes.data(), &l.lines, users, true));
+        entries.push_back(EntryJson(l.record, l.bytes.data(), &l.longLines, users, true));
       aj["entries"] = entries;
       areasJson.push_back(aj);
     }

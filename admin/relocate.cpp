@@ -153,21 +153,14 @@ int RelocateCommand(const std::vector<std::string>& args) {
     }
     const std::string entryFile = m.directory + a.name + ".VT2";
     if (LiesOutside(home, entryFile)) continue;  // never read or change the original's files
-    const HeaderCheck h = LookAtHeader(entryFile, FileEntryView::kSize,
-                                       DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+    const HeaderCheck h = ProbeEntryFile(entryFile);
     if (h.state != HeaderState::Ok) {
       left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
                      (h.state == HeaderState::Missing ? std::string("missing") : h.problem) + ")");
       moves.push_back(m);
       continue;
     }
-    int handle;
-    uint8_t header[DirectoryHeaderView::kSize] = {};
-    if (Dos().Open(entryFile, handle, true) == kDosOk) {
-      Dos().Read(handle, DirectoryHeaderView::kFileOffset, header, sizeof header);
-      Dos().Close(handle);
-    }
-    const std::string files = ConstDirectoryHeaderView(header).filesPath();
+    const std::string files = PeekFilesPath(entryFile);
     if (LiesOutside(home, files)) {
       const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
       if (to.empty()) {

@@ -63,10 +63,11 @@ nlohmann::json AreaJson(const Area& area, std::string_view filesPath) {
 UserNames::UserNames(const std::string& dataPath) {
   InitRecordFile(users_);
   SetRecordFilePath(users_, dataPath + "USER.VT2");
-  const HeaderCheck h = LookAtHeader(dataPath + "USER.VT2", UserRecordView::kMaxSize,
-                                     TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
-                                     UserRecordView::kNameEnd);
-  open_ = h.state == HeaderState::Ok && OpenRecordFile(users_);
+  const HeaderCheck h = ProbeRecordFile(dataPath + "USER.VT2", UserRecordView::kMaxSize,
+                                        TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
+                                        UserRecordView::kNameEnd);
+  bool readOnly = false;  // the names are read the same without write access
+  open_ = h.state == HeaderState::Ok && OpenForReading(users_, readOnly);
   if (!open_) IoStatus() = 0;  // a missing user file leaves the names out, no more
 }
 

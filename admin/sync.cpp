@@ -430,7 +430,7 @@ int DryRun(const SyncOptions& o) {
     }
     a.filesPath = contents.filesPath;
     std::vector<std::vector<uint8_t>> records;
-    for (const AreaEntry& e : contents.entries) records.push_back(e.bytes);
+    for (const ListedEntry& e : contents.entries) records.push_back(e.bytes);
     std::vector<DiskFinding> findings;
     if (!FindDiskFindings(contents.filesPath, records, findings)) {
       a.error = "the files folder " + contents.filesPath + " does not exist";
@@ -495,8 +495,7 @@ int Sync(const SyncOptions& o) {
     if (area != nullptr) {
       const ConstAreaRecordView view(area);
       const std::string entryPath = view.path() + view.name() + ".VT2";
-      HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                   DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+      HeaderCheck h = ProbeEntryFile(entryPath);
       if (h.state != HeaderState::Ok) {
         a.error = h.state == HeaderState::Missing ? "no directory file" : entryPath + " " + h.problem;
         areas.push_back(a);
