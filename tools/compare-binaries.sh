@@ -11,6 +11,8 @@
 # worktree into build-compare/REV, which later runs reuse. NEW_BUILD_DIR
 # holds the new fileward and fwadmin as they are; without it build/ is
 # brought up to date as a release build (as quickstart.sh makes it).
+# FILEWARD_COMPARE_KEEP=1 keeps the scratch folder (both copies and the
+# output of every step) and names it.
 # --self-test skips the old build: the new binaries run on both sides, which
 # must come out identical, and once more with an old side that writes one
 # extra byte, which must be found.
@@ -80,6 +82,7 @@ build_new() {
 self_test=0
 old_bin=""
 new_bin=""
+step_number=0
 case "${1:-}" in
   ""|-h|--help) usage ;;
   --self-test) self_test=1 ;;
@@ -99,7 +102,14 @@ command -v zip >/dev/null || fail "zip is needed (tools/install-deps.sh installs
 # same for both sides and the files can be compared byte for byte (a copy
 # under another path would still name the original's paths).
 work=""
-cleanup() { [[ -n "$work" ]] && rm -rf "$work"; }
+cleanup() {
+  [[ -n "$work" ]] || return 0
+  if [[ -n "${FILEWARD_COMPARE_KEEP:-}" ]]; then
+    echo "Kept: $work (the copies old/ and new/, each step's output in out/)" >&2
+  else
+    rm -rf "$work"
+  fi
+}
 trap cleanup EXIT
 make_work() {
   local base="${TMPDIR:-/tmp}"
@@ -266,6 +276,8 @@ run_side() {  # SIDE BIN_DIR KIND ARGS...
   esac
   mv "$work/bbs" "$work/$side"
   echo "$rc" >"$work/out/$side.rc"
+  local what
+  for what in stdout stderr rc; do cp "$work/out/$side.$what" "$work/out/$step_number.$side.$what"; done
 }
 
 # Every entry of a copy: type, permissions and path; a link's target.
@@ -345,6 +357,7 @@ compare_all() {  # OLD_BIN NEW_BIN
     kind="${args[0]}"
     args=("${args[@]:1}")
     n=$((n + 1))
+    step_number=$n
     case "$kind" in
       fw) shown="fileward" ;;
       adm) shown="fwadmin" ;;
