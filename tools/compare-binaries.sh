@@ -24,8 +24,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Steps whose output (standard output, standard error, exit code) differs
-# by design, keyed by the step as it is printed, with the reason. The files
-# of both copies are compared in any case.
+# by design, keyed by the step as it is printed, with the reason, such as
+#   ["fwadmin list --help"]="the new option --since"
+# The files of both copies are compared in any case.
 declare -A expected_differences=(
 )
 
@@ -46,12 +47,15 @@ build_old() {
   hash="$(git -C "$here" rev-parse --verify --quiet "$rev^{commit}")" || fail "no commit $rev"
   hash="${hash:0:7}"
   dir="$here/build-compare/$hash"
+  build_dir="$dir"
   if [[ -x "$dir/fileward" && -x "$dir/fwadmin" ]]; then
     echo "Old binaries of $rev: $dir (built before)" >&2
     old_bin="$dir"
     return
   fi
+  rm -rf "$dir"  # what a stopped build left
   src="$(mktemp -d "${TMPDIR:-/tmp}/fileward-old.XXXXXX")"
+  old_src="$src"
   echo "Building $rev ($hash) in $src into $dir" >&2
   git -C "$here" worktree add --detach --quiet "$src" "$hash"
   local ok=0
@@ -61,6 +65,7 @@ build_old() {
   fi
   git -C "$here" worktree remove --force "$src"
   rmdir "$src" 2>/dev/null || true
+  old_src=""
   if [[ $ok -eq 0 ]]; then
     tail -20 "$src.log" >&2
     rm -f "$src.log"
@@ -83,6 +88,8 @@ self_test=0
 old_bin=""
 new_bin=""
 step_number=0
+build_dir=""
+stamp_note=""
 case "${1:-}" in
   ""|-h|--help) usage ;;
   --self-test) self_test=1 ;;
@@ -102,7 +109,12 @@ command -v zip >/dev/null || fail "zip is needed (tools/install-deps.sh installs
 # same for both sides and the files can be compared byte for byte (a copy
 # under another path would still name the original's paths).
 work=""
+old_src=""
 cleanup() {
+  if [[ -n "$old_src" ]]; then  # a build stopped half-way
+    git -C "$here" worktree remove --force "$old_src" 2>/dev/null || true
+    rm -rf "$old_src" "$old_src.log" "$build_dir"
+  fi
   [[ -n "$work" ]] || return 0
   if [[ -n "${FILEWARD_COMPARE_KEEP:-}" ]]; then
     echo "Kept: $work (the copies old/ and new/, each step's output in out/)" >&2
@@ -111,6 +123,8 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap "exit 130" INT
+trap "exit 143" TERM
 make_work() {
   local base="${TMPDIR:-/tmp}"
   # fwadmin init takes a home of at most 44 characters.
@@ -178,8 +192,10 @@ prep_change_disk() {
 
 # ---------------------------------------------------------------------------
 # The steps: "fw ARGS..." runs fileward, "adm ARGS..." fwadmin, "prep
-# FUNCTION" a change of the disk. Standard input is /dev/null, so no output
-# is a terminal and no progress line is drawn: nothing differs by timing.
+# FUNCTION" a change of the disk. Standard input is /dev/null and no output
+# is a terminal, so fwadmin draws no progress line; fileward's timed redraws
+# are dropped from the comparison (see without_timed_redraws). Entries added
+# without /F get today's date: a run across midnight differs there.
 steps=()
 # Each argument is kept with a unit separator after it, so that empty
 # arguments ("") survive.
@@ -317,11 +333,53 @@ compare_output() {
     return 1
   done
 }
+# A ZIP that fwadmin files writes stamps its member with the moment it was
+# made, so the two sides' ZIPs differ there by timing: they are compared
+# with the DOS time and date of every central directory entry and local
+# header, and the times of their extended-timestamp (UT) extra fields,
+# zeroed. Every other byte counts.
+read -r -d '' zip_without_stamps <<'PERL' || true
+local $/;
+my $z = <STDIN>;
+my $eocd = rindex($z, "PK\x05\x06");
+if ($eocd >= 0 && $eocd + 22 <= length $z) {
+  my ($count, $size, $start) = unpack("v V V", substr($z, $eocd + 10, 10));
+  my $at = $start;
+  for (my $i = 0; $i < $count && $at + 46 <= length $z && substr($z, $at, 4) eq "PK\x01\x02"; ++$i) {
+    my ($nlen, $xlen, $clen) = unpack("v v v", substr($z, $at + 28, 6));
+    my $local = unpack("V", substr($z, $at + 42, 4));
+    substr($z, $at + 12, 4) = "\0" x 4;
+    zero_ut(\$z, $at + 46 + $nlen, $xlen);
+    if ($local + 30 <= length $z && substr($z, $local, 4) eq "PK\x03\x04") {
+      my ($ln, $lx) = unpack("v v", substr($z, $local + 26, 4));
+      substr($z, $local + 10, 4) = "\0" x 4;
+      zero_ut(\$z, $local + 30 + $ln, $lx);
+    }
+    $at += 46 + $nlen + $xlen + $clen;
+  }
+}
+print $z;
+
+sub zero_ut {
+  my ($z, $at, $len) = @_;
+  my $end = $at + $len;
+  $end = length $$z if $end > length $$z;
+  while ($at + 4 <= $end) {
+    my ($id, $size) = unpack("v v", substr($$z, $at, 4));
+    if ($id == 0x5455 && $size >= 1) {
+      my $n = $size - 1;
+      substr($$z, $at + 5, $n) = "\0" x $n if $at + 5 + $n <= $end;
+    }
+    $at += 4 + $size;
+  }
+}
+PERL
+
 # The trees first (type, permissions and name of every entry, a link's
 # target), then the bytes of every file with one recursive diff, which
 # compares them as cmp does; cmp then shows where the first one differs.
 compare_files() {
-  local o="$work/old" n="$work/new" f
+  local o="$work/old" n="$work/new" f line
   tree_listing "$o" >"$work/out/old.tree"
   tree_listing "$n" >"$work/out/new.tree"
   if ! cmp -s "$work/out/old.tree" "$work/out/new.tree"; then
@@ -334,11 +392,22 @@ compare_files() {
   local rc=0
   LC_ALL=C diff -rq --no-dereference "$o" "$n" >"$work/out/files" 2>&1 || rc=$?
   [[ $rc -ne 0 ]] || return 0
-  f="$(sed -n "1s|^Files $o/\(.*\) and $n/.* differ\$|\1|p" "$work/out/files")"
+  local -a differing=()
+  while IFS= read -r line; do
+    f="$(sed -n "s|^Files $o/\\(.*\\) and $n/.* differ\$|\\1|p" <<<"$line")"
+    if [[ -n "$f" && "${f,,}" == *.zip ]] &&
+       cmp -s <(perl -e "$zip_without_stamps" <"$o/$f") <(perl -e "$zip_without_stamps" <"$n/$f"); then
+      stamp_note="  (time stamps in ${f##*/} ignored)"
+      continue
+    fi
+    differing+=("$line")
+  done <"$work/out/files"
+  [[ ${#differing[@]} -gt 0 ]] || return 0
+  f="$(sed -n "s|^Files $o/\\(.*\\) and $n/.* differ\$|\\1|p" <<<"${differing[0]}")"
   {
     if [[ -z "$f" ]]; then
       echo "the files differ:"
-      sed "s|$work/||g" "$work/out/files" | head -5
+      printf '%s\n' "${differing[@]}" | sed "s|$work/||g" | head -5
     else
       echo "file $f differs:"
       echo "  $(cmp "$o/$f" "$n/$f" 2>&1 | sed "s|$work/||g")"
@@ -350,7 +419,7 @@ compare_files() {
 
 # Runs every step on both sides; prints a verdict per step and a summary.
 compare_all() {  # OLD_BIN NEW_BIN
-  local old="$1" new="$2" n=0 differing=0 first="" s kind shown
+  local old="$1" new="$2" n=0 differing=0 first="" s kind shown files_differed=0
   local -a args
   for s in "${steps[@]}"; do
     readarray -t -d $'\x1f' args < <(printf '%s' "$s")
@@ -369,25 +438,46 @@ compare_all() {  # OLD_BIN NEW_BIN
     shown="${shown//$work\//}"
     run_side old "$old" "$kind" "${args[@]}"
     run_side new "$new" "$kind" "${args[@]}"
-    local verdict="same" detail=""
+    # The verdict says what differs: the output (exit code included), the
+    # files, or the files only as they already did after the step before.
+    local verdict="same" detail="" what=""
+    stamp_note=""
     if ! compare_output; then
       if [[ -n "${expected_differences[$shown]:-}" ]]; then
         verdict="expected"
         detail="  (${expected_differences[$shown]})"
       else
         verdict="DIFFERS"
+        what="output"
+        cp "$work/out/diff" "$work/out/step-diff"
       fi
     fi
-    if [[ $verdict != DIFFERS ]] && ! compare_files; then verdict="DIFFERS"; fi
+    if ! compare_files; then
+      verdict="DIFFERS"
+      if [[ -n "$what" ]]; then
+        what+=", files"
+      elif [[ $files_differed -eq 1 ]]; then
+        what="files, as before"
+      else
+        what="files"
+      fi
+      [[ -f "$work/out/step-diff" ]] || cp "$work/out/diff" "$work/out/step-diff"
+      files_differed=1
+    else
+      files_differed=0
+    fi
+    [[ -z "$what" ]] || detail="  ($what)"
+    detail+="$stamp_note"
     printf '%-8s %3d  %s  [exit %s]%s\n' "$verdict" "$n" "$shown" "$(cat "$work/out/new.rc")" "$detail"
     if [[ $verdict == DIFFERS ]]; then
       differing=$((differing + 1))
       if [[ -z "$first" ]]; then
         first="step $n, $shown"
-        sed 's/^/    /' "$work/out/diff"
-        cp "$work/out/diff" "$work/out/first-diff"
+        sed 's/^/    /' "$work/out/step-diff"
+        cp "$work/out/step-diff" "$work/out/first-diff"
       fi
     fi
+    rm -f "$work/out/step-diff"
   done
   echo
   if [[ $differing -eq 0 ]]; then
@@ -408,23 +498,41 @@ if [[ $self_test -eq 1 ]]; then
   echo "Self-test: the binaries of $new_bin on both sides"
   compare_all "$new_bin" "$new_bin" >"$work/same.txt" || { cat "$work/same.txt"; fail "self-test: the same binaries differ"; }
   tail -1 "$work/same.txt"
-  # An old side whose fileward leaves one byte more in a file of the copy:
-  # the comparison must name that step and that file.
+  # An old side that differs on purpose: its fileward leaves one byte more
+  # in a file of the copy at the balance and prints one line more at a
+  # download count, and its fwadmin changes the time stamp of the ZIP it
+  # writes, as a ZIP made a few seconds earlier has it. The comparison must name the first step and
+  # the file, ignore the time stamps and find the extra line.
   fake="$work/fake-old"
   mkdir "$fake"
-  printf '#!/bin/sh\n"%s/fileward" "$@"; rc=$?\n[ "$2" = B ] && printf x >>"$VTBBS/FILEDIR.VT2"\nexit $rc\n' \
-    "$new_bin" >"$fake/fileward"
-  ln -s "$new_bin/fwadmin" "$fake/fwadmin"
-  chmod +x "$fake/fileward"
+  cat >"$fake/fileward" <<FAKE
+#!/bin/sh
+"$new_bin/fileward" "\$@"; rc=\$?
+[ "\$2" = B ] && printf x >>"\$VTBBS/SUBBOARD.VT2"
+[ "\$2" = D ] && [ "\$3" = G00031.ZIP ] && echo "one line more"
+exit \$rc
+FAKE
+  cat >"$fake/fwadmin" <<FAKE
+#!/bin/sh
+"$new_bin/fwadmin" "\$@"; rc=\$?
+for a; do last="\$a"; done
+case "\$last" in *.ZIP) perl -0777 -pi -e 'substr(\$_, 10, 1) ^= "\\x01"' "\$last" ;; esac
+exit \$rc
+FAKE
+  chmod +x "$fake/fileward" "$fake/fwadmin"
   rm -rf "$work/old" "$work/new" "$work/cwd" "$work/out"
   make_installation "$new_bin/fwadmin"
   steps=("${steps[@]:0:13}")
+  step adm files --new 30 --output "$work/bbs/ALLFILES.ZIP"
+  step fw UPLOADS D G00031.ZIP
   rc=0
   compare_all "$fake" "$new_bin" >"$work/differs.txt" || rc=$?
   if [[ $rc -ne 1 ]] || ! grep -q "the first is step 13, fileward '\*' B" "$work/differs.txt" ||
-     ! grep -q "file FILEDIR.VT2 differs" "$work/differs.txt"; then
+     ! grep -q "file SUBBOARD.VT2 differs" "$work/differs.txt" ||
+     ! grep -q "^DIFFERS  *14 .*(files, as before)  (time stamps in ALLFILES.ZIP ignored)$" "$work/differs.txt" ||
+     ! grep -q "^DIFFERS  *15 .*(output, files)" "$work/differs.txt"; then
     cat "$work/differs.txt"
-    fail "self-test: a changed file was not found"
+    fail "self-test: the differences made on purpose were not reported as such"
   fi
   grep '^Different' "$work/differs.txt"
   echo "Self-test passed."
