@@ -14,8 +14,8 @@
 # FILEWARD_COMPARE_KEEP=1 keeps the scratch folder (both copies and the
 # output of every step) and names it.
 # --self-test skips the old build: the new binaries run on both sides, which
-# must come out identical, and once more with an old side that writes one
-# extra byte, which must be found.
+# must come out identical, and then a few steps with an old side that
+# differs on purpose, which must be found (it runs in ctest).
 #
 # Exit code: 0 every step identical, 1 a step differs (the first difference
 # is shown), 2 the comparison could not be run.
@@ -171,7 +171,8 @@ make_installation() {
   touch -d @978350400 "$zips/FILES.BBS" "$zips/NOTES.TXT"
 
   cp -a "$home" "$work/old"
-  mv "$home" "$work/new"
+  cp -a "$home" "$work/new"
+  rm -rf "$home"
   mkdir "$work/cwd" "$work/out"
 }
 
@@ -501,8 +502,9 @@ if [[ $self_test -eq 1 ]]; then
   # An old side that differs on purpose: its fileward leaves one byte more
   # in a file of the copy at the balance and prints one line more at a
   # download count, and its fwadmin changes the time stamp of the ZIP it
-  # writes, as a ZIP made a few seconds earlier has it. The comparison must name the first step and
-  # the file, ignore the time stamps and find the extra line.
+  # writes, as a ZIP made a few seconds earlier has it. The comparison must
+  # name the first step and the file, ignore the time stamps and find the
+  # extra line.
   fake="$work/fake-old"
   mkdir "$fake"
   cat >"$fake/fileward" <<FAKE
