@@ -18,7 +18,7 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -134,7 +134,7 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
   }
   // A balance killed during its write-back is finished first, as every run
   // that opens the directory finishes it.
-  FinishJournal(entries);
+  Recover(entries, RecoveryMode::kFinish, kRelinkJournal);
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
   out.filesPath = ConstDirectoryHeaderView(header).filesPath();
