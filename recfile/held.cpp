@@ -446,20 +446,39 @@ void HoldCommit(HeldWrites& h) {
   h.ops.push_back({0, 0, 0, true});
 }
 
-void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64_t& from, int64_t& to) {
-  from = position;
-  to = position + count;
-  if (h.image.empty()) return;
-  auto it = h.image.upper_bound(from);
-  if (it != h.image.begin()) {
+namespace {
+
+// Trims the ends of [from, to) that the runs cover; false when nothing
+// was trimmed.
+bool TrimCovered(const Runs& runs, int64_t& from, int64_t& to) {
+  if (runs.empty() || from >= to) return false;
+  const int64_t was = from, wasTo = to;
+  auto it = runs.upper_bound(from);
+  if (it != runs.begin()) {
     auto prev = std::prev(it);
     if (EndOf(prev) > from) from = std::min<int64_t>(EndOf(prev), to);
   }
-  if (from >= to) return;
-  it = h.image.upper_bound(to - 1);
-  if (it != h.image.begin()) {
-    auto prev = std::prev(it);
-    if (EndOf(prev) >= to) to = std::max<int64_t>(prev->first, from);
+  if (from < to) {
+    it = runs.upper_bound(to - 1);
+    if (it != runs.begin()) {
+      auto prev = std::prev(it);
+      if (EndOf(prev) >= to) to = std::max<int64_t>(prev->first, from);
+    }
+  }
+  return from != was || to != wasTo;
+}
+
+}  // namespace
+
+void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64_t& from, int64_t& to) {
+  from = position;
+  to = position + count;
+  if (h.overlay.empty()) {
+    TrimCovered(h.image, from, to);
+    return;
+  }
+  // Held writes and an overlay may cover an end between them.
+  while (TrimCovered(h.image, from, to) | TrimCovered(h.overlay, from, to)) {
   }
 }
 

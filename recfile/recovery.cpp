@@ -53,16 +53,18 @@ void CloseAndRemove(BinaryFile& j) {
 // ---- The redo record ---------------------------------------------------------------
 
 // A record that a real locked change of this file could have written: its
-// regions start inside the file as it was (so they reach no further than one
-// change's growth), the file is at least that long now, and each region's
+// regions start inside the file as it was (or at its first record, for a
+// file cut short before it), so that they reach no further than one
+// change's growth; the file is at least that long now; and each region's
 // old bytes are exactly those the file held there.
-bool MadeByAChange(const RedoRecord& rec, int64_t diskLength, std::string& why) {
+bool MadeByAChange(const RecordFile& f, const RedoRecord& rec, int64_t diskLength, std::string& why) {
   if (rec.fileLength > diskLength) {
     why = "it is for a longer file than this one";
     return false;
   }
+  const int64_t lastStart = std::max<int64_t>(rec.fileLength, f.dataOffset);
   for (const RedoRegion& r : rec.regions) {
-    if (r.offset > rec.fileLength) {
+    if (r.offset > lastStart) {
       why = "a region lies beyond the end of the file";
       return false;
     }
@@ -125,7 +127,7 @@ JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note) 
   std::vector<uint8_t>().swap(bytes);
   const int64_t length = FileLength(f.file);
   std::string why;
-  if (!MadeByAChange(rec, length, why)) {
+  if (!MadeByAChange(f, rec, length, why)) {
     note = VisibleText(j.path) + ": not a change this file could have had (" + why + "); dropped";
     ErrLine(note);
     return done(JournalOutcome::kDropped, true);
