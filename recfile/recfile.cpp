@@ -129,7 +129,18 @@ bool CreateRecordFile(RecordFile& f, int32_t initialRecords) {
   if (f.isOpen) CloseRecordFile(f);
   f.isOpen = false;
   int handle = -1;
-  int code = Dos().Create(f.file.path, handle);
+  // Never through a link: a new file where nothing is, else a plain file
+  // of one name there cut to nothing (a link, or a file with another name
+  // besides, is refused).
+  int code = Dos().CreateNew(f.file.path, handle);
+  if (code == kDosFileExists) {
+    code = Dos().OpenOwn(f.file.path, handle, false);
+    if (code == kDosOk) code = Dos().Truncate(handle, 0);
+    if (code != kDosOk && handle >= 0) {
+      Dos().Close(handle);
+      handle = -1;
+    }
+  }
   IoStatus() = static_cast<int16_t>(code);
   if (code != 0) return false;
   f.file.handle = handle;

@@ -48,9 +48,11 @@ void SetRecordLayout(RecordFile& f, uint16_t recordSize, int32_t dataOffset);
 // fails (the code is in IoStatus); the header is not checked (see
 // CheckRecordLayout).
 bool OpenRecordFile(RecordFile& f);
-// Creates (or truncates) the file with f.recordSize and an extension area
-// of f.dataOffset zero bytes behind the header, then `initialRecords` free
-// records (kDefaultGrowth when negative). False when the create fails.
+// Creates the file with f.recordSize and an extension area of f.dataOffset
+// zero bytes behind the header, then `initialRecords` free records
+// (kDefaultGrowth when negative). An existing plain file of one name is cut
+// to nothing first; a link, or a file with another name besides, is never
+// opened (kDosLinkRefused). False when the create fails.
 bool CreateRecordFile(RecordFile& f, int32_t initialRecords);
 // Appends `count` free records at the end of the file, chained in front of
 // the old chain, and writes the header. A record size of 0 is a WRITE error.
