@@ -10,7 +10,7 @@
 // without one, as before. A record left behind by a killed run is the
 // recovery unit's (recfile/recovery.h).
 // Design: doc/architecture.md ("The record-file stack"); format:
-// doc/file-formats.md ("Redo journal").
+// doc/file-formats.md ("The redo record of a locked change").
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // change to a journal file beside it (NAME.FWJ), synced, and only then
 // writes the changed records; the journal is removed when they are on
 // disk. A journal left behind by a killed run is the recovery unit's
-// (recfile/recovery.h). Format: doc/file-formats.md ("Relink journal").
+// (recfile/recovery.h). Format: doc/file-formats.md ("The balance journal").
 #pragma once
 
 #include <cstdint>

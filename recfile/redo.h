@@ -1,6 +1,6 @@
 // The redo record of a locked change: its layout, the views of its parts,
 // and the codec (bytes to a record and back, whether a file fits it). A pure
-// codec: no I/O. Format: doc/file-formats.md ("Redo journal").
+// codec: no I/O. Format: doc/file-formats.md ("The redo record of a locked change").
 #pragma once
 
 #include <cstdint>
