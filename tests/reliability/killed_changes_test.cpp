@@ -243,6 +243,49 @@ TEST_P(KilledChanges, AtEveryWriteTheNextRunFindsEveryEntryOnce) {
   EXPECT_GE(killed, 20);
 }
 
+// A delete killed while its change to the long descriptions is only in its
+// redo record: check names the record as a change to finish and finds the
+// description file sound as the change will leave it, then the next run
+// finishes it.
+TEST_P(KilledChanges, CheckNamesALeftDescriptionChangeAsOneToFinish) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                  "-DFILEWARD_TEST_HOOKS=ON";
+#endif
+  Build(6);
+  const std::vector<Command> all = Commands();
+  ASSERT_LT(Run(all[0]).exitCode, 2);  // A /X
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_regular_file()) before[e.path().string()] = ReadFileBytes(e.path().string());
+  }
+  int named = 0;
+  for (int point = 0; !HasFailure(); ++point) {
+    SCOPED_TRACE("K killed before call " + std::to_string(point + 1));
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.is_regular_file() && !before.count(e.path().string())) fs::remove(e.path());
+    }
+    for (const auto& [p, bytes] : before) WriteFileBytes(p, bytes);
+    const RunResult r = Run(all[2], "kill:/games:" + std::to_string(point) + ":1:9");
+    if (r.exitCode != 128 + SIGKILL) break;
+    const std::string journal = RedoJournalPath(descFile_);
+    if (!fs::exists(journal) || ReadFileBytes(journal).substr(0, 4) != "FWR1") continue;
+    const std::string edf = ReadFileBytes(descFile_);
+    const RunResult check = RunToEnd(FwadminBinary(), {"check", kArea}, Env(), root_, 600);
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("GAMES-EDF.FWJ (a change to finish"), std::string::npos) << check.out;
+    // The journal's line is the description file's only problem.
+    size_t lines = 0;
+    for (size_t at = check.out.find("GAMES.EDF"); at != std::string::npos; at = check.out.find("GAMES.EDF", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << check.out;
+    EXPECT_NE(check.out.find("1 problem found."), std::string::npos) << check.out;
+    EXPECT_EQ(ReadFileBytes(descFile_), edf);  // check wrote nothing
+    ++named;
+    ExpectWhole(all[2], "after the kill");
+  }
+  EXPECT_GT(named, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Nodes, KilledChanges, ::testing::Values(1, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + (info.param == 1 ? "Node" : "Nodes");
