@@ -113,6 +113,22 @@ TEST_F(Recovery, ARecordNoChangeCouldMakeIsDroppedAndNothingGrows) {
   }
 }
 
+TEST_F(Recovery, AJournalLongerThanAnyRecordIsNotRead) {
+  Create(2);
+  const std::string before = Bytes();
+  CloseRecordFile(f_);
+  // 256 MiB, sparse, behind a whole-looking header.
+  WriteFileBytes(Journal(), "FWR1");
+  fs::resize_file(Journal(), uintmax_t{256} << 20);
+  testing::internal::CaptureStderr();
+  Reopen();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("longer than any change writes"), std::string::npos) << err;
+  EXPECT_EQ(Bytes(), before);
+  CloseRecordFile(f_);
+  EXPECT_FALSE(fs::exists(Journal()));
+}
+
 TEST_F(Recovery, ACodecRefusesMoreThanOneChangeWrites) {
   const size_t most = kRedoMostWriteBytes;
   for (size_t n : {most, most + 1}) {
