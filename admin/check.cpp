@@ -29,7 +29,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/checker.h"
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -385,6 +385,12 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
     CloseRecordFile(desc);
     return;
   }
+  // A change to the long descriptions left behind is named as one and
+  // checked as finished, not as damage to the chains.
+  if (Recover(desc, RecoveryMode::kReadFinished, kRedoRecord).redo != JournalOutcome::kNone) {
+    rep.problems.push_back({descFile, 0, "journal of a killed run left behind: " + RedoJournalPath(descFile) +
+                                             " (a change to finish; the next run that opens the directory finishes it)"});
+  }
   CheckOptions o;
   o.checkTree = false;
   o.checkList = false;
@@ -439,14 +445,6 @@ AreaReport CheckArea(const Area& area) {
     rep.problems.push_back({entryFile, 0, "cannot be opened for reading and writing"});
     return rep;
   }
-  // Left as it is: the next run that opens the directory finishes it.
-  if (RedoLeftBehind(entries)) {
-    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
-                                              " (the next run that opens the directory finishes it)"});
-  } else if (JournalLeftBehind(entries)) {
-    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
-                                              " (the next run that opens the directory finishes it)"});
-  }
   // The entry file's lock is held across the description file's look, so
   // that no node changes an entry's chain meanwhile (entry file first, as
   // every node locks them).
@@ -455,6 +453,17 @@ AreaReport CheckArea(const Area& area) {
     rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(entries);
     return rep;
+  }
+  // Looked at under the lock, so that a live change's journal is not taken
+  // for one left behind; left as it is (the next run that opens the
+  // directory finishes it) and checked as it will be then.
+  const RecoveryReport left = Recover(entries, RecoveryMode::kReadFinished, kRedoRecord | kRelinkJournal);
+  if (left.redo != JournalOutcome::kNone) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  } else if (left.relink != JournalOutcome::kNone) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
   }
   rep.checked = true;
   uint8_t header[DirectoryHeaderView::kSize] = {};
@@ -611,7 +620,7 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // found, 2 when the check could not be made.
 int CheckEntries(const CheckRequest& options) {
   // The check only reads: a journal left behind is named, not finished.
-  SetRedoRecoveryOnOpen(false);
+  SetRecoveryOnOpen(RecoveryMode::kReport);
   Installation s;
   if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;

@@ -6,8 +6,7 @@
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "host/dos.h"
-#include "recfile/journal.h"
-#include "recfile/redo.h"
+#include "recfile/recovery.h"
 #include "recfile/tree.h"
 
 namespace fw {
@@ -29,13 +28,13 @@ void CloseBoth(RecordFile& entries, RecordFile& descriptions) {
 // Every mode is carried out here, and only here.
 void HandleLeftBehind(RecordFile& entries, bool readOnly, Recovery mode, AreaSnapshot& out) {
   if (mode == Recovery::kFinish && !readOnly) {
-    FinishJournal(entries);
+    Recover(entries, RecoveryMode::kFinish, kRelinkJournal);
     return;
   }
-  // Report only, or a file this user may not write: the file is read as
-  // it is, the journal left for the next run that can write (the change
-  // it holds cannot be applied in memory yet).
-  out.leftBehind = JournalLeftBehind(entries) || RedoLeftBehind(entries);
+  // Report only, or a file this user may not write: nothing is written;
+  // read-as-finished lays what finishing would write over the reads.
+  const RecoveryMode m = mode == Recovery::kReportOnly ? RecoveryMode::kReport : RecoveryMode::kReadFinished;
+  out.leftBehind = Recover(entries, m, kRedoRecord | kRelinkJournal).Any();
 }
 
 // The records of the snapshot in the order asked for, each at most once.

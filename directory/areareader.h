@@ -67,9 +67,8 @@ std::string PeekFilesPath(const std::string& path);
 enum class Recovery {
   kFinish,          // finish it under the lock (read-only files: as kReadAsFinished)
   kReportOnly,      // leave it; say it is there (AreaSnapshot::leftBehind)
-  // Read the area as the finished change leaves it, writing nothing. Until
-  // a change can be applied in memory, the file is read as it is and
-  // AreaSnapshot::leftBehind set.
+  // Read the area as the finished change leaves it, writing nothing
+  // (AreaSnapshot::leftBehind set).
   kReadAsFinished,
 };
 
