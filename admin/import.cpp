@@ -15,6 +15,8 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
+#include "admin/upload.h"
 #include "admin/uploadtest.h"
 #include "commands/filecmd.h"
 #include "commands/input.h"
@@ -33,8 +35,6 @@
 
 namespace fw::admin {
 namespace {
-
-constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
 
 const char kImportUsage[] =
     "Usage: fwadmin import [OPTIONS] AREA-PATTERN [PATTERN...]\n"
@@ -113,77 +113,6 @@ struct Planned {
   Description description;
 };
 
-struct ListSource {
-  std::string label;  // the list's name as reported
-  std::map<std::string, std::vector<std::string>> descriptions;
-};
-
-struct Lists {
-  std::vector<ListSource> sources;  // searched in order
-  std::vector<std::string> problems;
-  std::set<std::string> ownNames;  // list files of the folder itself
-};
-
-bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
-  tooBig = false;
-  int handle;
-  if (Dos().Open(path, handle, true) != kDosOk) return false;
-  int64_t size = 0;
-  bool ok = Dos().FileSize(handle, size) == kDosOk;
-  if (ok && size > int64_t(cap)) {
-    tooBig = true;
-    ok = false;
-  }
-  if (ok) {
-    bytes.assign(size_t(size), '\0');
-    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-  }
-  Dos().Close(handle);
-  return ok;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t at = path.find_last_of("/\\:");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-void LoadList(const std::string& path, const std::string& label, ListKind kind, Lists& lists,
-              bool mustExist) {
-  std::string bytes;
-  bool tooBig = false;
-  if (!ReadWholeFile(path, kListCap, bytes, tooBig)) {
-    if (tooBig)
-      lists.problems.push_back(label + ": larger than 8 MiB, not used");
-    else if (mustExist)
-      lists.problems.push_back(label + ": cannot be read");
-    return;
-  }
-  ListSource src;
-  src.label = label;
-  std::string error;
-  if (!ParseDescriptionList(bytes, kind, src.descriptions, error)) {
-    lists.problems.push_back(label + ": " + error + ", not used");
-    return;
-  }
-  lists.sources.push_back(std::move(src));
-}
-
-Lists LoadLists(const std::string& filesPath, const ImportOptions& o) {
-  Lists lists;
-  // A folder's description lists are never uploads of their own.
-  lists.ownNames = {"FILES.BBS", "DESCRIPT.ION"};
-  if (!o.listFile.empty()) {
-    std::string base = Upper(BaseName(o.listFile));
-    ListKind kind = base == "DESCRIPT.ION" ? ListKind::kDescriptIon : ListKind::kFilesBbs;
-    LoadList(o.listFile, base, kind, lists, true);
-    lists.ownNames.insert(base);
-    return lists;
-  }
-  LoadList(filesPath + "FILES.BBS", "FILES.BBS", ListKind::kFilesBbs, lists, false);
-  LoadList(filesPath + "DESCRIPT.ION", "DESCRIPT.ION", ListKind::kDescriptIon, lists, false);
-  return lists;
-}
-
 // The folder's files that match the patterns, by name. False when the
 // folder does not exist.
 bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& patterns,
@@ -208,43 +137,6 @@ bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& p
       if (!NameProblem(f.name).empty()) seen.insert(f.name);
   names.assign(seen.begin(), seen.end());
   return true;
-}
-
-// Where the file's description comes from, in order.
-void Describe(const std::string& filesPath, const ImportOptions& o, const Lists& lists,
-              Planned& p) {
-  ArchiveDescription a = ReadArchiveDescription(filesPath + p.name);
-  if (a.outcome == ArchiveDescription::kFound) {
-    p.description = SplitDescription(DescriptionTextLines(a.text, a.ansi));
-    if (p.description.present) {
-      p.source = Upper(a.member);
-      p.via = a.via;
-      return;
-    }
-    p.note = Upper(a.member) + " is empty";
-  } else if (a.outcome == ArchiveDescription::kUnreadable) {
-    p.note = a.reason;
-  }
-  // A signal came while the archive was read: the file is left for the
-  // next import rather than added without its description.
-  if (a.interrupted) return;
-  for (const ListSource& src : lists.sources) {
-    auto it = src.descriptions.find(p.name);
-    if (it == src.descriptions.end()) continue;
-    p.description = SplitDescription(it->second);
-    if (p.description.present) {
-      p.source = src.label;
-      return;
-    }
-  }
-  if (o.hasDescription) {
-    p.description = SplitDescription({o.description});
-    if (p.description.present) {
-      p.source = "--description";
-      return;
-    }
-  }
-  p.description = Description{};
 }
 
 // A progress line on a terminal for a long import (kLongImport files or
@@ -375,15 +267,6 @@ void ReportHeader(const ImportOptions& o, const std::string& area, const std::st
   for (const std::string& p : lists.problems) ReportLine("  " + p);
 }
 
-// The list of one file's long description for the engine (none without
-// a description).
-TextLineList* LinesOf(const Description& d) {
-  if (!d.present) return nullptr;
-  TextLineList* lines = NewLineList();
-  for (const std::string& l : d.longLines) AddLine(lines, l);
-  return lines;
-}
-
 // The order in which to take a sorted list of n names so that a name tree
 // they are added to stays shallow: the middle name first, then the middles
 // of the two halves, and so on. Names added in sorted order would make the
@@ -427,7 +310,7 @@ template <typename HasEntry, typename Apply>
 int WalkFiles(const ImportOptions& o, const std::string& area, const std::string& filesPath,
                const std::vector<std::string>& names, EngineOutput& engine, HasEntry hasEntry,
                Apply apply) {
-  Lists lists = LoadLists(filesPath, o);
+  Lists lists = LoadLists(filesPath, o.listFile);
   // What the engine printed itself goes into the JSON document, or else
   // to standard error: standard output holds the report alone.
   const std::vector<std::string> opening = engine.Take();
@@ -459,8 +342,12 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
         p.reason = failed;
         if (!o.dryRun) p.note = SetAside(o.checks, filesPath + p.name);
       } else {
-        Describe(filesPath, o, lists, p);
-        if (PendingSignalFlag() != 0) {
+        const Described d = Describe(filesPath, p.name, lists, o.hasDescription ? &o.description : nullptr);
+        p.description = d.description;
+        p.source = d.source;
+        p.via = d.via;
+        p.note = d.note;
+        if (d.interrupted || PendingSignalFlag() != 0) {
           p.action = "skipped";
           p.reason = "the import was interrupted";
         } else {
@@ -553,64 +440,42 @@ int DryRun(const ImportOptions& o) {
 }
 
 // Adds or updates one described file through the file-command engine.
-void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& p) {
-  uint8_t entry[FileEntryView::kSize] = {};
-  RecordNumber r = FindEntry(p.name, entry);
-  if (r != 0 && !o.update) {
-    p.action = "skipped";
-    p.reason = "another node added it meanwhile";
-    return;
-  }
-  DescriptionInput input;
-  input.text = p.description.present ? p.description.shortText : o.description;
-  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
-  // A fallback text sets the short description only.
-  input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
-  const int16_t earlier = IoStatus();
-  IoStatus() = 0;
-  if (r == 0) {
-    FileCommand(kAdd, p.name, input, filesPath);
-    // The engine counts an add that the lock refused, or that lost to
-    // another node adding the name; the report says what happened.
-    AddOutcome outcome = LastAddOutcome();
-    if (outcome == AddOutcome::kInserted && IoStatus() == kDosLockViolation)
-      p.note += (p.note.empty() ? "" : "; ") +
-                std::string("the long description was not written: the description file stayed locked");
-    p.action = outcome == AddOutcome::kInserted ? "added" : "skipped";
-    if (outcome == AddOutcome::kLockRefused)
-      p.reason = "not added: the directory stayed locked";
-    else if (outcome != AddOutcome::kInserted)
-      p.reason = "another node added it meanwhile";
+void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
+  Described d;
+  d.description = p.description;
+  d.source = p.source;
+  const UploadResult r = AddOrUpdate(filesPath, p.name, d, o.update, o.description, Options());
+  const bool adding = !r.updating;
+  // An update whose long description the lock kept out is left out whole.
+  const bool refused = r.reason == UploadResult::kLockRefused ||
+                       (r.outcome == UploadResult::kUpdated && r.descriptionRefused);
+  if (r.outcome == UploadResult::kAdded && r.descriptionRefused)
+    p.note += (p.note.empty() ? "" : "; ") +
+              std::string("the long description was not written: the description file stayed locked");
+  if (r.outcome == UploadResult::kAdded) {
+    p.action = "added";
+  } else if (r.outcome == UploadResult::kUpdated && !refused) {
+    p.action = "updated";
   } else {
-    // The update command counts a file whose lock it could not have; the
-    // refusal leaves its code in the engine's status.
-    bool found = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
-    const bool refused = IoStatus() == kDosLockViolation;
-    p.action = found && !refused ? "updated" : "skipped";
+    p.action = "skipped";
     if (refused)
-      p.reason = "not updated: the directory stayed locked";
-    else if (!found)
+      p.reason = adding ? "not added: the directory stayed locked" : "not updated: the directory stayed locked";
+    else if (r.reason == UploadResult::kGone)
       p.reason = "another node removed its entry meanwhile";
+    else
+      p.reason = "another node added it meanwhile";
   }
-  if (input.lines) DisposeLineList(input.lines);
-  if (IoStatus() == 0) IoStatus() = earlier;
 }
 
-// The import into one area, with the engine's files open.
-int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput& engine) {
-  // A damaged entry file is named here rather than met by the engine.
-  const uint8_t* area = FindArea(areaName, kFileDirectories);
-  if (area != nullptr) {
-    const ConstAreaRecordView view(area);
-    const std::string entryPath = view.path() + view.name() + ".VT2";
-    HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                 DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
-      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
-      return kExitFailed;
-    }
+// The import into one area, opened for change in `session`.
+int ImportArea(const ImportOptions& o, const std::string& areaName, EngineSession& session,
+               EngineOutput& engine) {
+  const AreaOpening opening = session.OpenArea(areaName);
+  if (opening.state == AreaOpening::kDamaged) {
+    ErrorLine("import: area " + areaName + ": " + opening.entryPath + " " + opening.problem);
+    return kExitFailed;
   }
-  if (!OpenAreaDirectory(area)) {
+  if (opening.state == AreaOpening::kNoDirectory) {
     ErrorLine("import: area " + areaName + " has no directory file");
     return kExitFailed;
   }
@@ -632,7 +497,7 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput
         uint8_t entry[FileEntryView::kSize];
         return FindEntry(name, entry) != 0;
       },
-      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
+      [&](Planned& p) { Apply(o, filesPath, p); });
 }
 
 int Import(const ImportOptions& o) {
@@ -642,43 +507,24 @@ int Import(const ImportOptions& o) {
   Installation inst;
   if (!FindInstallation(o.home, inst)) return kExitFailed;
   if (ReadAreaList(inst)) WarnOutsideHome(inst, inst.areas);
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("import: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
-              "'fwadmin check' says which");
-    return kExitFailed;
-  }
+  EngineSession session;
+  if (!session.Start("import", inst, o.home)) return kExitFailed;
   CommandOptions& run = Options();
   run.dateMode = o.dateMode;
   run.uploader = 0;
   if (o.hasUploader) SetUploader(o.uploader);
-  OpenAreaList(kFileDirectories);
-  std::vector<std::string> areaNames;
-  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
-    AreaIndexEntry entry;
-    GetAreaEntry(k, kFileDirectories, entry);
-    std::string name = AreaEntryName(entry);
-    for (const std::string& wanted : o.areas)
-      if (StrCompareNoCase(name, wanted) == kOrderEqual) areaNames.push_back(name);
-  }
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
+  const std::vector<std::string> areaNames = session.AreaNames(o.areas);
   if (areaNames.empty()) {
     ErrorLine(NoAreaMatches(inst.areas, o.pattern));
-    return end(kExitFailed);
+    return kExitFailed;
   }
   int code = kExitOk;
   for (const std::string& areaName : areaNames) {
-    const int c = ImportArea(o, areaName, engine);
+    const int c = ImportArea(o, areaName, session, engine);
     code = std::max(code, c);
-    if (EndsTheRun(c)) return end(c);
+    if (EndsTheRun(c)) return c;
   }
-  return end(code);
+  return code;
 }
 
 // Before the engine opens (and so writes) anything: the scanner is there,

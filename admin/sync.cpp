@@ -19,6 +19,8 @@
 #include "admin/desclists.h"
 #include "admin/diskcheck.h"
 #include "admin/report.h"
+#include "admin/session.h"
+#include "admin/upload.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -256,64 +258,21 @@ void ApplyRemove(const SyncOptions& o, const std::string& folder, const std::set
   t.note = c == ChangeStatus::kUnchanged ? "the entry's date changed meanwhile" : ChangeNote(c);
 }
 
-// The description of a new file: the archive's member, then the folder's
-// lists.
-Description DescribeOrphan(const std::string& filesPath, const std::string& name,
-                           const std::map<std::string, std::vector<std::string>>& listed) {
-  ArchiveDescription a = ReadArchiveDescription(filesPath + name);
-  if (a.outcome == ArchiveDescription::kFound) {
-    Description d = SplitDescription(DescriptionTextLines(a.text, a.ansi));
-    if (d.present) return d;
+// A file without an entry, added with its description from the archive
+// or the folder's lists. One whose archive read a signal cut short is left
+// for the next run.
+void ApplyAdd(const std::string& filesPath, const Lists& lists, Touch& t) {
+  const Described d = Describe(filesPath, t.name, lists);
+  if (d.interrupted) {
+    t.result = "left out";
+    t.note = "interrupted while its archive was read";
+    return;
   }
-  auto it = listed.find(name);
-  if (it != listed.end()) return SplitDescription(it->second);
-  return Description{};
-}
-
-std::map<std::string, std::vector<std::string>> FolderLists(const std::string& filesPath) {
-  std::map<std::string, std::vector<std::string>> all;
-  for (const auto& [file, kind] : {std::pair{"FILES.BBS", ListKind::kFilesBbs},
-                                   std::pair{"DESCRIPT.ION", ListKind::kDescriptIon}}) {
-    int handle;
-    if (Dos().Open(filesPath + file, handle, true) != kDosOk) continue;
-    int64_t size = 0;
-    std::string bytes;
-    bool ok = Dos().FileSize(handle, size) == kDosOk && size <= (8 << 20);
-    if (ok) {
-      bytes.assign(size_t(size), '\0');
-      ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-    }
-    Dos().Close(handle);
-    std::map<std::string, std::vector<std::string>> one;
-    std::string error;
-    if (ok && ParseDescriptionList(bytes, kind, one, error))
-      for (auto& [k, v] : one) all.emplace(k, v);  // FILES.BBS first
-  }
-  return all;
-}
-
-void ApplyAdd(const std::string& filesPath, const std::map<std::string, std::vector<std::string>>& listed,
-              Touch& t) {
-  Description d = DescribeOrphan(filesPath, t.name, listed);
-  DescriptionInput input;
-  input.text = d.present ? d.shortText : "";
-  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
-  TextLineList* lines = nullptr;
-  if (d.present && !d.longLines.empty()) {
-    lines = NewLineList();
-    for (const std::string& l : d.longLines) AddLine(lines, l);
-  }
-  input.lines = lines;
-  const int16_t earlier = IoStatus();
-  IoStatus() = 0;
-  FileCommand(kAdd, t.name, input, filesPath);
-  const AddOutcome outcome = LastAddOutcome();
-  if (lines) DisposeLineList(lines);
-  t.result = outcome == AddOutcome::kInserted ? "done" : "left out";
-  if (outcome == AddOutcome::kLockRefused) t.note = "the directory stayed locked";
-  else if (outcome != AddOutcome::kInserted) t.note = "another node added it meanwhile";
-  else if (d.present) t.note = "described: " + d.shortText;
-  if (IoStatus() == 0) IoStatus() = earlier;
+  const UploadResult r = AddOrUpdate(filesPath, t.name, d, false, "", Options());
+  t.result = r.outcome == UploadResult::kAdded ? "done" : "left out";
+  if (r.reason == UploadResult::kLockRefused) t.note = "the directory stayed locked";
+  else if (r.outcome != UploadResult::kAdded) t.note = "another node added it meanwhile";
+  else if (d.description.present) t.note = "described: " + d.description.shortText;
 }
 
 // ---- reading an area ---------------------------------------------------------------
@@ -457,33 +416,16 @@ int Sync(const SyncOptions& o) {
   WarnOutsideHome(inst, inst.areas);
   std::vector<Area> matching;
   if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("sync: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
-              "'fwadmin check' says which");
-    return kExitFailed;
-  }
+  EngineSession session;
+  if (!session.Start("sync", inst, o.home)) return kExitFailed;
   Options().dateMode = kKeepDate;
   Options().uploader = 0;
-  OpenAreaList(kFileDirectories);
-  std::vector<std::string> names;
-  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
-    AreaIndexEntry entry;
-    GetAreaEntry(k, kFileDirectories, entry);
-    const std::string name = AreaEntryName(entry);
-    for (const Area& a : matching)
-      if (StrCompareNoCase(name, a.name) == kOrderEqual) names.push_back(name);
-  }
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
+  std::vector<std::string> wanted;
+  for (const Area& a : matching) wanted.push_back(a.name);
+  const std::vector<std::string> names = session.AreaNames(wanted);
   if (names.empty()) {
     ErrorLine(NoAreaMatches(inst.areas, o.pattern));
-    return end(kExitFailed);
+    return kExitFailed;
   }
   std::vector<AreaSync> areas;
   for (const std::string& name : names) {
@@ -491,20 +433,10 @@ int Sync(const SyncOptions& o) {
     a.area = name;
     for (const Area& m : matching)
       if (StrCompareNoCase(m.name, name) == kOrderEqual) a.place = m;
-    const uint8_t* area = FindArea(name, kFileDirectories);
-    if (area != nullptr) {
-      const ConstAreaRecordView view(area);
-      const std::string entryPath = view.path() + view.name() + ".VT2";
-      HeaderCheck h = LookAtHeader(entryPath, FileEntryView::kSize,
-                                   DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-      if (h.state != HeaderState::Ok) {
-        a.error = h.state == HeaderState::Missing ? "no directory file" : entryPath + " " + h.problem;
-        areas.push_back(a);
-        continue;
-      }
-    }
-    if (!OpenAreaDirectory(area)) {
-      a.error = "no directory file";
+    const AreaOpening opening = session.OpenArea(name);
+    if (opening.state != AreaOpening::kOpen) {
+      a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
+                                                           : opening.entryPath + " " + opening.problem;
       areas.push_back(a);
       continue;
     }
@@ -519,8 +451,8 @@ int Sync(const SyncOptions& o) {
       continue;
     }
     Plan(o, folder, records, findings, a);
-    std::map<std::string, std::vector<std::string>> listed;
-    if (o.addOrphans) listed = FolderLists(folder);
+    Lists lists;
+    if (o.addOrphans) lists = LoadLists(folder);
     std::set<std::string> present;
     for (const Touch& t : a.touches) {
       if (t.action != "remove") continue;
@@ -533,7 +465,7 @@ int Sync(const SyncOptions& o) {
       if (t.action == "remove")
         ApplyRemove(o, folder, present, t);
       else if (t.action == "add")
-        ApplyAdd(folder, listed, t);
+        ApplyAdd(folder, lists, t);
       else if (t.action != "skip")
         ApplyRefresh(t);
       RelayToStderr(engine.Take());
@@ -541,7 +473,7 @@ int Sync(const SyncOptions& o) {
     }
     areas.push_back(a);
   }
-  return end(Report(o, areas));
+  return Report(o, areas);
 }
 
 bool ParseDays(const std::string& v, int& days) {

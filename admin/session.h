@@ -1,0 +1,46 @@
+// The engine session of a command that changes areas (import, sync): the
+// configuration, node and user files loaded as fileward loads them, the
+// engine's area list, and one area at a time opened for change through
+// the file-command engine. Ended by End() or the destructor; a run that
+// the engine halted leaves the closing to the exit chain, as fileward does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "admin/installation.h"
+
+namespace fw::admin {
+
+// How opening an area for change went.
+struct AreaOpening {
+  enum State { kOpen, kNoDirectory, kDamaged } state = kOpen;
+  std::string entryPath;  // the area's entry file
+  std::string problem;    // what is wrong with it (kDamaged)
+};
+
+class EngineSession {
+ public:
+  EngineSession() = default;
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+  ~EngineSession();
+
+  // Loads the data files of `inst` (found in `home`, "" for the usual
+  // places) for changes. False, said with `command` as the prefix, when
+  // they cannot be opened.
+  bool Start(const char* command, const Installation& inst, const std::string& home);
+  // The names in the engine's area list that are among `wanted` (case
+  // ignored), in the area list's order.
+  std::vector<std::string> AreaNames(const std::vector<std::string>& wanted) const;
+  // Opens the area `name` for change (closing the one open before). A
+  // damaged entry file is named here rather than met by the engine.
+  AreaOpening OpenArea(const std::string& name);
+  // Closes the open area and the data files.
+  void End();
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace fw::admin
