@@ -36,7 +36,7 @@
 namespace fw::admin {
 namespace {
 
-const char kImportUsage[] =
+const char kImportIntro[] =
     "Usage: fwadmin import [OPTIONS] AREA-PATTERN [PATTERN...]\n"
     "For every area matching AREA-PATTERN (\"*\" is every area, each from its own\n"
     "files folder), add an entry for every file of the folder that matches a PATTERN\n"
@@ -44,28 +44,9 @@ const char kImportUsage[] =
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
     "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
     "\n"
-    "Options:\n"
-    "  --update            also refresh the description and size of files that\n"
-    "                      have entries (as 'fileward AREA U NAME')\n"
-    "  --date=today|file   the date of new entries (today by default) and, with\n"
-    "                      --update, the new date of updated entries (kept by default)\n"
-    "  --uploader NAME     the uploader (a user name or alias; default the current user)\n"
-    "  --list FILE         take descriptions from FILE (FILES.BBS format, or\n"
-    "                      DESCRIPT.ION format when it is named so)\n"
-    "  --description TEXT  the short description of files no other source describes\n"
-    "  --test              read every archive through to its end (every member's\n"
-    "                      data) and leave out the ones that fail\n"
-    "  --scan 'CMD ARG...' run a scanner on every new file (the file's path is the\n"
-    "                      last argument; exit 0 clean, 1 infected, else failed)\n"
-    "                      and leave out what it does not pass\n"
-    "  --scan-seconds N    the scanner's time limit per file (default 300)\n"
-    "  --bad-dir DIR       move the files left out by --test or --scan into DIR\n"
-    "                      (on the files folder's file system; by default they stay)\n"
-    "  --dry-run           show what would be added or changed; change nothing\n"
-    "  --json              one JSON document instead of the report: the files with\n"
-    "                      what was done, the errors and warnings (doc/fwadmin-json.md)\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help          show this help and exit\n"
+    "Options:\n";
+
+const char kImportOutro[] =
     "Files whose name cannot be an entry (not 8.3, or not in code page 437) are\n"
     "listed as skipped with the reason. With more than one area the JSON document\n"
     "holds one document per area under \"areas\".\n"
@@ -553,59 +534,104 @@ bool PrecheckUploadChecks(const ImportOptions& o) {
   return true;
 }
 
+// The option table of import.
+CommandSpec ImportSpec(ImportOptions& o) {
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {
+      "import",
+      kImportIntro,
+      {{"update", 0, Arg::kNone, "",
+        "also refresh the description and size of files that\n"
+        "have entries (as 'fileward AREA U NAME')",
+        flag(o.update)},
+       {"date", 0, Arg::kValue, "=today|file",
+        "the date of new entries (today by default) and, with\n"
+        "--update, the new date of updated entries (kept by default)",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--date' needs today or file");
+          if (u.value == "today")
+            o.dateMode = kDosDate;
+          else if (u.value == "file")
+            o.dateMode = kFileDate;
+          else
+            return Refuse("import", "invalid date '" + u.value + "' (today or file)");
+          return Took::kYes;
+        }},
+       {"uploader", 0, Arg::kValue, " NAME", "the uploader (a user name or alias; default the current user)",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--uploader' needs a name");
+          o.hasUploader = true;
+          o.uploader = u.value;
+          return Took::kYes;
+        }},
+       {"list", 0, Arg::kValue, " FILE",
+        "take descriptions from FILE (FILES.BBS format, or\n"
+        "DESCRIPT.ION format when it is named so)",
+        [&o](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("import", "option '--list' needs a file");
+          o.listFile = u.value;
+          return Took::kYes;
+        }},
+       {"description", 0, Arg::kValue, " TEXT", "the short description of files no other source describes",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--description' needs a text");
+          o.hasDescription = true;
+          o.description = u.value;
+          return Took::kYes;
+        }},
+       {"test", 0, Arg::kNone, "",
+        "read every archive through to its end (every member's\n"
+        "data) and leave out the ones that fail",
+        flag(o.checks.test)},
+       {"scan", 0, Arg::kValue, " 'CMD ARG...'",
+        "run a scanner on every new file (the file's path is the\n"
+        "last argument; exit 0 clean, 1 infected, else failed)\n"
+        "and leave out what it does not pass",
+        [&o](const OptionUse& u) {
+          std::string error;
+          if (u.missing || !SplitScanCommand(u.value, o.checks.scanner, error))
+            return Refuse("import", u.missing ? "option '--scan' needs a command" : error);
+          return Took::kYes;
+        }},
+       {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
+        [&o](const OptionUse& u) {
+          const std::string& v = u.value;
+          if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+              std::stoi(v) == 0)
+            return Refuse("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
+          o.checks.scanSeconds = std::stoi(v);
+          return Took::kYes;
+        }},
+       {"bad-dir", 0, Arg::kValue, " DIR",
+        "move the files left out by --test or --scan into DIR\n"
+        "(on the files folder's file system; by default they stay)",
+        [&o](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("import", "option '--bad-dir' needs a folder");
+          o.checks.badDir = u.value;
+          return Took::kYes;
+        }},
+       {"dry-run", 0, Arg::kNone, "", "show what would be added or changed; change nothing", flag(o.dryRun)},
+       JsonOption("one JSON document instead of the report: the files with\n"
+                  "what was done, the errors and warnings (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: here, then VTBBS)"),
+       HelpOption()},
+      {22},
+      kImportOutro,
+      "AREA-PATTERN",
+      Operands::kOneOrMore};
+}
+
 }  // namespace
 
 int ImportCommand(const std::vector<std::string>& args) {
   ImportOptions o;
   CommandLine line;
-  const CommandSpec spec{"import", kImportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOneOrMore};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--update")) {
-          o.update = true;
-        } else if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Value("--date", v, missing)) {
-          if (missing) return Refuse("import", "option '--date' needs today or file");
-          if (v == "today")
-            o.dateMode = kDosDate;
-          else if (v == "file")
-            o.dateMode = kFileDate;
-          else
-            return Refuse("import", "invalid date '" + v + "' (today or file)");
-        } else if (s.Value("--uploader", v, missing)) {
-          if (missing) return Refuse("import", "option '--uploader' needs a name");
-          o.hasUploader = true;
-          o.uploader = v;
-        } else if (s.Value("--list", v, missing)) {
-          if (missing || v.empty()) return Refuse("import", "option '--list' needs a file");
-          o.listFile = v;
-        } else if (s.Value("--description", v, missing)) {
-          if (missing) return Refuse("import", "option '--description' needs a text");
-          o.hasDescription = true;
-          o.description = v;
-        } else if (s.Flag("--test")) {
-          o.checks.test = true;
-        } else if (s.Value("--scan", v, missing)) {
-          std::string error;
-          if (missing || !SplitScanCommand(v, o.checks.scanner, error))
-            return Refuse("import", missing ? "option '--scan' needs a command" : error);
-        } else if (s.Value("--scan-seconds", v, missing)) {
-          if (missing || v.empty() || v.size() > 5 ||
-              v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) == 0)
-            return Refuse("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
-          o.checks.scanSeconds = std::stoi(v);
-        } else if (s.Value("--bad-dir", v, missing)) {
-          if (missing || v.empty()) return Refuse("import", "option '--bad-dir' needs a folder");
-          o.checks.badDir = v;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
+  if (auto code = ScanCommand(args, ImportSpec(o), line)) return *code;
   o.home = line.home;
   o.json = line.json;
   const std::vector<std::string>& operands = line.operands;

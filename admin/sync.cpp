@@ -39,24 +39,16 @@
 namespace fw::admin {
 namespace {
 
-const char kSyncUsage[] =
+const char kSyncIntro[] =
     "Usage: fwadmin sync [OPTIONS] AREA-PATTERN\n"
     "Bring the entries of the matching areas (\"*\" is every area) in step with\n"
     "their files folders: refresh the size of every entry whose file changed, mark\n"
     "an entry offline when its file is gone and clear the mark when it is back.\n"
     "Each change is made alone under the directory's lock, on the entry as it is\n"
     "then, so it is safe beside live nodes.\n"
-    "\n"
-    "  --remove-missing[=DAYS]  kill the entries whose file is gone and whose date\n"
-    "                           is more than DAYS days old (default: any date),\n"
-    "                           releasing their long descriptions as K does\n"
-    "  --add-orphans            add an entry for every file without one, with its\n"
-    "                           description from the archive or the folder's\n"
-    "                           FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does\n"
-    "  --dry-run                say what would be done; change nothing\n"
-    "  --json                   one JSON document instead of the report\n"
-    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help               show this help and exit\n"
+    "\n";
+
+const char kSyncOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  done (or, with --dry-run, nothing would be left out)\n"
@@ -484,31 +476,47 @@ bool ParseDays(const std::string& v, int& days) {
   return true;
 }
 
+// The option table of sync.
+CommandSpec SyncSpec(SyncOptions& o) {
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {"sync",
+          kSyncIntro,
+          {{"remove-missing", 0, Arg::kAttached, "[=DAYS]",
+            "kill the entries whose file is gone and whose date\n"
+            "is more than DAYS days old (default: any date),\n"
+            "releasing their long descriptions as K does",
+            [&o](const OptionUse& u) {
+              if (u.hasValue && !ParseDays(u.value, o.removeDays))
+                return Refuse("sync", "invalid number of days '" + u.value + "'");
+              o.removeMissing = true;
+              return Took::kYes;
+            }},
+           {"add-orphans", 0, Arg::kNone, "",
+            "add an entry for every file without one, with its\n"
+            "description from the archive or the folder's\n"
+            "FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does",
+            flag(o.addOrphans)},
+           {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
+           JsonOption("one JSON document instead of the report"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {27},
+          kSyncOutro,
+          "AREA-PATTERN",
+          Operands::kOne};
+}
+
 }  // namespace
 
 int SyncCommand(const std::vector<std::string>& args) {
   SyncOptions o;
   CommandLine line;
-  const CommandSpec spec{"sync", kSyncUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        const std::string& a = s.Current();
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Flag("--add-orphans")) {
-          o.addOrphans = true;
-        } else if (s.Flag("--remove-missing")) {
-          o.removeMissing = true;
-        } else if (!s.IsOperand() && a.rfind("--remove-missing=", 0) == 0) {
-          if (!ParseDays(a.substr(17), o.removeDays))
-            return Refuse("sync", "invalid number of days '" + a.substr(17) + "'");
-          o.removeMissing = true;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
+  if (auto code = ScanCommand(args, SyncSpec(o), line)) return *code;
   o.home = line.home;
   o.json = line.json;
   o.pattern = line.operands[0];
