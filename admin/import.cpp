@@ -267,17 +267,6 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
-// Why the run stopped, from the code it halted with; the engine's I/O
-// status tells a failed write from other ends.
-std::string HaltText(int code) {
-  if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
-  const int io = IoStatus();
-  if (io == kDosWriteFault || io == kDosShortWrite)
-    return "a write failed, the disk may be full (I/O error " + std::to_string(io) + ")";
-  if (io != 0) return "I/O error " + std::to_string(io);
-  return "exit code " + std::to_string(code);
-}
-
 // The reason given to a file whose name can never be an entry.
 const std::string kBadName = "the name cannot be an entry: ";
 
@@ -305,7 +294,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   for (size_t i = 0; i < order.size(); ++i) {
     Planned& p = done[order[i]];
     p.name = names[order[i]];
-    try {
+    const std::optional<int> halted = RunStep([&] {
       const std::string nameProblem = NameProblem(p.name);
       std::string failed;
       if (!nameProblem.empty()) {
@@ -335,13 +324,13 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
           apply(p);
         }
       }
-    } catch (const ProgramHalt& h) {
-      // The engine ended the run (a write that failed, a signal it acted
-      // on): the report still tells what was done up to here.
-      stopCode = h.code;
+    });
+    if (halted) {
+      // The report still tells what was done up to here.
+      stopCode = *halted;
       if (p.action.empty()) p.action = "skipped";
       if (p.reason.empty()) p.reason = "stopped while it was being added";
-      t.stopped = HaltText(h.code);
+      t.stopped = HaltReason(*halted);
     }
     p.messages = engine.Take();
     if (!o.json) RelayToStderr(p.messages);
@@ -356,7 +345,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       // SIGINT, SIGTERM, SIGHUP: the import ends after the current file.
       stopCode = 128 + PendingSignalFlag();
       PendingSignalFlag() = 0;
-      t.stopped = HaltText(stopCode);
+      t.stopped = HaltReason(stopCode);
     }
     if (stopCode != kExitOk) {
       t.notLookedAt = int(order.size() - i - 1);

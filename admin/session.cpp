@@ -9,8 +9,28 @@
 #include "bbsdata/users.h"
 #include "commands/areadir.h"
 #include "directory/dirfile.h"
+#include "host/console.h"
+#include "host/dos.h"
 
 namespace fw::admin {
+
+std::optional<int> RunStep(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const ProgramHalt& h) {
+    return h.code;
+  }
+  return std::nullopt;
+}
+
+std::string HaltReason(int code) {
+  if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
+  const int io = IoStatus();
+  if (io == kDosWriteFault || io == kDosShortWrite)
+    return "a write failed, the disk may be full (I/O error " + std::to_string(io) + ")";
+  if (io != 0) return "I/O error " + std::to_string(io);
+  return "exit code " + std::to_string(code);
+}
 
 EngineSession::~EngineSession() {
   // A halt unwinding through here leaves its files to the exit chain.

@@ -5,6 +5,8 @@
 // the engine halted leaves the closing to the exit chain, as fileward does.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@ struct AreaOpening {
   std::string entryPath;  // the area's entry file
   std::string problem;    // what is wrong with it (kDamaged)
 };
+
+// Runs one step of a run through the engine. When the engine ends the run
+// meanwhile (a write that failed, a signal it acted on), returns the code
+// it halted with, so that the command can still report what was done.
+std::optional<int> RunStep(const std::function<void()>& step);
+// Why the engine ended a run, from the code it halted with: a signal, a
+// failed write (the disk may be full), another I/O error.
+std::string HaltReason(int code);
 
 class EngineSession {
  public:
