@@ -74,13 +74,9 @@ struct ImportOptions {
   std::string home;
   UploadChecks checks;
   bool manyAreas = false;  // more than one area: the JSON documents are collected
+  nlohmann::json* collected = nullptr;  // there
 };
 
-// The per-area JSON documents of a run over many areas.
-nlohmann::json& Collected() {
-  static nlohmann::json all = nlohmann::json::array();
-  return all;
-}
 
 // One file of the folder and what is done with it.
 struct Planned {
@@ -221,7 +217,7 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
     if (o.manyAreas)
-      Collected().push_back(doc);
+      o.collected->push_back(doc);
     else
       PrintDocument(doc);
     return;
@@ -394,11 +390,8 @@ int DryRunArea(const ImportOptions& o, const Installation& inst, const Area& pla
 // a failed write); an area that cannot be read is said and the others go on.
 bool EndsTheRun(int code) { return code != kExitOk && code != kExitProblems && code != kExitFailed; }
 
-int DryRun(const ImportOptions& o) {
+int DryRun(const ImportOptions& o, const Installation& inst) {
   EngineOutput engine;
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
   int code = kExitOk;
   for (const Area& a : inst.areas) {
     if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
@@ -470,15 +463,8 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineSessio
       [&](Planned& p) { Apply(o, filesPath, p); });
 }
 
-int Import(const ImportOptions& o) {
-  EngineOutput engine;
-  // The installation is found as every command finds it, with the same
-  // messages, before the engine loads it.
-  Installation inst;
-  if (!FindInstallation(o.home, inst)) return kExitFailed;
-  if (ReadAreaList(inst)) WarnOutsideHome(inst, inst.areas);
-  EngineSession session;
-  if (!session.Start("import", inst, o.home)) return kExitFailed;
+int ImportAreas(const ImportOptions& o, const Installation& inst, EngineSession& session) {
+  EngineOutput& engine = session.Output();
   CommandOptions& run = Options();
   run.dateMode = o.dateMode;
   run.uploader = 0;
@@ -500,7 +486,7 @@ int Import(const ImportOptions& o) {
 // Before the engine opens (and so writes) anything: the scanner is there,
 // and the bad-files folder can take files from every matching area's
 // folder. Reads only.
-bool PrecheckUploadChecks(const ImportOptions& o) {
+bool PrecheckUploadChecks(const ImportOptions& o, const Installation& inst) {
   std::string error;
   UploadChecks scannerOnly;
   scannerOnly.scanner = o.checks.scanner;
@@ -509,8 +495,6 @@ bool PrecheckUploadChecks(const ImportOptions& o) {
     return false;
   }
   if (o.checks.badDir.empty()) return true;
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return false;
   for (const Area& a : inst.areas) {
     if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
     AreaContents contents;
@@ -615,59 +599,80 @@ CommandSpec ImportSpec(ImportOptions& o) {
       Operands::kOneOrMore};
 }
 
-}  // namespace
+class ImportCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return ImportSpec(o_); }
 
-int ImportCommand(const std::vector<std::string>& args) {
-  ImportOptions o;
-  CommandLine line;
-  if (auto code = ScanCommand(args, ImportSpec(o), line)) return *code;
-  o.home = line.home;
-  o.json = line.json;
-  const std::vector<std::string>& operands = line.operands;
-  o.pattern = operands[0];
-  if (!o.checks.badDir.empty() && !o.checks.active())
-    return AdminUsageError("import", "--bad-dir needs --test or --scan");
-  for (size_t i = 1; i < operands.size(); ++i) {
-    std::string p = Upper(operands[i]);
-    if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
-      return AdminUsageError("import", "invalid PATTERN '" + operands[i] + "' (a name in the files folder)");
-    o.patterns.push_back(p);
+  int Validate(const CommandLine& line) override {
+    o_.home = line.home;
+    o_.json = line.json;
+    const std::vector<std::string>& operands = line.operands;
+    o_.pattern = operands[0];
+    if (!o_.checks.badDir.empty() && !o_.checks.active())
+      return AdminUsageError("import", "--bad-dir needs --test or --scan");
+    for (size_t i = 1; i < operands.size(); ++i) {
+      std::string p = Upper(operands[i]);
+      if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
+        return AdminUsageError("import", "invalid PATTERN '" + operands[i] + "' (a name in the files folder)");
+      o_.patterns.push_back(p);
+    }
+    if (o_.patterns.empty()) o_.patterns.push_back("*.*");
+    return ListFileReadable() ? kExitOk : kExitFailed;
   }
-  if (o.patterns.empty()) o.patterns.push_back("*.*");
-  if (!o.listFile.empty()) {
-    // A list named on the command line that cannot be read ends the
-    // command before anything is looked at (a folder, a FIFO or a device
-    // does not open as a file).
+
+  unsigned Needs() const override { return kNeedsAreas | (o_.dryRun ? 0u : kNeedsSession); }
+
+  // Every area that AREA-PATTERN matches, each from its own files folder;
+  // the upload checks can work before the engine opens (and so writes)
+  // anything.
+  int Prepare(CommandContext& c) override {
+    for (const Area& a : c.areas) o_.areas.push_back(a.name);
+    o_.manyAreas = c.areas.size() > 1;
+    o_.collected = &collected_;
+    if (o_.checks.active() && !PrecheckUploadChecks(o_, c.inst)) return kExitFailed;
+    WarnOutsideHome(c.inst, c.inst.areas);
+    return kExitOk;
+  }
+
+  int Run(CommandContext& c) override {
+    return o_.dryRun ? DryRun(o_, c.inst) : ImportAreas(o_, c.inst, *c.session);
+  }
+
+  int Finish(int code) override {
+    if (o_.manyAreas && o_.json && (code != kExitFailed || !collected_.empty())) {
+      nlohmann::json doc;
+      doc["command"] = "import";
+      doc["areas"] = collected_;
+      PrintDocument(doc);
+    }
+    return code;
+  }
+
+ private:
+  // A list named on the command line that cannot be read ends the command
+  // before anything is looked at (a folder, a FIFO or a device does not
+  // open as a file).
+  bool ListFileReadable() const {
+    if (o_.listFile.empty()) return true;
     int handle;
-    const int rc = Dos().Open(o.listFile, handle, true);
+    const int rc = Dos().Open(o_.listFile, handle, true);
     if (rc != kDosOk) {
-      ErrorLine("import: the description list " + o.listFile + " cannot be read (" +
-                (rc == kDosFileNotFound || rc == kDosPathNotFound
-                     ? std::string("not found")
-                     : "not a readable file") +
+      ErrorLine("import: the description list " + o_.listFile + " cannot be read (" +
+                (rc == kDosFileNotFound || rc == kDosPathNotFound ? std::string("not found")
+                                                                  : "not a readable file") +
                 ")");
-      return kExitFailed;
+      return false;
     }
     Dos().Close(handle);
+    return true;
   }
-  // Every area that AREA-PATTERN matches, each from its own files folder.
-  {
-    Installation inst;
-    std::vector<Area> matching;
-    if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-    if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
-    for (const Area& a : matching) o.areas.push_back(a.name);
-    o.manyAreas = matching.size() > 1;
-  }
-  if (o.checks.active() && !PrecheckUploadChecks(o)) return kExitFailed;
-  const int code = o.dryRun ? DryRun(o) : Import(o);
-  if (o.manyAreas && o.json && (code != kExitFailed || !Collected().empty())) {
-    nlohmann::json doc;
-    doc["command"] = "import";
-    doc["areas"] = Collected();
-    PrintDocument(doc);
-  }
-  return code;
-}
+
+  ImportOptions o_;
+  nlohmann::json collected_ = nlohmann::json::array();
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeImportCommand() { return std::make_unique<ImportCommand>(); }
 
 }  // namespace fw::admin

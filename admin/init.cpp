@@ -52,7 +52,7 @@ std::string ShellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
-CommandSpec Spec(InstallOptions& options) {
+CommandSpec InitSpec(InstallOptions& options) {
   return {"init",
           kInitIntro,
           {{"nodes", 'n', Arg::kValue, "=N", "number of nodes of the installation (1 to 255, default 1)",
@@ -79,27 +79,35 @@ CommandSpec Spec(InstallOptions& options) {
           Operands::kOne};
 }
 
+class InitCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return InitSpec(options_); }
+  int Run(CommandContext& c) override { return Build(c.line.operands[0]); }
+
+ private:
+  int Build(const std::string& dir) {
+    InstallOptions& options = options_;
+    std::string error;
+    if (!BuildInstallation(dir, options, error)) {
+      ErrorLine("init: " + error + "; nothing was written");
+      return kExitFailed;
+    }
+    Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
+         (options.nodes == 1 ? " node" : " nodes") + ").");
+    Line("Run the programs from that folder, or from anywhere after:");
+    Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
+    if (options.sampleEntries)
+      Line("Then try: fwadmin list");
+    else
+      Line("Then try: fileward '*' A '*.*' && fwadmin list");
+    return kExitOk;
+  }
+
+  InstallOptions options_;
+};
+
 }  // namespace
 
-int InitCommand(const std::vector<std::string>& args) {
-  InstallOptions options;
-  CommandLine line;
-  if (auto code = ScanCommand(args, Spec(options), line)) return *code;
-  const std::string& dir = line.operands[0];
-  std::string error;
-  if (!BuildInstallation(dir, options, error)) {
-    ErrorLine("init: " + error + "; nothing was written");
-    return kExitFailed;
-  }
-  Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
-       (options.nodes == 1 ? " node" : " nodes") + ").");
-  Line("Run the programs from that folder, or from anywhere after:");
-  Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
-  if (options.sampleEntries)
-    Line("Then try: fwadmin list");
-  else
-    Line("Then try: fileward '*' A '*.*' && fwadmin list");
-  return kExitOk;
-}
+std::unique_ptr<AdminCommand> MakeInitCommand() { return std::make_unique<InitCommand>(); }
 
 }  // namespace fw::admin

@@ -1,6 +1,6 @@
 #include "admin/options.h"
 
-#include "admin/commands.h"
+#include "admin/exitcodes.h"
 #include "admin/report.h"
 #include "host/console.h"
 

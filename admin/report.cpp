@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "admin/commands.h"
+#include "admin/exitcodes.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "recfile/tree.h"

@@ -38,6 +38,7 @@ EngineSession::~EngineSession() {
 }
 
 bool EngineSession::Start(const char* command, const Installation& inst, const std::string& home) {
+  output_.emplace();
   if (!home.empty()) Config().homeDir = home.substr(0, 60);
   started_ = true;
   if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {

@@ -1,7 +1,8 @@
 // The engine session of a command that changes areas (import, sync): the
 // configuration, node and user files loaded as fileward loads them, the
 // engine's area list, and one area at a time opened for change through
-// the file-command engine. Ended by End() or the destructor; a run that
+// the file-command engine. What the engine prints itself meanwhile is held
+// back for the report (Output). Ended by End() or the destructor; a run that
 // the engine halted leaves the closing to the exit chain, as fileward does.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "admin/installation.h"
+#include "admin/report.h"
 
 namespace fw::admin {
 
@@ -48,9 +50,13 @@ class EngineSession {
   AreaOpening OpenArea(const std::string& name);
   // Closes the open area and the data files.
   void End();
+  // What the engine printed itself since the session started, held back
+  // from the command's report.
+  EngineOutput& Output() { return *output_; }
 
  private:
   bool started_ = false;
+  std::optional<EngineOutput> output_;
 };
 
 }  // namespace fw::admin

@@ -361,12 +361,8 @@ int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
 
 // ---- the two runs ----------------------------------------------------------------
 
-int DryRun(const SyncOptions& o) {
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+// The preview of the matching areas: each read once under its lock.
+int DryRun(const SyncOptions& o, const std::vector<Area>& matching) {
   std::vector<AreaSync> areas;
   for (const Area& place : matching) {
     AreaSync a;
@@ -399,17 +395,58 @@ int DryRun(const SyncOptions& o) {
   return Report(o, areas);
 }
 
-int Sync(const SyncOptions& o) {
-  EngineOutput engine;
-  // The installation is found as every command finds it, with the same
-  // messages, before the engine loads it.
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
-  EngineSession session;
-  if (!session.Start("sync", inst, o.home)) return kExitFailed;
+// The upper-case names of the folder's files, listed once when a removal
+// is planned (one pass over the folder instead of a search of all of it
+// for every entry to remove).
+std::set<std::string> ListedForRemovals(const std::string& folder, const std::vector<Touch>& touches) {
+  std::set<std::string> present;
+  for (const Touch& t : touches) {
+    if (t.action != "remove") continue;
+    std::vector<FolderFile> now;
+    ListFolderFiles(folder, now);
+    for (const FolderFile& f : now) present.insert(Upper(f.name));
+    break;
+  }
+  return present;
+}
+
+// One area opened for change in `session`: planned from the scan, then
+// each change made alone.
+void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine, AreaSync& a) {
+  const AreaOpening opening = session.OpenArea(a.area);
+  if (opening.state != AreaOpening::kOpen) {
+    a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
+                                                         : opening.entryPath + " " + opening.problem;
+    return;
+  }
+  a.filesPath = FilesPath();
+  std::string folder = a.filesPath;
+  NormalisePath(folder);
+  const std::vector<std::vector<uint8_t>> records = ScanRecords();
+  std::vector<DiskFinding> findings;
+  if (!FindDiskFindings(a.filesPath, records, findings)) {
+    a.error = "the files folder " + a.filesPath + " does not exist";
+    return;
+  }
+  Plan(o, folder, records, findings, a);
+  Lists lists;
+  if (o.addOrphans) lists = LoadLists(folder);
+  const std::set<std::string> present = ListedForRemovals(folder, a.touches);
+  for (Touch& t : a.touches) {
+    if (t.action == "remove")
+      ApplyRemove(o, folder, present, t);
+    else if (t.action == "add")
+      ApplyAdd(folder, lists, t);
+    else if (t.action != "skip")
+      ApplyRefresh(t);
+    RelayToStderr(engine.Take());
+    CheckInterrupt();
+  }
+}
+
+int Sync(const SyncOptions& o, const Installation& inst, const std::vector<Area>& matching,
+         EngineSession& session) {
+  EngineOutput& engine = session.Output();
   Options().dateMode = kKeepDate;
   Options().uploader = 0;
   std::vector<std::string> wanted;
@@ -425,44 +462,7 @@ int Sync(const SyncOptions& o) {
     a.area = name;
     for (const Area& m : matching)
       if (StrCompareNoCase(m.name, name) == kOrderEqual) a.place = m;
-    const AreaOpening opening = session.OpenArea(name);
-    if (opening.state != AreaOpening::kOpen) {
-      a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
-                                                           : opening.entryPath + " " + opening.problem;
-      areas.push_back(a);
-      continue;
-    }
-    a.filesPath = FilesPath();
-    std::string folder = a.filesPath;
-    NormalisePath(folder);
-    const std::vector<std::vector<uint8_t>> records = ScanRecords();
-    std::vector<DiskFinding> findings;
-    if (!FindDiskFindings(a.filesPath, records, findings)) {
-      a.error = "the files folder " + a.filesPath + " does not exist";
-      areas.push_back(a);
-      continue;
-    }
-    Plan(o, folder, records, findings, a);
-    Lists lists;
-    if (o.addOrphans) lists = LoadLists(folder);
-    std::set<std::string> present;
-    for (const Touch& t : a.touches) {
-      if (t.action != "remove") continue;
-      std::vector<FolderFile> now;
-      ListFolderFiles(folder, now);
-      for (const FolderFile& f : now) present.insert(Upper(f.name));
-      break;
-    }
-    for (Touch& t : a.touches) {
-      if (t.action == "remove")
-        ApplyRemove(o, folder, present, t);
-      else if (t.action == "add")
-        ApplyAdd(folder, lists, t);
-      else if (t.action != "skip")
-        ApplyRefresh(t);
-      RelayToStderr(engine.Take());
-      CheckInterrupt();
-    }
+    SyncArea(o, session, engine, a);
     areas.push_back(a);
   }
   return Report(o, areas);
@@ -511,16 +511,26 @@ CommandSpec SyncSpec(SyncOptions& o) {
           Operands::kOne};
 }
 
+class SyncCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return SyncSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.pattern = line.operands[0];
+    return kExitOk;
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst | (o_.dryRun ? 0u : kNeedsSession); }
+  int Run(CommandContext& c) override {
+    return o_.dryRun ? DryRun(o_, c.areas) : Sync(o_, c.inst, c.areas, *c.session);
+  }
+
+ private:
+  SyncOptions o_;
+};
+
 }  // namespace
 
-int SyncCommand(const std::vector<std::string>& args) {
-  SyncOptions o;
-  CommandLine line;
-  if (auto code = ScanCommand(args, SyncSpec(o), line)) return *code;
-  o.home = line.home;
-  o.json = line.json;
-  o.pattern = line.operands[0];
-  return o.dryRun ? DryRun(o) : Sync(o);
-}
+std::unique_ptr<AdminCommand> MakeSyncCommand() { return std::make_unique<SyncCommand>(); }
 
 }  // namespace fw::admin
