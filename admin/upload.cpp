@@ -66,7 +66,7 @@ TextLineList* LinesOf(const Description& d) {
 // a file that went well does not clear a refusal met earlier.
 class KeepIoStatus {
  public:
-  KeepIoStatus() : earlier_(IoStatus()) { IoStatus() = 0; }
+  KeepIoStatus() : earlier_(IoStatus()) {}
   ~KeepIoStatus() {
     if (IoStatus() == 0) IoStatus() = earlier_;
   }
