@@ -88,6 +88,9 @@ struct Planned {
   std::string reason;  // why the file was skipped
   std::vector<std::string> messages;  // what the engine printed meanwhile
   Description description;
+  // A file to add or update that was left out (exit code 1); files left
+  // alone (a bad name, a description list, one that has an entry) are not.
+  bool leftOut = false;
 };
 
 // The folder's files that match the patterns, by name. False when the
@@ -305,6 +308,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       } else if (o.checks.active() &&
                  !(failed = CheckUpload(o.checks, filesPath + p.name)).empty()) {
         p.action = "skipped";
+        p.leftOut = true;
         p.reason = failed;
         if (!o.dryRun) p.note = SetAside(o.checks, filesPath + p.name);
       } else {
@@ -315,6 +319,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
         p.note = d.note;
         if (d.interrupted || PendingSignalFlag() != 0) {
           p.action = "skipped";
+          p.leftOut = true;
           p.reason = "the import was interrupted";
         } else {
           apply(p);
@@ -325,6 +330,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       // The report still tells what was done up to here.
       stopCode = *halted;
       if (p.action.empty()) p.action = "skipped";
+      p.leftOut = p.action == "skipped";
       if (p.reason.empty()) p.reason = "stopped while it was being added";
       t.stopped = HaltReason(*halted);
     }
@@ -352,9 +358,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   Finish(o, area, lists, opening, done, t);
   if (stopCode != kExitOk) return stopCode;
   for (const Planned& p : done)
-    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry" &&
-        p.reason.rfind(kBadName, 0) != 0)
-      return kExitProblems;
+    if (p.leftOut) return kExitProblems;
   return kExitOk;
 }
 
@@ -421,6 +425,7 @@ void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
     p.action = "updated";
   } else {
     p.action = "skipped";
+    p.leftOut = true;
     if (refused)
       p.reason = adding ? "not added: the directory stayed locked" : "not updated: the directory stayed locked";
     else if (r.reason == UploadResult::kGone)
