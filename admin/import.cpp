@@ -413,7 +413,8 @@ void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
   d.source = p.source;
   const UploadResult r = AddOrUpdate(filesPath, p.name, d, o.update, o.description, Options());
   const bool adding = !r.updating;
-  // An update whose long description the lock kept out is left out whole.
+  // An update whose long description a refused lock kept out is reported
+  // as not made, as before (its other fields were written).
   const bool refused = r.reason == UploadResult::kLockRefused ||
                        (r.outcome == UploadResult::kUpdated && r.descriptionRefused);
   if (r.outcome == UploadResult::kAdded && r.descriptionRefused)
