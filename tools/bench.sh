@@ -5,7 +5,7 @@
 # and prints one line per goal with its reference and durability level:
 #   tools/bench.sh [fw_cmdbench options: --sizes 1000,5000,16000,64000
 #                   --old-sizes 16000 --levels normal --repeat 5
-#                   --quick --no-strace --work DIR]
+#                   --quick --no-strace --work DIR --profile DIR]
 # FILEWARD_BENCH_QUICK=1 is --quick (about two minutes, no 64,000 area).
 # FILEWARD_DURABILITY names the level of every run when --levels is not given
 # (default "normal"); the programs see it in their environment.

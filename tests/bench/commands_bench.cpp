@@ -6,7 +6,8 @@
 //
 //   fw_cmdbench --bin DIR [--sizes 1000,5000,16000,64000] [--old-sizes 16000]
 //               [--levels normal] [--quick] [--repeat 5] [--no-strace]
-//               [--work DIR] [--balance B,FLOOR,FLOOR_SYNCED,LOCK,SYNCS]
+//               [--work DIR] [--profile DIR]
+//               [--balance B,FLOOR,FLOOR_SYNCED,LOCK,SYNCS]
 //
 // Every run of the programs gets FILEWARD_DURABILITY set to the level of its
 // row (--levels, default the variable's own value or "normal"). For every
@@ -15,6 +16,8 @@
 // calls and syncs per file (strace -c), the peak RSS of the run and the
 // longest hold of a region lock (strace of the lock calls, timestamps). At
 // the end one line per goal sets the figure beside its reference and bound.
+// --profile DIR also keeps callgrind profiles of A of 16,000 files and of D
+// and fwadmin list in the largest area (untimed runs of their own).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,6 +50,7 @@ struct Options {
   std::vector<int> oldSizes{16000};
   std::vector<std::string> levels;
   bool quick = false;
+  std::string profile;  // a folder for callgrind's profiles, when given
   int repeat = 5;
   bool strace = true;
   std::string work;
@@ -118,8 +122,12 @@ size_t CountEntries(const std::string& folder) {
   return n;
 }
 
+// The copy the run folder was last restored from; any other copy forgets it.
+std::string lastRestored;
+
 // A copy that keeps the files' dates (A /F and U /F read them).
 void CopyTree(const std::string& from, const std::string& to) {
+  lastRestored.clear();
   fs::remove_all(to);
   Run({"/bin/cp", "-a", from, to}, "/");
 }
@@ -129,13 +137,12 @@ void CopyTree(const std::string& from, const std::string& to) {
 // made from the same copy and still holds as many uploads, everything but
 // that folder is copied again; otherwise the whole tree.
 void Restore(const std::string& from, const std::string& to) {
-  static std::string lastFrom;
   const std::string uploads = "/files/UPLOADS";
   std::error_code ec;
-  if (lastFrom != from || !fs::is_directory(to + uploads, ec) ||
+  if (lastRestored != from || !fs::is_directory(to + uploads, ec) ||
       CountEntries(to + uploads) != CountEntries(from + uploads)) {
     CopyTree(from, to);
-    lastFrom = from;
+    lastRestored = from;
     return;
   }
   for (const auto& e : fs::directory_iterator(to)) {
@@ -435,11 +442,11 @@ void Print(const Row& r) {
 void Goal(const char* goal, const std::string& level, const std::string& what, double ours, double reference,
           double bound, const std::string& against) {
   if (ours < 0 || reference <= 0) {
-    std::printf("%-3s %-6s %-50s %10s\n", goal, level.c_str(), what.c_str(), "not measured");
+    std::printf("%-3s %-6s %-62s %10s\n", goal, level.c_str(), what.c_str(), "not measured");
     return;
   }
   const double ratio = ours / reference;
-  std::printf("%-3s %-6s %-50s %10.4f %10.4f %7.2f  <= %.2f  %-7s  %s\n", goal, level.c_str(), what.c_str(), ours,
+  std::printf("%-3s %-6s %-62s %10.4f %10.4f %7.2f  <= %.2f  %-7s  %s\n", goal, level.c_str(), what.c_str(), ours,
               reference, ratio, bound, ratio <= bound ? "met" : "NOT met", against.c_str());
 }
 
@@ -455,7 +462,7 @@ bool IsReader(const std::string& work) {
 
 void PrintGoals(const Options& o, const std::string& level) {
   const std::string refName = level == "full" ? "FULL" : "NORMAL";
-  std::printf("\n%-3s %-6s %-50s %10s %10s %7s  %-8s %-7s  %s\n", "#", "Level", "Goal", "ours", "reference", "ratio",
+  std::printf("\n%-3s %-6s %-62s %10s %10s %7s  %-8s %-7s  %s\n", "#", "Level", "Goal", "ours", "reference", "ratio",
               "bound", "", "against");
   for (int n : {5000, 16000}) {
     const Row* a = Find("A, today's date", n, level);
@@ -529,7 +536,7 @@ void PrintGoals(const Options& o, const std::string& level) {
   Goal("5", level, "file commands' peak RSS MiB" + at, rss > 0 ? rss / 1024.0 : -1, 16.0, 1.0, "16 MiB");
   Goal("5", level, "fwadmin readers' longest lock hold ms" + at + " (" + readerWork + ")",
        readerLongest >= 0 ? readerLongest * 1000 : -1, 5.0, 1.0, "5 ms");
-  if (readerRss > 0) std::printf("    %-6s %-50s %10.4f\n", level.c_str(), ("fwadmin readers' peak RSS MiB" + at).c_str(),
+  if (readerRss > 0) std::printf("    %-6s %-62s %10.4f\n", level.c_str(), ("fwadmin readers' peak RSS MiB" + at).c_str(),
                                  readerRss / 1024.0);
 }
 
@@ -572,6 +579,20 @@ void Measure(const Options& o, Row& row, const std::string& pristine, const std:
   row.lockHold = LongestLockHold(trace);
 }
 
+// One run of `args` under callgrind, its profile kept as
+// PROFILE/callgrind.NAME (read with callgrind_annotate).
+void Profile(const Options& o, const std::string& pristine, const std::vector<std::string>& args,
+             const std::string& name, const std::string& program = "fileward") {
+  if (o.profile.empty() || access("/usr/bin/valgrind", X_OK) != 0) return;
+  Restore(pristine, RunDir(o));
+  const std::string out = o.profile + "/callgrind." + name;
+  std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                                   o.bin + "/" + program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Run(argv, RunDir(o));
+  std::printf("%-22s %-6s profile in %s\n", name.c_str(), "", out.c_str());
+}
+
 // Medians of `make` over `repeat` runs at both reference levels.
 template <class F>
 void References(Row& row, int repeat, F make) {
@@ -597,6 +618,7 @@ void RunLevel(const Options& o, const std::string& level) {
     Measure(o, add, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, addRepeat);
     References(add, addRepeat, [&](Sync s) { return ReferenceAdd(db, fresh + "/files/UPLOADS", false, s); });
     Print(add);
+    if (n == 16000) Profile(o, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, "A-" + std::to_string(n) + "-" + level);
 
     // The area with n entries, for the one-file commands.
     const std::string full = o.work + "/full";
@@ -628,6 +650,11 @@ void RunLevel(const Options& o, const std::string& level) {
         {"P of one file", {"UPLOADS", "P", target, "\"secret\""},
          "UPDATE files SET password=12345 WHERE name=" + quoted},
     };
+    const bool largest = n == *std::max_element(o.sizes.begin(), o.sizes.end());
+    if (largest) {
+      Profile(o, full, ones[0].args, "D-" + std::to_string(n) + "-" + level);
+      Profile(o, full, {"list", "UPLOADS"}, "list-" + std::to_string(n) + "-" + level, "fwadmin");
+    }
     for (const auto& one : ones) {
       Row row{one.work, n, level};
       Measure(o, row, full, one.args, 1, o.repeat + 2);
@@ -701,7 +728,8 @@ void RunLevel(const Options& o, const std::string& level) {
     // A /F: n new files with random old dates.
     const std::string old = MakeInstallation(o, o.work + "/old", n, true);
     Row add{"A /F, old dates", n, level};
-    const int repeat = n >= 10000 ? 1 : o.repeat;
+    // Three runs at least: one A /F of 16,000 is easily thrown by a busy disk.
+    const int repeat = n >= 10000 ? std::min(o.repeat, 3) : o.repeat;
     Measure(o, add, old, {"UPLOADS", "A", "/F", "*.ZIP", "Bench file"}, n, repeat);
     References(add, repeat, [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", true, s); });
     Print(add);
@@ -726,7 +754,12 @@ int main(int argc, char** argv) {
     else if (a == "--levels") o.levels = ParseList(value());
     else if (a == "--repeat") o.repeat = std::max(1, std::stoi(value()));
     else if (a == "--no-strace") o.strace = false;
+    else if (a == "--large") {
+      // Kept for older command lines: the areas of 64,000 entries.
+      if (std::find(o.sizes.begin(), o.sizes.end(), 64000) == o.sizes.end()) o.sizes.push_back(64000);
+    }
     else if (a == "--work") o.work = value();
+    else if (a == "--profile") o.profile = value();
     else if (a == "--quick") {
       // About two minutes: no area of 64,000, one run per row.
       o.quick = true;
@@ -741,7 +774,7 @@ int main(int argc, char** argv) {
         o.balanceMs = 0;
     } else {
       std::fprintf(stderr, "usage: fw_cmdbench --bin DIR [--sizes N,..] [--old-sizes N,..] [--levels L,..] "
-                           "[--quick] [--repeat N] [--no-strace] [--work DIR] "
+                           "[--quick] [--repeat N] [--no-strace] [--work DIR] [--profile DIR] "
                            "[--balance B,FLOOR,FLOOR_SYNCED,LOCK,SYNCS]\n");
       return 2;
     }
@@ -762,6 +795,10 @@ int main(int argc, char** argv) {
   }
   o.work = fs::absolute(o.work).string();
   fs::create_directories(o.work);
+  if (!o.profile.empty()) {
+    fs::create_directories(o.profile);
+    o.profile = fs::absolute(o.profile).string();
+  }
   if (o.quick) std::printf("Quick run: areas of up to %d entries, one run per row.\n", o.sizes.back());
 
   const double start = Now();
