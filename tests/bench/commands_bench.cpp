@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -541,12 +542,16 @@ void PrintGoals(const Options& o, const std::string& level) {
 }
 
 // Times `args` on fresh copies of `pristine` (copied outside the timing),
-// then, with strace, counts its system calls and syncs and its longest lock
+// each run followed by the reference at both its levels (so that both sides
+// see the same moments of a shared machine), then, with strace, counts its system calls and syncs and its longest lock
 // hold.
+// The same work on the reference at one of its levels; its time in seconds.
+using Reference = std::function<double(Sync)>;
+
 void Measure(const Options& o, Row& row, const std::string& pristine, const std::vector<std::string>& args,
-             int files, int repeat, const std::string& program = "fileward") {
+             int files, int repeat, const std::string& program = "fileward", const Reference& reference = {}) {
   const std::string scratch = RunDir(o);
-  std::vector<double> times;
+  std::vector<double> times, normal, full;
   std::vector<std::string> argv = {o.bin + "/" + program};
   argv.insert(argv.end(), args.begin(), args.end());
   for (int i = 0; i < repeat; ++i) {
@@ -558,8 +563,14 @@ void Measure(const Options& o, Row& row, const std::string& pristine, const std:
     if (i == 0 && !Completed(scratch, args)) std::fprintf(stderr, "%s: not done\n", row.work.c_str());
     times.push_back(r.seconds);
     row.rssKiB = std::max(row.rssKiB, r.maxRssKiB);
+    if (reference) {
+      normal.push_back(reference(Sync::kNormal));
+      full.push_back(reference(Sync::kFull));
+    }
   }
   row.fileward = Median(times);
+  row.reference = Median(normal);
+  row.referenceFull = Median(full);
   if (!o.strace) return;
   const std::string trace = o.work + "/trace.txt";
   Restore(pristine, scratch);
@@ -593,18 +604,6 @@ void Profile(const Options& o, const std::string& pristine, const std::vector<st
   std::printf("%-22s %-6s profile in %s\n", name.c_str(), "", out.c_str());
 }
 
-// Medians of `make` over `repeat` runs at both reference levels.
-template <class F>
-void References(Row& row, int repeat, F make) {
-  std::vector<double> normal, full;
-  for (int i = 0; i < repeat; ++i) {
-    normal.push_back(make(Sync::kNormal));
-    full.push_back(make(Sync::kFull));
-  }
-  row.reference = Median(normal);
-  row.referenceFull = Median(full);
-}
-
 void RunLevel(const Options& o, const std::string& level) {
   // Every program run of this level sees it (fileward and fwadmin read it).
   setenv("FILEWARD_DURABILITY", level.c_str(), 1);
@@ -615,8 +614,8 @@ void RunLevel(const Options& o, const std::string& level) {
     Row add{"A, today's date", n, level};
     const int bigRepeat = n >= 10000 ? std::max(1, o.repeat / 2) : o.repeat;
     const int addRepeat = n >= 50000 ? 1 : bigRepeat;
-    Measure(o, add, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, addRepeat);
-    References(add, addRepeat, [&](Sync s) { return ReferenceAdd(db, fresh + "/files/UPLOADS", false, s); });
+    Measure(o, add, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, addRepeat, "fileward",
+            [&](Sync s) { return ReferenceAdd(db, fresh + "/files/UPLOADS", false, s); });
     Print(add);
     if (n == 16000) Profile(o, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, "A-" + std::to_string(n) + "-" + level);
 
@@ -657,8 +656,7 @@ void RunLevel(const Options& o, const std::string& level) {
     }
     for (const auto& one : ones) {
       Row row{one.work, n, level};
-      Measure(o, row, full, one.args, 1, o.repeat + 2);
-      References(row, o.repeat + 2, [&](Sync s) {
+      Measure(o, row, full, one.args, 1, o.repeat + 2, "fileward", [&](Sync s) {
         // K deletes the row: each run starts from the same base.
         fs::copy_file(db, db + ".keep", fs::copy_options::overwrite_existing);
         const double t = ReferenceOneRow(db, one.sql, s);
@@ -710,17 +708,18 @@ void RunLevel(const Options& o, const std::string& level) {
       std::vector<std::string> args = {"sync", "UPLOADS"};
       if (dry) args.push_back("--dry-run");
       if (mode == 2) args.push_back("--remove-missing");
-      Measure(o, row, drifted, args, n, bigRepeat, "fwadmin");
+      Reference reference;
       if (mode == 1) {
-        References(row, bigRepeat, [&](Sync s) {
+        reference = [&](Sync s) {
           fs::copy_file(db, db + ".keep", fs::copy_options::overwrite_existing);
           const double t = ReferenceSync(db, drifted + "/files/UPLOADS", s);
           fs::copy_file(db + ".keep", db, fs::copy_options::overwrite_existing);
           fs::remove(db + "-wal");
           fs::remove(db + "-shm");
           return t;
-        });
+        };
       }
+      Measure(o, row, drifted, args, n, bigRepeat, "fwadmin", reference);
       Print(row);
     }
   }
@@ -730,13 +729,13 @@ void RunLevel(const Options& o, const std::string& level) {
     Row add{"A /F, old dates", n, level};
     // Three runs at least: one A /F of 16,000 is easily thrown by a busy disk.
     const int repeat = n >= 10000 ? std::min(o.repeat, 3) : o.repeat;
-    Measure(o, add, old, {"UPLOADS", "A", "/F", "*.ZIP", "Bench file"}, n, repeat);
-    References(add, repeat, [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", true, s); });
+    Measure(o, add, old, {"UPLOADS", "A", "/F", "*.ZIP", "Bench file"}, n, repeat, "fileward",
+            [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", true, s); });
     Print(add);
     // The same files added with today's date: A /F's reference.
     Row today{"A, old files, today", n, level};
-    Measure(o, today, old, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, repeat);
-    References(today, repeat, [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", false, s); });
+    Measure(o, today, old, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, repeat, "fileward",
+            [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", false, s); });
     Print(today);
   }
 }
