@@ -604,6 +604,13 @@ void Profile(const Options& o, const std::string& pristine, const std::vector<st
   std::printf("%-22s %-6s profile in %s\n", name.c_str(), "", out.c_str());
 }
 
+// The reference at synchronous=FULL is slow (a sync per commit): measured
+// for the rows whose goal names it, and for every row at the full level.
+Reference Levelled(const std::string& level, bool fullGoal, Reference reference) {
+  if (level == "full" || fullGoal) return reference;
+  return [reference](Sync s) { return s == Sync::kFull ? 0.0 : reference(s); };
+}
+
 void RunLevel(const Options& o, const std::string& level) {
   // Every program run of this level sees it (fileward and fwadmin read it).
   setenv("FILEWARD_DURABILITY", level.c_str(), 1);
@@ -615,7 +622,8 @@ void RunLevel(const Options& o, const std::string& level) {
     const int bigRepeat = n >= 10000 ? std::max(1, o.repeat / 2) : o.repeat;
     const int addRepeat = n >= 50000 ? 1 : bigRepeat;
     Measure(o, add, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, addRepeat, "fileward",
-            [&](Sync s) { return ReferenceAdd(db, fresh + "/files/UPLOADS", false, s); });
+            Levelled(level, n == 5000 || n == 16000,
+                     [&](Sync s) { return ReferenceAdd(db, fresh + "/files/UPLOADS", false, s); }));
     Print(add);
     if (n == 16000) Profile(o, fresh, {"UPLOADS", "A", "*.ZIP", "Bench file"}, "A-" + std::to_string(n) + "-" + level);
 
@@ -719,7 +727,7 @@ void RunLevel(const Options& o, const std::string& level) {
           return t;
         };
       }
-      Measure(o, row, drifted, args, n, bigRepeat, "fwadmin", reference);
+      Measure(o, row, drifted, args, n, bigRepeat, "fwadmin", reference ? Levelled(level, false, reference) : reference);
       Print(row);
     }
   }
@@ -730,12 +738,12 @@ void RunLevel(const Options& o, const std::string& level) {
     // Three runs at least: one A /F of 16,000 is easily thrown by a busy disk.
     const int repeat = n >= 10000 ? std::min(o.repeat, 3) : o.repeat;
     Measure(o, add, old, {"UPLOADS", "A", "/F", "*.ZIP", "Bench file"}, n, repeat, "fileward",
-            [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", true, s); });
+            Levelled(level, false, [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", true, s); }));
     Print(add);
     // The same files added with today's date: A /F's reference.
     Row today{"A, old files, today", n, level};
     Measure(o, today, old, {"UPLOADS", "A", "*.ZIP", "Bench file"}, n, repeat, "fileward",
-            [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", false, s); });
+            Levelled(level, false, [&](Sync s) { return ReferenceAdd(db, old + "/files/UPLOADS", false, s); }));
     Print(today);
   }
 }
