@@ -62,6 +62,8 @@ std::unique_ptr<AdminCommand> MakeImportCommand();
 // sync: the entries of the matching areas brought in step with their
 // files folders (sizes, offline marks, missing and orphan files).
 std::unique_ptr<AdminCommand> MakeSyncCommand();
+// stats: the statistics of the matching areas (reads only).
+std::unique_ptr<AdminCommand> MakeStatsCommand();
 // list: the entries of the matching areas (reads only).
 int ListCommand(const std::vector<std::string>& args);
 // check: the data files, the directories and their descriptions (reads only).

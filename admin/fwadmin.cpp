@@ -51,6 +51,8 @@ const Command kCommands[] = {
      fw::admin::RelocateCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
      fw::admin::MakeSyncCommand},
+    {"stats", "statistics of the areas: entries, bytes, downloads, new files (read-only)", nullptr,
+     fw::admin::MakeStatsCommand},
 };
 
 void ShowHelp() {

@@ -3,6 +3,7 @@
 // description list. Every change goes through the file-command engine of
 // `fileward AREA A` and `U` (same fields, same lock protocol); the preview
 // (--dry-run) only reads, holding the entry file's lock for one read.
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -71,6 +72,7 @@ struct ImportOptions {
   bool update = false;
   bool dryRun = false;
   bool json = false;
+  bool quiet = false;
   std::string home;
   UploadChecks checks;
   bool manyAreas = false;  // more than one area: the JSON documents are collected
@@ -194,7 +196,20 @@ struct Totals {
   std::string stopped;  // why it stopped early ("" when it did not)
 };
 
-void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
+// The reason given to a file whose name can never be an entry.
+const std::string kBadName = "the name cannot be an entry: ";
+
+void ReportHeader(const ImportOptions& o, const std::string& area, const std::string& filesPath,
+                  const Lists& lists);
+
+// Whether a file's line is said: in a quiet run only files added, updated
+// or left out, and names that can never be entries.
+bool Said(const Planned& p) {
+  return !p.action.empty() &&
+         (!QuietRun() || p.action != "skipped" || p.leftOut || p.reason.rfind(kBadName, 0) == 0);
+}
+
+void Finish(const ImportOptions& o, const std::string& area, const std::string& filesPath, const Lists& lists,
             const std::vector<std::string>& messages, const std::vector<Planned>& done,
             const Totals& t) {
   if (o.json) {
@@ -225,8 +240,12 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
       PrintDocument(doc);
     return;
   }
+  if (QuietRun()) {  // the header is said only before something to say
+    if (t.stopped.empty() && lists.problems.empty() && std::none_of(done.begin(), done.end(), Said)) return;
+    ReportHeader(o, area, filesPath, lists);
+  }
   for (const Planned& p : done)
-    if (!p.action.empty()) PrintPlanned(p);
+    if (Said(p)) PrintPlanned(p);
   if (!t.stopped.empty())
     ReportLine("Stopped early (" + t.stopped + "): " + std::to_string(t.notLookedAt) +
                " file(s) not looked at");
@@ -240,6 +259,7 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
 void ReportHeader(const ImportOptions& o, const std::string& area, const std::string& filesPath,
                   const Lists& lists) {
   if (o.json) return;
+
   ReportLine((o.dryRun ? "Dry run, nothing is changed: import into " : "Import into ") + area +
              " from " + filesPath);
   for (const ListSource& s : lists.sources)
@@ -266,9 +286,6 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
-// The reason given to a file whose name can never be an entry.
-const std::string kBadName = "the name cannot be an entry: ";
-
 // The walk over the folder's files that the import and its preview share.
 // `hasEntry` tells whether a name has an entry (files that have one are
 // skipped without --update, before their archive is read); `apply` adds or
@@ -284,8 +301,8 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   // to standard error: standard output holds the report alone.
   const std::vector<std::string> opening = engine.Take();
   if (!o.json) RelayToStderr(opening);
-  ReportHeader(o, area, filesPath, lists);
-  Progress progress(names.size(), true);
+  if (!QuietRun()) ReportHeader(o, area, filesPath, lists);
+  Progress progress(names.size(), !QuietRun());
   std::vector<Planned> done(names.size());
   Totals t;
   const std::vector<size_t> order = MiddleFirst(names.size());
@@ -355,7 +372,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
     }
   }
   progress.Clear();
-  Finish(o, area, lists, opening, done, t);
+  Finish(o, area, filesPath, lists, opening, done, t);
   if (stopCode != kExitOk) return stopCode;
   for (const Planned& p : done)
     if (p.leftOut) return kExitProblems;
@@ -595,6 +612,10 @@ CommandSpec ImportSpec(ImportOptions& o) {
           return Took::kYes;
         }},
        {"dry-run", 0, Arg::kNone, "", "show what would be added or changed; change nothing", flag(o.dryRun)},
+       {"quiet", 0, Arg::kNone, "",
+        "say only the files added, updated or left out and the\n"
+        "problems: nothing at all when nothing changed (for cron)",
+        flag(o.quiet)},
        JsonOption("one JSON document instead of the report: the files with\n"
                   "what was done, the errors and warnings (doc/fwadmin-json.md)"),
        HomeOption("the BBS home directory (default: here, then VTBBS)"),
@@ -616,6 +637,8 @@ class ImportCommand : public AdminCommand {
     o_.pattern = operands[0];
     if (!o_.checks.badDir.empty() && !o_.checks.active())
       return AdminUsageError("import", "--bad-dir needs --test or --scan");
+    if (o_.quiet && o_.json) return AdminUsageError("import", "give either --quiet or --json, not both");
+    SetQuietRun(o_.quiet);
     for (size_t i = 1; i < operands.size(); ++i) {
       std::string p = Upper(operands[i]);
       if (p.empty() || p.find_first_of("/\\:") != std::string::npos)

@@ -20,6 +20,7 @@ nlohmann::json TextOrNull(const std::string& s) {
 
 struct RunNotes {
   std::vector<Problem> errors, warnings;
+  bool quiet = false;
 };
 RunNotes& Notes() {
   static RunNotes n;
@@ -167,6 +168,9 @@ void PrintDocument(nlohmann::json document) { ReportDocument(WithRunNotes(std::m
 
 void ResetRunNotes() { Notes() = RunNotes{}; }
 
+void SetQuietRun(bool on) { Notes().quiet = on; }
+bool QuietRun() { return Notes().quiet; }
+
 std::string FullHome(const Installation& inst) {
   std::string h = Dos().FullPath(inst.home.empty() ? "." : inst.home);
   if (h.empty() || h.back() != '/') h += '/';
@@ -277,6 +281,7 @@ void ReportDocument(const nlohmann::json& document) {
 void ErrorLine(const std::string& line) { ErrLine(VisibleText(line)); }
 
 void RelayToStderr(const std::vector<std::string>& lines) {
+  if (QuietRun()) return;
   for (const std::string& l : lines) ErrLine(VisibleText(l));
 }
 

@@ -96,7 +96,14 @@ bool HaveErrors();
 // prints it.
 nlohmann::json WithRunNotes(nlohmann::json document);
 void PrintDocument(nlohmann::json document);
-void ResetRunNotes();
+void ResetRunNotes();  // the quiet switch included
+
+// A quiet run (--quiet): what the engine prints by itself (progress, "Please
+// wait") is dropped rather than relayed to standard error, and the command
+// reports only what changed and what went wrong. Errors and warnings are
+// said as always.
+void SetQuietRun(bool on);
+bool QuietRun();
 
 // Warns (standard error, and the run's warnings) of every path stored in
 // the configuration or the area file that lies outside the installation's
@@ -125,7 +132,8 @@ void ErrorLine(const std::string& line);
 // "fwadmin: CMD: message" (no CMD for the program's own errors) and the hint
 // on standard error; returns the exit code of bad arguments.
 int AdminUsageError(const std::string& command, const std::string& message);
-// Lines on standard error, one ErrorLine each.
+// What the engine printed, on standard error, one ErrorLine a line;
+// nothing in a quiet run.
 void RelayToStderr(const std::vector<std::string>& lines);
 
 // While an import runs, what the engine prints on standard output itself

@@ -7,6 +7,7 @@
 // lock is held, so live nodes go on working. The dry run reads only.
 #include "admin/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -60,6 +61,7 @@ struct SyncOptions {
   std::string pattern;
   bool dryRun = false;
   bool json = false;
+  bool quiet = false;
   bool removeMissing = false;
   int removeDays = -1;  // -1: any date
   bool addOrphans = false;
@@ -345,15 +347,24 @@ int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
     doc["leftOut"] = leftOut;
     PrintDocument(doc);
   } else {
+    // A quiet run says only the changes and what went wrong: no area in
+    // step, no change found made meanwhile, no totals of nothing.
+    auto said = [](const Touch& t) { return !QuietRun() || t.result != "unchanged"; };
+    bool saidAny = false;
     for (const AreaSync& a : areas) {
+      if (QuietRun() && a.error.empty() && std::none_of(a.touches.begin(), a.touches.end(), said)) continue;
+      saidAny = true;
       ReportLine((o.dryRun ? "Dry run, nothing is changed: area " : "Area ") + a.area +
                  (a.filesPath.empty() ? "" : " from " + a.filesPath));
       if (!a.error.empty()) ReportLine("  not synced: " + a.error);
       else if (a.touches.empty()) ReportLine("  in step");
-      for (const Touch& t : a.touches) ReportLine(TouchLine(t));
+      for (const Touch& t : a.touches)
+        if (said(t)) ReportLine(TouchLine(t));
     }
-    ReportLine(FormatNumber(done, 6) + (o.dryRun ? " Change(s) Would Be Made" : " Change(s) Made"));
-    ReportLine(FormatNumber(leftOut, 6) + " Change(s) Left Out");
+    if (saidAny || !QuietRun()) {
+      ReportLine(FormatNumber(done, 6) + (o.dryRun ? " Change(s) Would Be Made" : " Change(s) Made"));
+      ReportLine(FormatNumber(leftOut, 6) + " Change(s) Left Out");
+    }
   }
   if (failedAreas) return kExitFailed;
   return leftOut ? kExitProblems : kExitOk;
@@ -502,6 +513,10 @@ CommandSpec SyncSpec(SyncOptions& o) {
             "FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does",
             flag(o.addOrphans)},
            {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
+           {"quiet", 0, Arg::kNone, "",
+            "say only the changes and the problems: nothing at all\n"
+            "when every area is in step (for cron)",
+            flag(o.quiet)},
            JsonOption("one JSON document instead of the report"),
            HomeOption("the BBS home directory (default: here, then VTBBS)"),
            HelpOption()},
@@ -518,6 +533,8 @@ class SyncCommand : public AdminCommand {
     o_.home = line.home;
     o_.json = line.json;
     o_.pattern = line.operands[0];
+    if (o_.quiet && o_.json) return AdminUsageError("sync", "give either --quiet or --json, not both");
+    SetQuietRun(o_.quiet);
     return kExitOk;
   }
   unsigned Needs() const override { return kNeedsAreas | kWarnsFirst | (o_.dryRun ? 0u : kNeedsSession); }

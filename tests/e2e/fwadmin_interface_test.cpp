@@ -88,6 +88,16 @@ const std::map<std::string, Shape>& Shapes() {
                       {"made", T::Str}, {"since", T::StrOrNull}, {"files", T::Int},
                       {"bytes", T::Int}, {"areas", T::Array, "listArea"}},
                      kFindings)},
+      {"stats", Join({{"command", T::Str}, {"home", T::Str}, {"dataPath", T::Str}, {"made", T::Str},
+                      {"areas", T::Array, "statsArea"}, {"total", T::Object, "statsTotal"}},
+                     kFindings)},
+      {"statsArea", Join(kArea, {{"read", T::Bool}, {"entries", T::Int}, {"bytes", T::Int}, {"downloads", T::Int},
+                                 {"offline", T::Int}, {"new7Days", T::Int}, {"new30Days", T::Int},
+                                 {"top", T::Array, "topFile"}})},
+      {"statsTotal", {{"areas", T::Int}, {"entries", T::Int}, {"bytes", T::Int}, {"downloads", T::Int},
+                      {"offline", T::Int}, {"new7Days", T::Int}, {"new30Days", T::Int},
+                      {"top", T::Array, "topFile"}}},
+      {"topFile", {{"name", T::Str}, {"date", T::StrOrNull}, {"downloads", T::Int}}},
   };
   return shapes;
 }
@@ -186,6 +196,7 @@ TEST_F(FwadminInterface, EveryCommandPrintsTheOneShapeOfEachThing) {
       {{"import", "--json", "UTILS"}, "import", 0},
       {{"files", "--format", "json"}, "files", 0},
       {{"sync", "--json", "--dry-run", "*"}, "sync", 0},
+      {{"stats", "--json"}, "stats", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -329,7 +340,8 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
 TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
   const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
   const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
-  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate"}) {
+  for (const char* command :
+       {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate", "stats"}) {
     SCOPED_TRACE(command);
     const std::string help = Admin({command, "--help"}).out;
     const size_t section = man.find(std::string(".SS \"") + command);

@@ -55,7 +55,7 @@ grep -qx "ExecStart=$job" "$examples/fileward-upkeep.service" || fail "the servi
 grep -qx "30 3 \* \* \* $job" "$examples/fileward-upkeep.crontab" || fail "the crontab line does not run $job"
 # The steps of the job, in their order.
 steps='import sync B check files files files'
-got="$(grep -oE '^(\[\[ .* \]\] \|\| )?step "\$(fwadmin|fileward)" [a-z"*]+( B)?' "$job" |
+got="$(grep -oE '^(\[\[ .* \]\] \|\| )?(quiet_)?step "\$(fwadmin|fileward)" [a-z"*]+( B)?' "$job" |
   awk '{print $NF == "B" ? "B" : $NF}' | tr '\n' ' ')"
 [[ "$got" == "$steps " ]] || fail "$job runs '$got', not '$steps'"
 echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

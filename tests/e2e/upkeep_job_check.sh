@@ -41,7 +41,8 @@ else
   skipped="systemd-analyze is not installed"
 fi
 
-# 2. The crontab line, run as cron runs it.
+# 2. The crontab line, run as cron runs it (twice: the second night, with
+#    nothing changed, says nothing).
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 bbs="$scratch/bbs"
@@ -64,6 +65,14 @@ for f in "$bbs/ALLFILES.TXT" "$bbs/NEWFILES.TXT" "$web/index.html"; do
 done
 grep -q "GAMES" "$bbs/ALLFILES.TXT" || fail "ALLFILES.TXT lists no area GAMES"
 nightly=$rc
+# The sample ZIPs are no archives: --test left them out, and says so every
+# night until they are taken away. Then nothing is new: the next night the
+# job says nothing at all.
+grep -q "NEWTOOL.ZIP  skipped" "$scratch/out" || fail "the job did not name the upload that failed its test"
+rm "$bbs"/files/*/*.ZIP
+rc=0
+cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
+[[ $rc -eq 0 && ! -s "$scratch/out" ]] || fail "the job on an unchanged board ended with $rc and said: $(cat "$scratch/out")"
 
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/missing.conf" >"$scratch/out" 2>&1 || rc=$?
