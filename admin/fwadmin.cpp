@@ -3,12 +3,12 @@
 //   fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]
 //
 // Each command is one row of kCommands: its name, a one-line summary and
-// either the command object that RunCommand runs (its option table, what
-// it needs, its steps) or the function that runs it with the arguments
-// after the command name (one file each, admin/commands.h). A command
-// returns its exit code: 0 done and
-// nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
-// installation, a file that cannot be read). fwadmin's own lines end in LF;
+// the maker of the command object that RunCommand runs (its option table,
+// what it needs, its steps; one file each, admin/commands.h). A row may
+// instead name a function that runs on the arguments after the command
+// name. A command returns its exit code: 0 done and nothing wrong, 1 done
+// and problems found, 2 not done (bad arguments, no installation, a file
+// that cannot be read). fwadmin's own lines end in LF;
 // errors and warnings go to standard error.
 #include <csignal>
 #include <memory>

@@ -18,8 +18,6 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "recfile/recfile.h"
-#include "recfile/tree.h"
 
 namespace fw::admin {
 namespace {

@@ -98,79 +98,85 @@ struct Plan {
 };
 
 // The old home: the longest leading part of the data path whose rest,
-// under the new home, holds the area file. Finds the changes of the data
-// path, the areas' directory paths and their files paths. Returns kExitOk
-// or the exit code (said).
-int MakePlan(const Installation& inst, Plan& plan) {
-  const std::string& home = plan.home = FullHome(inst);
+// under the new home, holds the area file; "" when the data path lies
+// inside the home. Sets plan.newData. False when the data path lies
+// outside and no folder of the home holds its area file (said).
+bool FindOldHome(const Installation& inst, Plan& plan, std::string& oldRoot) {
+  const std::string& home = plan.home;
   const std::string stored = WithSlash(inst.dataPath);
-  std::string oldRoot;
-  if (LiesOutside(home, stored)) {
-    for (size_t cut = stored.size(); cut > 0; --cut) {
-      if (stored[cut - 1] != '/') continue;
-      const std::string rest = stored.substr(cut);
-      if (Exists(home + rest + "FILEDIR.VT2")) {
-        oldRoot = stored.substr(0, cut);
-        plan.newData = home + rest;
-        break;
-      }
-    }
-    if (oldRoot.empty()) {
-      ErrorLine("relocate: the data path " + inst.dataPath + " lies outside the home " + home +
-                ", but no folder of the home holds its FILEDIR.VT2; nothing was written");
-      return kExitFailed;
+  if (!LiesOutside(home, stored)) return true;
+  for (size_t cut = stored.size(); cut > 0; --cut) {
+    if (stored[cut - 1] != '/') continue;
+    const std::string rest = stored.substr(cut);
+    if (Exists(home + rest + "FILEDIR.VT2")) {
+      oldRoot = stored.substr(0, cut);
+      plan.newData = home + rest;
+      return true;
     }
   }
-  const std::string& newData = plan.newData;
-  const std::string& dataPath = plan.dataPath = newData.empty() ? inst.dataPath : newData;
-  // The area file of this installation, not the one the stored path names.
-  Installation here = inst;
-  here.dataPath = dataPath;
-  if (!ReadAreaList(here)) return kExitFailed;
+  ErrorLine("relocate: the data path " + inst.dataPath + " lies outside the home " + home +
+            ", but no folder of the home holds its FILEDIR.VT2; nothing was written");
+  return false;
+}
+
+// The changes of one area: its directory path, and the files path of its
+// directory file (read where the directory now is).
+void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
+  const std::string& home = plan.home;
   std::vector<Change>& changes = plan.changes;
   std::vector<std::string>& left = plan.left;
-  if (!newData.empty())
-    changes.push_back({inst.configPath, 0, "the data path", inst.dataPath, newData,
-                       ConfigView::kDataPathCap});
-  // Per area: the directory path, and the files path of its directory file
-  // (read where the directory now is).
-  for (const Area& a : here.areas) {
-    AreaMove m;
-    m.area = a;
-    m.directory = a.directoryPath;
-    if (LiesOutside(home, a.directoryPath)) {
-      const std::string to = Moved(a.directoryPath, oldRoot, home);
-      if (to.empty()) {
-        left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
-        continue;
-      }
-      m.directory = to;
-      m.dirChange = int(changes.size());
-      changes.push_back({dataPath + "FILEDIR.VT2", a.record, "area " + a.name + "'s directory path",
-                         a.directoryPath, to, AreaRecordView::kPathCap});
+  AreaMove m;
+  m.area = a;
+  m.directory = a.directoryPath;
+  if (LiesOutside(home, a.directoryPath)) {
+    const std::string to = Moved(a.directoryPath, oldRoot, home);
+    if (to.empty()) {
+      left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
+      return;
     }
-    const std::string entryFile = m.directory + a.name + ".VT2";
-    if (LiesOutside(home, entryFile)) continue;  // never read or change the original's files
-    const HeaderCheck h = ProbeEntryFile(entryFile);
-    if (h.state != HeaderState::Ok) {
-      left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
-                     (h.state == HeaderState::Missing ? std::string("missing") : h.problem) + ")");
-      plan.moves.push_back(m);
-      continue;
-    }
-    const std::string files = PeekFilesPath(entryFile);
-    if (LiesOutside(home, files)) {
-      const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
-      if (to.empty()) {
-        left.push_back("area " + a.name + "'s files path " + files);
-      } else {
-        m.filesChange = int(changes.size());
-        changes.push_back({entryFile, 0, "area " + a.name + "'s files path", files, to,
-                           DirectoryHeaderView::kFilesPathCap});
-      }
-    }
-    plan.moves.push_back(m);
+    m.directory = to;
+    m.dirChange = int(changes.size());
+    changes.push_back({plan.dataPath + "FILEDIR.VT2", a.record, "area " + a.name + "'s directory path",
+                       a.directoryPath, to, AreaRecordView::kPathCap});
   }
+  const std::string entryFile = m.directory + a.name + ".VT2";
+  if (LiesOutside(home, entryFile)) return;  // never read or change the original's files
+  const HeaderCheck h = ProbeEntryFile(entryFile);
+  if (h.state != HeaderState::Ok) {
+    left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
+                   (h.state == HeaderState::Missing ? std::string("missing") : h.problem) + ")");
+    plan.moves.push_back(m);
+    return;
+  }
+  const std::string files = PeekFilesPath(entryFile);
+  if (LiesOutside(home, files)) {
+    const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
+    if (to.empty()) {
+      left.push_back("area " + a.name + "'s files path " + files);
+    } else {
+      m.filesChange = int(changes.size());
+      changes.push_back({entryFile, 0, "area " + a.name + "'s files path", files, to,
+                         DirectoryHeaderView::kFilesPathCap});
+    }
+  }
+  plan.moves.push_back(m);
+}
+
+// Finds the changes of the data path, the areas' directory paths and
+// their files paths. Returns kExitOk or the exit code (said).
+int MakePlan(const Installation& inst, Plan& plan) {
+  plan.home = FullHome(inst);
+  std::string oldRoot;
+  if (!FindOldHome(inst, plan, oldRoot)) return kExitFailed;
+  plan.dataPath = plan.newData.empty() ? inst.dataPath : plan.newData;
+  // The area file of this installation, not the one the stored path names.
+  Installation here = inst;
+  here.dataPath = plan.dataPath;
+  if (!ReadAreaList(here)) return kExitFailed;
+  if (!plan.newData.empty())
+    plan.changes.push_back({inst.configPath, 0, "the data path", inst.dataPath, plan.newData,
+                            ConfigView::kDataPathCap});
+  for (const Area& a : here.areas) PlanArea(a, oldRoot, plan);
   return kExitOk;
 }
 
