@@ -224,6 +224,11 @@ class ListCommand : public AdminCommand {
   unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
   int Run(CommandContext& c) override {
     options_.json = c.line.json;
+    // The areas in the order of the area file's tree, as the BBS shows
+    // them (its name compare folds a-z only and ranks bytes from 0x80 first).
+    std::stable_sort(c.areas.begin(), c.areas.end(), [](const Area& x, const Area& y) {
+      return StrCompareNoCase(x.name, y.name) == kOrderBefore;
+    });
     return ListEntries(options_, c.inst, c.areas);
   }
 

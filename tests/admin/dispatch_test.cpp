@@ -6,7 +6,10 @@
 #include "admin/commands.h"
 #include "admin/report.h"
 #include "admin/session.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "tests/bbsdata/bbs_fixture.h"
 #include "tests/support/forwarding_dos.h"
 
@@ -183,6 +186,35 @@ TEST_F(Hallway, ALockRefusedForAChangeClosesTheFileAndLeavesNoStatus) {
   ASSERT_TRUE(OpenLockedForChange(f, entries));
   Unlock(f);
   CloseRecordFile(f);
+}
+
+// list shows the areas in the area file's tree order, which ranks a name
+// byte from 0x80 before the letters and folds a-z; the hallway hands them
+// over in plain byte order.
+TEST_F(Hallway, ListKeepsTheAreaFilesTreeOrder) {
+  Build();
+  {
+    RecordFile areas;
+    InitRecordFile(areas);
+    SetRecordFilePath(areas, DataPath() + "FILEDIR.VT2");
+    ASSERT_TRUE(OpenRecordFile(areas));
+    RecordNumber n = 4;
+    for (const char* name : {"\x8EXTRA", "abc"}) {
+      uint8_t record[AreaRecordView::kSize] = {};
+      AreaRecordView(record).setName(name);
+      AreaRecordView(record).setPath(admin::AreaDirectoryPath(root_, "GAMES"));
+      RecordNumber r = 0;
+      ASSERT_TRUE(TreeInsert(areas, record, AreaCompare, n++, r));
+      ASSERT_NE(r, 0);
+    }
+    CloseRecordFile(areas);
+  }
+  ResetAllUnits();
+  CaptureDos capture(dos_);
+  ScopedDos scoped(capture);
+  EXPECT_EQ(RunCommand(*MakeListCommand(), {"--home", root_, "--areas"}), kExitOk);
+  EXPECT_EQ(capture.out, DosTextToUtf8("\x8EXTRA") + "\nabc\nGAMES\nUPLOADS\nUTILS\n");
+  SetDos(&dos_);
 }
 
 // Every option of every command, as its table declares it, is in the
