@@ -269,7 +269,7 @@ bool BuildInstallation(const std::string& dir, const InstallOptions& options, st
   SearchRec found;
   if (!options.overwrite &&
       Dos().FindFirst(InstallDataPath(dir) + "CONFIG.VT2", kAttrPlainFiles, found) == kDosOk) {
-    error = InstallationRoot(dir) + " already holds an installation (CONFIG.VT2)";
+    error = InstallationRoot(dir) + " already holds an installation (CONFIG.VT2; --force replaces it)";
     return false;
   }
   if (!MakeFolder(InstallationRoot(dir), error)) return false;

@@ -37,7 +37,16 @@ const char kFilesIntro[] =
     "by area in the BBS's area order, entries in name order: name, size, date,\n"
     "downloads, the offline and password marks, the short and the long\n"
     "description. Reads only; never writes a data file.\n"
-    "\n";
+    "\n"
+    "Options:\n";
+
+const char kFilesOutro[] =
+    "\n"
+    "Exit codes:\n"
+    "  0  done, every area read and the output written\n"
+    "  1  done, but an area could not be read (its error says why)\n"
+    "  2  not done: bad arguments, no installation, AREA-PATTERN matches no area,\n"
+    "     or the output cannot be written\n";
 
 struct FilesOptions {
   std::string format = "text";
@@ -389,9 +398,9 @@ CommandSpec FilesSpec(FilesOptions& o) {
           o.title = u.value;
           return Took::kYes;
         }},
-       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)")},
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"), HelpOption()},
       {22},
-      "",
+      kFilesOutro,
       "AREA-PATTERN",
       Operands::kAtMostOne};
 }

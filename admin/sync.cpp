@@ -47,7 +47,8 @@ const char kSyncIntro[] =
     "an entry offline when its file is gone and clear the mark when it is back.\n"
     "Each change is made alone under the directory's lock, on the entry as it is\n"
     "then, so it is safe beside live nodes.\n"
-    "\n";
+    "\n"
+    "Options:\n";
 
 const char kSyncOutro[] =
     "\n"
