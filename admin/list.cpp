@@ -4,9 +4,11 @@
 // no missing description file: nothing is ever written.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "admin/commands.h"
+#include "admin/diskcheck.h"
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
@@ -18,6 +20,7 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
+#include "host/folderfiles.h"
 
 namespace fw::admin {
 namespace {
@@ -26,7 +29,8 @@ using E = FileEntryView;
 using nlohmann::json;
 
 const char kListIntro[] =
-    "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas] [AREA-PATTERN]\n"
+    "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas]\n"
+    "                    [--names | --folder] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
     "\n"
@@ -50,6 +54,8 @@ struct ListOptions {
   bool longDescriptions = false;
   bool json = false;  // one JSON document instead of the listing
   bool areasOnly = false;  // the matching areas' names, one a line
+  bool entryNames = false;   // the entries' names, one a line
+  bool folderNames = false;  // the names of the files folders' files that can be entries
 };
 
 struct ListedArea {
@@ -148,6 +154,28 @@ void PrintArea(const ListedArea& a, UserNames& users, bool longDescriptions) {
   }
 }
 
+// The names alone, one a line, in name order (what the shell's completion
+// offers): the entries' names, or those of the files in the areas' files
+// folders that can be entries.
+int ListNames(const ListOptions& options, const std::vector<Area>& matching) {
+  std::vector<Problem> problems, warnings;
+  std::set<std::string> names;
+  for (const Area& a : matching) {
+    const ListedArea l = ReadArea(a, false, true, problems, warnings);
+    if (options.entryNames) {
+      for (const ListedEntry& e : l.entries) names.insert(DosTextToUtf8(ConstFileEntryView(e.bytes.data()).name()));
+      continue;
+    }
+    std::vector<FolderFile> files;
+    if (l.read && ListFolderFiles(l.filesPath, files))
+      for (const FolderFile& f : files)
+        if (NameProblem(f.name).empty()) names.insert(f.name);
+  }
+  for (const std::string& n : names) Line(n);
+  for (Problem p : problems) NoteError(p);
+  return problems.empty() ? kExitOk : kExitProblems;
+}
+
 // Prints the listing of the `matching` areas to standard output. Returns
 // the exit code: 0, or 1 when an area could not be read (said on standard
 // error). Never writes to any data file.
@@ -156,6 +184,7 @@ int ListEntries(const ListOptions& options, const Installation& inst, const std:
     for (const Area& a : matching) Line(DosTextToUtf8(a.name));
     return kExitOk;
   }
+  if (options.entryNames || options.folderNames) return ListNames(options, matching);
   UserNames users(inst.dataPath);
   std::vector<Problem> problems;  // areas that could not be read
   std::vector<Problem> warnings;  // read, but without their long descriptions
@@ -213,6 +242,11 @@ class ListCommand : public AdminCommand {
              {"areas", 0, Arg::kNone, "",
               "only the names of the matching areas, one a line (what\nthe shell's completion offers)",
               flag(options_.areasOnly)},
+             {"names", 0, Arg::kNone, "", "only the names of the entries, one a line", flag(options_.entryNames)},
+             {"folder", 0, Arg::kNone, "",
+              "only the names of the files in the areas' files folders\n"
+              "that can be entries, one a line",
+              flag(options_.folderNames)},
              JsonOption("one JSON document: the areas, their entries with every\n"
                         "field decoded, the errors and warnings (doc/fwadmin-json.md)"),
              HelpOption()},
@@ -220,6 +254,12 @@ class ListCommand : public AdminCommand {
             kListOutro,
             "AREA-PATTERN",
             Operands::kAtMostOne};
+  }
+  int Validate(const CommandLine& line) override {
+    const int only = int(options_.areasOnly) + int(options_.entryNames) + int(options_.folderNames);
+    if (only > 1 || (only == 1 && line.json))
+      return AdminUsageError("list", "--areas, --names, --folder and --json go one at a time");
+    return kExitOk;
   }
   unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
   int Run(CommandContext& c) override {

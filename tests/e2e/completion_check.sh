@@ -81,6 +81,29 @@ else
   expect "$areas_line" ""
   expect "fileward G" ""
 fi
+# Each option once, --help too.
+opts="$(complete_line "fwadmin list --")"
+[[ $(grep -o -- "--help" <<<"$opts" | wc -l) -eq 1 ]] || fail "fwadmin list -- offers --help other than once: $opts"
+expect "fwadmin list --n" "--names"
+
+# fileward's file names: for A the files of the area's files folder (not
+# those of the current one), for K U P D the area's entry names; case
+# ignored. Nothing, and not a word, where there is no installation.
+expect "fileward GAMES A " "GAME1.ZIP GAME2.ZIP README.TXT"
+expect "fileward games a g" "GAME1.ZIP GAME2.ZIP"
+expect "fileward GAMES K " ""
+fileward GAMES A "*.*" >/dev/null
+expect "fileward GAMES K G" "GAME1.ZIP GAME2.ZIP"
+expect "fileward GAMES U r" "README.TXT"
+expect "fileward GAMES D GAME2.ZIP /" "/D /F /N /O /P /X"
+(
+  cd "$scratch"
+  err="$(complete_line "fileward GAMES A " 2>&1 >/dev/null)"
+  [[ -z "$err" ]] || fail "the completion wrote to standard error: $err"
+  expect "fileward GAMES K " ""
+  exit $status
+) || status=1
+
 rm "$scratch/bin/fwadmin"
 cat >"$scratch/bin/fwadmin" <<STAND_IN
 #!/usr/bin/env bash
