@@ -32,5 +32,9 @@ int FilesCommand(const std::vector<std::string>& args);
 int SyncCommand(const std::vector<std::string>& args);
 // relocate: the stored paths of a copied installation, pointed inside its home.
 int RelocateCommand(const std::vector<std::string>& args);
+// toss: the files that arrived by file echo (TIC files), into their areas.
+int TossCommand(const std::vector<std::string>& args);
+// edit: an entry's descriptions in the user's editor.
+int EditCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

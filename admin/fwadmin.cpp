@@ -46,6 +46,8 @@ const Command kCommands[] = {
     {"relocate", "point the stored paths of a copied installation inside its home",
      fw::admin::RelocateCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", fw::admin::SyncCommand},
+    {"edit", "change an entry's descriptions in your editor", fw::admin::EditCommand},
+    {"toss", "take in the files that arrived by file echo (TIC files)", fw::admin::TossCommand},
 };
 
 void ShowHelp() {

@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes export files import init list relocate sync"
+expect "fwadmin " "check dupes edit export files import init list relocate sync toss"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
