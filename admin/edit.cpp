@@ -16,6 +16,7 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
 #include "admin/uploadtest.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -150,7 +151,7 @@ bool ParseEditedText(const std::string& bytes, size_t shortCap, size_t longCap, 
 
 namespace {
 
-const char kEditUsage[] =
+const char kEditIntro[] =
     "Usage: fwadmin edit [OPTIONS] AREA NAME\n"
     "Change the short and long description of the entry NAME of AREA in your\n"
     "editor ($VISUAL, else $EDITOR, else vi). The file shows the short description\n"
@@ -162,12 +163,9 @@ const char kEditUsage[] =
     "the message names. A line too long for its field (40 characters for the short\n"
     "description, 255 for a long line) or a character code page 437 has no form\n"
     "for is refused with its line number, never cut; the text is kept too.\n"
-    "\n"
-    "Options:\n"
-    "  --dry-run           run the editor and say what would change; change nothing\n"
-    "  --json              one JSON document instead of the report (doc/fwadmin-json.md)\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help          show this help and exit\n"
+    "\n";
+
+const char kEditOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  changed, or nothing to change\n"
@@ -243,11 +241,10 @@ bool EditorCommand(std::vector<std::string>& argv, std::string& error) {
   return SplitScanCommand(e, argv, error);
 }
 
-int Edit(const EditOptions& o) {
+int Edit(const EditOptions& o, Installation& inst) {
   EditResult r;
   r.name = o.name;
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  if (!ReadAreaList(inst)) return kExitFailed;
   const Area* area = nullptr;
   for (const Area& a : inst.areas)
     if (StrCompareNoCase(a.name, o.area) == kOrderEqual) area = &a;
@@ -263,8 +260,8 @@ int Edit(const EditOptions& o) {
     ErrorLine("edit: " + error);
     return kExitFailed;
   }
-  const AreaEntry* found = nullptr;
-  for (const AreaEntry& e : contents.entries)
+  const ListedEntry* found = nullptr;
+  for (const ListedEntry& e : contents.entries)
     if (EntryName(e.bytes.data()) == o.name) found = &e;
   if (found == nullptr) {
     ErrorLine("edit: area " + r.area + " has no entry " + o.name);
@@ -338,27 +335,25 @@ int Edit(const EditOptions& o) {
     r.action = "would change";
     return Report(o, r, kExitOk);
   }
-  // The change, in the engine, on the entry as it was read.
-  EngineOutput engine;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes)) {
+  // The change, in the engine, on the entry as it was read. The session
+  // starts only now: nothing of the engine is open while the editor runs.
+  EngineSession session;
+  if (!session.Start("edit", inst, o.home)) {
     r.action = "left";
-    r.reason = "the configuration cannot be opened";
+    r.reason = "the data files cannot be opened";
     r.keptIn = path;
     return Report(o, r, kExitProblems);
   }
-  OpenAreaList(kFileDirectories);
-  RelayToStderr(engine.Take());
-  const uint8_t* record = FindArea(r.area, kFileDirectories);
   auto end = [&](int code) {
-    CloseDirectory();
-    CloseConfiguration();
-    RelayToStderr(engine.Take());
+    RelayToStderr(session.Output().Take());
+    session.End();
     return Report(o, r, code);
   };
-  if (record == nullptr || !OpenAreaDirectory(record)) {
+  const AreaOpening opening = session.OpenArea(r.area);
+  if (opening.state != AreaOpening::kOpen) {
     r.action = "left";
-    r.reason = "the area's directory cannot be opened";
+    r.reason = opening.state == AreaOpening::kNoDirectory ? "the area has no directory file"
+                                                          : opening.entryPath + " " + opening.problem;
     r.keptIn = path;
     return end(kExitProblems);
   }
@@ -393,28 +388,48 @@ int Edit(const EditOptions& o) {
   return end(kExitProblems);
 }
 
+// The option table of edit.
+CommandSpec EditSpec(EditOptions& o) {
+  return {"edit",
+          kEditIntro,
+          {{"dry-run", 0, Arg::kNone, "", "run the editor and say what would change; change nothing",
+            [&o](const OptionUse&) {
+              o.dryRun = true;
+              return Took::kYes;
+            }},
+           JsonOption("one JSON document instead of the report (doc/fwadmin-json.md)"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {22},
+          kEditOutro,
+          "AREA NAME",
+          Operands::kOneOrMore};
+}
+
+class EditCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return EditSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    if (line.operands.size() != 2) return AdminUsageError("edit", "AREA and NAME are needed, and nothing else");
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.area = line.operands[0];
+    o_.name = Upper(line.operands[1]);
+    if (!IsDosFileName(o_.name))
+      return AdminUsageError("edit", "invalid NAME '" + VisibleText(line.operands[1]) + "' (an 8.3 file name)");
+    return kExitOk;
+  }
+  // The engine session is its own (Edit starts it once the editor has
+  // ended), so that nothing is open while the editor runs.
+  unsigned Needs() const override { return kNeedsInstallation; }
+  int Run(CommandContext& c) override { return Edit(o_, c.inst); }
+
+ private:
+  EditOptions o_;
+};
+
 }  // namespace
 
-int EditCommand(const std::vector<std::string>& args) {
-  EditOptions o;
-  CommandLine line;
-  const CommandSpec spec{"edit", kEditUsage, kHomeOption | kJsonOption, "AREA NAME", Operands::kOneOrMore};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-          return Took::kYes;
-        }
-        return Took::kNo;
-      }))
-    return *code;
-  if (line.operands.size() != 2) return AdminUsageError("edit", "AREA and NAME are needed, and nothing else");
-  o.home = line.home;
-  o.json = line.json;
-  o.area = line.operands[0];
-  o.name = Upper(line.operands[1]);
-  if (!IsDosFileName(o.name))
-    return AdminUsageError("edit", "invalid NAME '" + VisibleText(line.operands[1]) + "' (an 8.3 file name)");
-  return Edit(o);
-}
+std::unique_ptr<AdminCommand> MakeEditCommand() { return std::make_unique<EditCommand>(); }
 
 }  // namespace fw::admin

@@ -25,7 +25,9 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
 #include "admin/tic.h"
+#include "admin/upload.h"
 #include "admin/uploadtest.h"
 #include "base/checksum.h"
 #include "base/text.h"
@@ -54,7 +56,7 @@ constexpr size_t kJournalCap = 4096;
 const char kJournalName[] = "FWTOSS.FWJ";
 const char kJournalMagic[] = "fwadmin toss journal 1";
 
-const char kTossUsage[] =
+const char kTossIntro[] =
     "Usage: fwadmin toss [OPTIONS] INBOUND\n"
     "Take in the files that arrived by file echo: for every TIC file of the\n"
     "folder INBOUND whose file is there, check the file's size and CRC-32, find\n"
@@ -67,24 +69,13 @@ const char kTossUsage[] =
     "files; the TIC is removed last. A TIC with a bad CRC, a wrong size, an\n"
     "unknown area, a missing file or a File that is not a plain 8.3 name goes\n"
     "with its file to the bad folder; nothing is added for it.\n"
+    "\n";
+
+const char kTossOutro[] =
     "\n"
-    "Options:\n"
-    "  --map FILE          area tags to areas, one 'TAG AREA' a line ('#' or ';'\n"
-    "                      starts a comment)\n"
-    "  --bad-dir DIR       where refused TICs and their files go (default\n"
-    "                      INBOUND/bad/, made when missing)\n"
-    "  --test              read every archive through to its end and refuse the\n"
-    "                      ones that fail (as 'fwadmin import --test')\n"
-    "  --scan 'CMD ARG...' run a scanner on every file (the file's path is the\n"
-    "                      last argument; exit 0 clean) and refuse what it does\n"
-    "                      not pass\n"
-    "  --scan-seconds N    the scanner's time limit per file (default 300)\n"
-    "  --dry-run           say what would be done; change nothing\n"
-    "  --json              one JSON document instead of the report (doc/fwadmin-json.md)\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help          show this help and exit\n"
     "A toss killed at any moment leaves each file tossed or still in INBOUND with\n"
-    "its TIC; the next toss finishes the one it was working on.\n"
+    "its TIC; the next toss finishes the one it was working on. INBOUND must be\n"
+    "on the file system of the files folders (the files are renamed into place).\n"
     "\n"
     "Exit codes:\n"
     "  0  done, every TIC tossed (or none there)\n"
@@ -248,7 +239,7 @@ bool ParseJournal(const std::string& bytes, Journal& j) {
 
 // The description of the file from its TIC; without Desc and LDesc, from
 // the archive's description member.
-void Describe(const Tic& tic, const std::string& path, Outcome& out) {
+void DescribeFile(const Tic& tic, const std::string& folder, const std::string& name, Outcome& out) {
   out.description = Description{};
   if (tic.desc || !tic.ldesc.empty()) {
     std::vector<std::string> lines;
@@ -282,17 +273,12 @@ void Describe(const Tic& tic, const std::string& path, Outcome& out) {
     out.source = "TIC";
     return;
   }
-  ArchiveDescription a = ReadArchiveDescription(path);
-  if (a.outcome == ArchiveDescription::kFound) {
-    out.description = SplitDescription(DescriptionTextLines(a.text, a.ansi));
-    if (out.description.present) {
-      out.source = Upper(a.member);
-      return;
-    }
-  } else if (a.outcome == ArchiveDescription::kUnreadable) {
-    out.notes.push_back(a.reason);
-  }
-  out.source = "none";
+  // The upload side's finder, with no description lists: an inbound
+  // folder's FILES.BBS is nobody's.
+  const Described d = Describe(folder, name, Lists{});
+  out.description = d.description;
+  out.source = d.source;
+  if (!d.note.empty()) out.notes.push_back(d.note);
 }
 
 // The area that a tag leads to; "" when none.
@@ -311,8 +297,9 @@ std::string AreaOf(const std::string& tag, const std::map<std::string, std::stri
 
 class Tosser {
  public:
-  Tosser(const TossOptions& o, const Installation& inst, const std::map<std::string, std::string>& map)
-      : o_(o), inst_(inst), map_(map) {}
+  Tosser(const TossOptions& o, const Installation& inst, const std::map<std::string, std::string>& map,
+         EngineSession* session)
+      : o_(o), inst_(inst), map_(map), session_(session) {}
 
   // Every TIC of the folder, after a journal left behind.
   int Run(std::vector<Outcome>& outcomes) {
@@ -436,8 +423,8 @@ class Tosser {
       }
       if (!failed.empty()) return Bad(out, spelling, failed);
     }
-    std::string folder;
-    if (!AreaFolder(out.area, folder, why)) {
+    std::string folder, stored;
+    if (!AreaFolder(out.area, folder, stored, why)) {
       out.action = "left";
       out.reason = why;
       return;
@@ -447,7 +434,7 @@ class Tosser {
       out.reason = "the file cannot be moved into " + folder + ": " + why;
       return;
     }
-    Describe(tic, path, out);
+    DescribeFile(tic, o_.inbound, spelling, out);
     if (PendingSignalFlag() != 0) {
       out.action = "left";
       out.reason = "the toss was interrupted";
@@ -465,7 +452,7 @@ class Tosser {
       out.reason = "the toss journal cannot be written: " + why;
       return;
     }
-    Apply(tic, j, folder, out);
+    Apply(tic, j, folder, stored, out);
   }
 
   // A TIC whose parse failed may still name its file.
@@ -518,8 +505,8 @@ class Tosser {
   // The files folder's host path of the area. A change opens its
   // directory in the engine; the dry run reads the entries once, under the
   // lock for that one read, and changes nothing.
-  bool AreaFolder(const std::string& area, std::string& folder, std::string& why) {
-    std::string files;
+  // `files` is the path as stored, for the engine.
+  bool AreaFolder(const std::string& area, std::string& folder, std::string& files, std::string& why) {
     if (o_.dryRun) {
       auto it = preview_.find(area);
       if (it == preview_.end()) {
@@ -536,15 +523,16 @@ class Tosser {
         }
         Preview p;
         p.filesPath = c.filesPath;
-        for (const AreaEntry& e : c.entries) p.names.push_back(EntryName(e.bytes.data()));
+        for (const ListedEntry& e : c.entries) p.names.push_back(EntryName(e.bytes.data()));
         it = preview_.emplace(area, p).first;
       }
       files = it->second.filesPath;
     } else {
       if (Dir().areaName != area || !Dir().entries.isOpen) {
-        const uint8_t* record = FindArea(area, kFileDirectories);
-        if (record == nullptr || !OpenAreaDirectory(record)) {
-          why = "area " + area + " has no directory file";
+        const AreaOpening opening = session_->OpenArea(area);
+        if (opening.state != AreaOpening::kOpen) {
+          why = opening.state == AreaOpening::kNoDirectory ? "area " + area + " has no directory file"
+                                                           : opening.entryPath + " " + opening.problem;
           return false;
         }
       }
@@ -604,7 +592,7 @@ class Tosser {
   }
 
   // The steps after the journal; each can be done again.
-  void Apply(const Tic& tic, const Journal& j, const std::string& folder, Outcome& out) {
+  void Apply(const Tic& tic, const Journal& j, const std::string& folder, const std::string& files, Outcome& out) {
     // 1. The file into the files folder (over the older version).
     if (IsPlainFile(o_.inbound + j.file)) {
       if (Dos().Rename(o_.inbound + j.file, folder + j.target) != kDosOk) {
@@ -615,64 +603,27 @@ class Tosser {
       }
       SyncFolder(folder);
     }
-    const std::string path = folder + j.target;
-    int64_t size = 0;
-    ExactFileSize(folder, j.target, size);
-    // 2. Its entry.
+    // 2. Its entry, added or updated as import does it.
     uint8_t entry[FileEntryView::kSize] = {};
-    const RecordNumber r = FindEntry(tic.file, entry);
-    TextLineList* lines = nullptr;
-    if (!out.description.longLines.empty()) {
-      lines = NewLineList();
-      for (const std::string& l : out.description.longLines) AddLine(lines, l);
+    const bool had = FindEntry(tic.file, entry) != 0;
+    Described d;
+    d.description = out.description;
+    d.source = out.source;
+    // A replacement that brings no description keeps the one it had.
+    const std::string otherwise = had ? ConstFileEntryView(entry).description() : "";
+    CommandOptions options = Options();
+    options.dateMode = kDosDate;
+    const UploadResult done = AddOrUpdate(files, tic.file, d, true, otherwise, options);
+    if (done.outcome == UploadResult::kSkipped) {
+      // The journal stays: the next toss finishes it.
+      out.action = "left";
+      out.reason = done.reason == UploadResult::kLockRefused ? "the directory stayed locked"
+                   : done.reason == UploadResult::kGone      ? "its entry went away meanwhile"
+                                                             : "another node added it meanwhile";
+      return;
     }
-    bool done = false;
-    if (r == 0) {
-      DescriptionInput input;
-      input.text = out.description.shortText.substr(0, kShortCap);
-      input.lines = lines;
-      FileCommand(kAdd, tic.file, input, folder);
-      const AddOutcome added = LastAddOutcome();
-      done = added == AddOutcome::kInserted;
-      out.entry = "added";
-      if (added == AddOutcome::kNameTaken) {
-        // A node added it meanwhile: the update below makes it ours.
-        done = false;
-      } else if (added == AddOutcome::kLockRefused) {
-        out.action = "left";
-        out.reason = "the directory stayed locked";
-        if (lines) DisposeLineList(lines);
-        return;  // the journal stays: the next toss finishes it
-      }
-    }
-    if (!done) {
-      uint8_t now[FileEntryView::kSize] = {};
-      const RecordNumber at = FindEntry(tic.file, now);
-      EntryChange change;
-      change.apply = [&](const FileEntryView& e) {
-        e.setDescription(out.description.shortText.substr(0, kShortCap));
-        e.setBlocks(BlocksOf(size));
-        e.setOffline(0);
-        e.setOwnPath(0);
-        e.setFilePath("");
-      };
-      TextLineList* none = nullptr;
-      if (!lines) none = NewLineList();
-      change.longDescription = lines ? lines : none;
-      PackedDate today;
-      TodayDate(today);
-      change.date = today;
-      const ChangeStatus c = ChangeEntry(at, tic.file, change);
-      if (none) DisposeLineList(none);
-      if (c == ChangeStatus::kLockRefused || c == ChangeStatus::kGone) {
-        out.action = "left";
-        out.reason = c == ChangeStatus::kGone ? "its entry went away meanwhile" : "the directory stayed locked";
-        if (lines) DisposeLineList(lines);
-        return;
-      }
-      if (out.entry.empty()) out.entry = "updated";
-    }
-    if (lines) DisposeLineList(lines);
+    out.entry = done.outcome == UploadResult::kAdded ? "added" : "updated";
+    if (done.descriptionRefused) out.notes.push_back("the long description was not written: the description file stayed locked");
     // 3. What it replaces: the file first, then its entry (a rerun finds
     // the entry and removes it).
     std::vector<FolderFile> there;
@@ -697,7 +648,6 @@ class Tosser {
     Dos().Delete(o_.inbound + kJournalName);
     SyncFolder(o_.inbound);
     out.action = "tossed";
-    (void)path;
   }
 
   // Finishes the toss a killed run left behind.
@@ -715,24 +665,26 @@ class Tosser {
     }
     out.file = tic.file;
     out.tag = tic.area;
-    std::string folder;
-    if (!AreaFolder(j.area, folder, why)) {
+    std::string folder, files;
+    if (!AreaFolder(j.area, folder, files, why)) {
       out.action = "left";
       out.reason = why;
       return;
     }
-    const std::string path = IsPlainFile(o_.inbound + j.file) ? o_.inbound + j.file : folder + j.target;
-    Describe(tic, path, out);
-    Apply(tic, j, folder, out);
+    if (IsPlainFile(o_.inbound + j.file))
+      DescribeFile(tic, o_.inbound, j.file, out);
+    else
+      DescribeFile(tic, folder, j.target, out);
+    Apply(tic, j, folder, files, out);
   }
 
   const TossOptions& o_;
   const Installation& inst_;
   const std::map<std::string, std::string>& map_;
+  EngineSession* session_;  // none in a dry run
   // What the engine printed since the last look (none in a dry run).
-  static std::vector<std::string> Engine() {
-    EngineOutput* e = EngineOutput::Active();
-    return e ? e->Take() : std::vector<std::string>{};
+  std::vector<std::string> Engine() {
+    return session_ ? session_->Output().Take() : std::vector<std::string>{};
   }
   struct Preview {
     std::string filesPath;
@@ -830,110 +782,131 @@ int Report(const TossOptions& o, const std::vector<Outcome>& outcomes, int code)
   return bad > 0 || left > 0 ? kExitProblems : kExitOk;
 }
 
-int Toss(const TossOptions& o) {
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::map<std::string, std::string> map;
-  std::string error;
-  if (!o.mapFile.empty() && !LoadMap(o.mapFile, map, error)) {
-    ErrorLine("toss: " + error);
-    return kExitFailed;
+// The option table of toss.
+CommandSpec TossSpec(TossOptions& o) {
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {"toss",
+          kTossIntro,
+          {{"map", 0, Arg::kValue, " FILE",
+            "area tags to areas, one 'TAG AREA' a line ('#' or ';'\n"
+            "starts a comment)",
+            [&o](const OptionUse& u) {
+              if (u.missing || u.value.empty()) return Refuse("toss", "option '--map' needs a file");
+              o.mapFile = u.value;
+              return Took::kYes;
+            }},
+           {"bad-dir", 0, Arg::kValue, " DIR",
+            "where refused TICs and their files go (default\n"
+            "INBOUND/bad/, made when missing)",
+            [&o](const OptionUse& u) {
+              if (u.missing || u.value.empty()) return Refuse("toss", "option '--bad-dir' needs a folder");
+              o.badDir = u.value;
+              return Took::kYes;
+            }},
+           {"test", 0, Arg::kNone, "",
+            "read every archive through to its end and refuse the\n"
+            "ones that fail (as 'fwadmin import --test')",
+            flag(o.checks.test)},
+           {"scan", 0, Arg::kValue, " 'CMD ARG...'",
+            "run a scanner on every file (the file's path is the\n"
+            "last argument; exit 0 clean) and refuse what it does\n"
+            "not pass",
+            [&o](const OptionUse& u) {
+              std::string error;
+              if (u.missing || !SplitScanCommand(u.value, o.checks.scanner, error))
+                return Refuse("toss", u.missing ? "option '--scan' needs a command" : error);
+              return Took::kYes;
+            }},
+           {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
+            [&o](const OptionUse& u) {
+              const std::string& v = u.value;
+              if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+                  std::stoi(v) == 0)
+                return Refuse("toss", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
+              o.checks.scanSeconds = std::stoi(v);
+              return Took::kYes;
+            }},
+           {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
+           JsonOption("one JSON document instead of the report (doc/fwadmin-json.md)"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {22},
+          kTossOutro,
+          "INBOUND",
+          Operands::kOne};
+}
+
+class TossCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return TossSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.inbound = WithSlash(Dos().FullPath(line.operands[0]));
+    o_.badDir = o_.badDir.empty() ? o_.inbound + "bad/" : WithSlash(Dos().FullPath(o_.badDir));
+    return kExitOk;
   }
-  std::vector<FolderFile> probe;
-  if (!ListFolderFiles(o.inbound, probe)) {
-    ErrorLine("toss: the inbound folder " + o.inbound + " cannot be read");
-    return kExitFailed;
-  }
-  if (o.checks.active()) {
-    UploadChecks scannerOnly;
-    scannerOnly.scanner = o.checks.scanner;
-    if (!PrepareChecks(scannerOnly, "", error)) {
+  unsigned Needs() const override { return kNeedsInstallation | (o_.dryRun ? 0u : kNeedsSession); }
+  // Everything that can refuse the run, before the engine opens anything.
+  int Prepare(CommandContext& c) override {
+    if (!ReadAreaList(c.inst)) return kExitFailed;
+    WarnOutsideHome(c.inst, c.inst.areas);
+    std::string error;
+    if (!o_.mapFile.empty() && !LoadMap(o_.mapFile, map_, error)) {
       ErrorLine("toss: " + error);
       return kExitFailed;
     }
+    std::vector<FolderFile> probe;
+    if (!ListFolderFiles(o_.inbound, probe)) {
+      ErrorLine("toss: the inbound folder " + o_.inbound + " cannot be read");
+      return kExitFailed;
+    }
+    if (o_.checks.active()) {
+      UploadChecks scannerOnly;
+      scannerOnly.scanner = o_.checks.scanner;
+      if (!PrepareChecks(scannerOnly, "", error)) {
+        ErrorLine("toss: " + error);
+        return kExitFailed;
+      }
+    }
+    return kExitOk;
   }
-  std::vector<Outcome> outcomes;
-  if (o.dryRun) {
-    Tosser t(o, inst, map);
-    const int code = t.Run(outcomes);
+  int Run(CommandContext& c) override {
+    if (c.session) {
+      // What the engine said while it opened (the area index's "Please wait").
+      for (const std::string& m : c.session->Output().Take())
+        if (o_.json)
+          NoteWarning({"", 0, m, ""});
+        else
+          ErrorLine(m);
+      Options().dateMode = kKeepDate;
+      Options().uploader = 0;
+    }
+    Tosser t(o_, c.inst, map_, c.session);
+    int code = kExitOk;
+    if (auto halted = RunStep([&] { code = t.Run(outcomes_); })) {
+      // A failed write or a signal ended the run: the report says how far
+      // it came, and the run ends with the engine's code.
+      Report(o_, outcomes_, *halted);
+      Halt(*halted);
+    }
     if (code == kExitFailed) return code;
-    return Report(o, outcomes, code);
+    return Report(o_, outcomes_, code);
   }
-  EngineOutput engine;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("toss: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); 'fwadmin check' says which");
-    return kExitFailed;
-  }
-  Options().dateMode = kKeepDate;
-  Options().uploader = 0;
-  OpenAreaList(kFileDirectories);
-  // What the engine said while it opened (the area index's "Please wait").
-  for (const std::string& m : engine.Take())
-    if (o.json)
-      NoteWarning({"", 0, m, ""});
-    else
-      ErrorLine(m);
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
-  Tosser t(o, inst, map);
-  int code = kExitOk;
-  try {
-    code = t.Run(outcomes);
-  } catch (const ProgramHalt& h) {
-    // A failed write or a signal ended the run: the report says how far it came.
-    Report(o, outcomes, h.code);
-    throw;
-  }
-  if (code == kExitFailed) return end(code);
-  return end(Report(o, outcomes, code));
-}
+
+ private:
+  TossOptions o_;
+  std::map<std::string, std::string> map_;
+  std::vector<Outcome> outcomes_;
+};
 
 }  // namespace
 
-int TossCommand(const std::vector<std::string>& args) {
-  TossOptions o;
-  CommandLine line;
-  const CommandSpec spec{"toss", kTossUsage, kHomeOption | kJsonOption, "INBOUND", Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Value("--map", v, missing)) {
-          if (missing || v.empty()) return Refuse("toss", "option '--map' needs a file");
-          o.mapFile = v;
-        } else if (s.Value("--bad-dir", v, missing)) {
-          if (missing || v.empty()) return Refuse("toss", "option '--bad-dir' needs a folder");
-          o.badDir = v;
-        } else if (s.Flag("--test")) {
-          o.checks.test = true;
-        } else if (s.Value("--scan", v, missing)) {
-          std::string error;
-          if (missing || !SplitScanCommand(v, o.checks.scanner, error))
-            return Refuse("toss", missing ? "option '--scan' needs a command" : error);
-        } else if (s.Value("--scan-seconds", v, missing)) {
-          if (missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-              std::stoi(v) == 0)
-            return Refuse("toss", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
-          o.checks.scanSeconds = std::stoi(v);
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  o.home = line.home;
-  o.json = line.json;
-  o.inbound = WithSlash(Dos().FullPath(line.operands[0]));
-  o.badDir = o.badDir.empty() ? o.inbound + "bad/" : WithSlash(Dos().FullPath(o.badDir));
-  return Toss(o);
-}
+std::unique_ptr<AdminCommand> MakeTossCommand() { return std::make_unique<TossCommand>(); }
 
 }  // namespace fw::admin
