@@ -232,5 +232,26 @@ TEST_F(Toss, RefusesAnInboundFolderThatIsNotThere) {
   EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
 }
 
+// The README's worked example, run as written in a scratch folder with
+// the build's programs first on PATH.
+TEST(TossReadme, TheWorkedExampleRunsAsWritten) {
+  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/README.md");
+  const size_t mark = readme.find("<!-- toss example -->\n```sh\n");
+  ASSERT_NE(mark, std::string::npos);
+  const size_t from = readme.find('\n', readme.find("```sh", mark)) + 1;
+  const std::string script = readme.substr(from, readme.find("\n```\n", from) + 1 - from);
+  TempDir scratch;
+  const char* path = std::getenv("PATH");
+  const RunResult r = RunProgram("/bin/bash", {"-e", "-c", script},
+                                 {"PATH=" + BinaryDir() + ":" + (path ? path : "/usr/bin:/bin"), "VTBBS=",
+                                  "FILEWARD_TEST_TICK_MS=1"},
+                                 scratch.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("DUEL0001.TIC DUEL.ZIP     tossed into GAMES (added)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Duel: a game for 2 players\n      | One keyboard, 2 hands each."), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(FileExists(scratch.path() + "/board/inbound/DUEL0001.TIC"));
+}
+
 }  // namespace
 }  // namespace fw::test
