@@ -339,6 +339,7 @@ class Tosser {
         continue;
       if (haveJournal && f.name == left.tic && !o_.dryRun) continue;
       if (CleanOutsideText(f.name, false) != f.name) continue;  // not a name a journal can hold
+      if (!IsPlainFile(o_.inbound + f.name)) continue;           // a link is not read
       tics.push_back(f.name);
     }
     if (tics.size() > kTicsPerRun) tics.resize(kTicsPerRun);
@@ -394,6 +395,9 @@ class Tosser {
     const std::string spelling = SpellingIn(files, tic.file);
     if (spelling.empty()) return Bad(out, "", "the file " + tic.file + " is not in INBOUND");
     const std::string path = o_.inbound + spelling;
+    // A link would lead the files folder elsewhere: only a plain file is
+    // taken (a link goes to the bad folder as it is, never followed).
+    if (!IsPlainFile(path)) return Bad(out, spelling, "the file " + spelling + " is not a plain file");
     uint32_t crc = 0;
     int64_t size = 0;
     if (!FileCrc(path, crc, size)) {
@@ -599,6 +603,14 @@ class Tosser {
         out.action = "left";
         out.reason = "the file cannot be moved into " + folder;
         Dos().Delete(o_.inbound + kJournalName);
+        return;
+      }
+      // Swapped for a link after it was checked: it goes back, untaken.
+      if (!IsPlainFile(folder + j.target)) {
+        Dos().Rename(folder + j.target, o_.inbound + j.file);
+        Dos().Delete(o_.inbound + kJournalName);
+        out.action = "left";
+        out.reason = "the file " + j.file + " was replaced by a link while it was tossed";
         return;
       }
       SyncFolder(folder);

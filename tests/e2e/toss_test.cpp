@@ -5,6 +5,7 @@
 // that changes no byte, the JSON document, and a journal left behind by a
 // killed run finished by the next one.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -173,6 +174,17 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
       }
     EXPECT_TRUE(found);
   }
+  // A file that is a link is never followed: it goes to the bad folder as
+  // the link it is, and nothing of its target reaches the files folder.
+  WriteFileBytes(dir.path() + "/secret", "secret");
+  ASSERT_EQ(symlink((dir.path() + "/secret").c_str(), (inbound + "LINK.ZIP").c_str()), 0);
+  WriteFileBytes(inbound + "LINK.TIC", "Area GAMES\r\nFile LINK.ZIP\r\nCrc " + CrcHex("secret") + "\r\n");
+  const RunResult link = Admin({inbound});
+  EXPECT_EQ(link.exitCode, 1) << link.out;
+  EXPECT_NE(link.out.find("not a plain file"), std::string::npos) << link.out;
+  EXPECT_FALSE(HasEntry("GAMES", "LINK.ZIP"));
+  EXPECT_FALSE(FileExists(FilesPath("GAMES") + "LINK.ZIP"));
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/secret"), "secret");
   // A name in the folder that a TIC names but cannot be an entry stays.
   EXPECT_TRUE(FileExists(inbound + "a-very-long-name.zip"));
   // The same names again: the bad folder keeps both.
