@@ -326,7 +326,7 @@ class Tosser {
           ListFolderFiles(o_.inbound, files);
         }
         outcomes.push_back(out);
-      } else if (!o_.dryRun) {
+      } else {
         // Cut short before it was renamed into place cannot happen (it is
         // written whole, then renamed); anything else is not ours to use.
         ErrorLine("toss: " + o_.inbound + kJournalName + " is not a toss journal; it is left alone");
@@ -337,13 +337,24 @@ class Tosser {
     for (const FolderFile& f : files) {
       if (f.name.size() < 4 || StrCompareNoCase(f.name.substr(f.name.size() - 4), ".TIC") != kOrderEqual)
         continue;
-      if (haveJournal && f.name == left.tic && !o_.dryRun) continue;
+      if (haveJournal && f.name == left.tic) continue;
       if (CleanOutsideText(f.name, false) != f.name) continue;  // not a name a journal can hold
       if (!IsPlainFile(o_.inbound + f.name)) continue;           // a link is not read
       tics.push_back(f.name);
     }
     if (tics.size() > kTicsPerRun) tics.resize(kTicsPerRun);
     for (const std::string& t : tics) {
+      // A toss that stayed unfinished keeps its journal for the next run;
+      // no other TIC is begun over it.
+      if (!o_.dryRun && IsPlainFile(o_.inbound + kJournalName)) {
+        const std::string why = "a toss left unfinished (" + o_.inbound + kJournalName +
+                                ") waits for the next run; the other TICs wait with it";
+        if (o_.json)
+          NoteWarning({o_.inbound + kJournalName, 0, why, ""});
+        else
+          ErrorLine("toss: " + why);
+        break;
+      }
       Outcome out;
       out.tic = t;
       try {
@@ -392,6 +403,10 @@ class Tosser {
     out.notes.insert(out.notes.end(), tic.notes.begin(), tic.notes.end());
     out.file = tic.file;
     out.tag = tic.area;
+    // The folder's own files are never anybody's upload.
+    if (tic.file == kJournalName ||
+        (tic.file.size() > 4 && tic.file.compare(tic.file.size() - 4, 4, ".TIC") == 0))
+      return Bad(out, "", "the File " + tic.file + " names a TIC or the toss journal");
     const std::string spelling = SpellingIn(files, tic.file);
     if (spelling.empty()) return Bad(out, "", "the file " + tic.file + " is not in INBOUND");
     const std::string path = o_.inbound + spelling;

@@ -137,6 +137,7 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
   WriteFileBytes(inbound + "PATH.TIC", "Area GAMES\r\nFile ../../CONFIG.VT2\r\nCrc 00000000\r\n");
   WriteFileBytes(inbound + "LONG.TIC", "Area GAMES\r\nFile a-very-long-name.zip\r\nCrc 00000000\r\n");
   WriteFileBytes(inbound + "a-very-long-name.zip", "x");
+  WriteFileBytes(inbound + "SELF.TIC", "Area GAMES\r\nFile LONG.TIC\r\nCrc 00000000\r\n");
   const struct {
     const char* tic;
     const char* file;  // "" when only the TIC goes
@@ -148,6 +149,7 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
       {"MISSING.TIC", "", "is not in INBOUND"},
       {"PATH.TIC", "", "has a folder part"},
       {"LONG.TIC", "", "not an 8.3 name"},
+      {"SELF.TIC", "", "names a TIC or the toss journal"},
   };
   const std::string entries = ReadFileBytes(EntryFile("GAMES"));
   const auto files = SnapshotWithTimes(FilesPath("GAMES"));
@@ -156,7 +158,7 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
   EXPECT_TRUE(ReadFileBytes(EntryFile("GAMES")) == entries) << "an entry was added";
   EXPECT_TRUE(SnapshotWithTimes(FilesPath("GAMES")) == files) << "a file of the files folder changed";
   const json doc = Json(r);
-  EXPECT_EQ(doc["bad"], 6);
+  EXPECT_EQ(doc["bad"], 7);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tic);
     EXPECT_TRUE(FileExists(inbound + "bad/" + c.tic));
@@ -232,6 +234,19 @@ TEST_F(Toss, AJournalLeftBehindIsFinishedFirst) {
   EXPECT_EQ(Entry("GAMES", "HALF.ZIP").description(), "Half done");
   EXPECT_FALSE(FileExists(inbound + "A1.TIC"));
   EXPECT_FALSE(FileExists(inbound + "FWTOSS.FWJ"));
+  // A toss that cannot be finished keeps its journal, and no other TIC is
+  // begun over it.
+  Hatch("A2.TIC", "GAMES", "NEXT.ZIP", "next");
+  WriteFileBytes(inbound + "A3.TIC", "Area GAMES\r\nFile STUCK.ZIP\r\nCrc 0\r\n");
+  const std::string stuck = "fwadmin toss journal 1\ntic A3.TIC\nfile STUCK.ZIP\narea NOSUCH\ntarget STUCK.ZIP\n";
+  WriteFileBytes(inbound + "FWTOSS.FWJ", stuck);
+  const RunResult left = Admin({inbound});
+  EXPECT_EQ(left.exitCode, 1) << left.out << left.err;
+  EXPECT_NE(left.err.find("waits for the next run"), std::string::npos) << left.err;
+  EXPECT_EQ(ReadFileBytes(inbound + "FWTOSS.FWJ"), stuck);
+  EXPECT_TRUE(FileExists(inbound + "A2.TIC") && FileExists(inbound + "NEXT.ZIP"));
+  EXPECT_FALSE(HasEntry("GAMES", "NEXT.ZIP"));
+  fs::remove(inbound + "A3.TIC");
   // A journal that is not ours is left alone and stops the run.
   WriteFileBytes(inbound + "FWTOSS.FWJ", "something else\n");
   EXPECT_EQ(Admin({inbound}).exitCode, 2);
