@@ -650,7 +650,8 @@ class Tosser {
       return;
     }
     out.entry = done.outcome == UploadResult::kAdded ? "added" : "updated";
-    if (done.descriptionRefused) out.notes.push_back("the long description was not written: the description file stayed locked");
+    if (done.descriptionRefused)
+      out.notes.push_back("the long description was not written: the description file stayed locked");
     // 3. What it replaces: the file first, then its entry (a rerun finds
     // the entry and removes it).
     std::vector<FolderFile> there;
@@ -684,10 +685,18 @@ class Tosser {
     std::string bytes, error, why;
     bool tooBig = false;
     Tic tic;
-    if (!ReadHostFile(o_.inbound + j.tic, kTicCap, bytes, tooBig) || !ParseTic(bytes, tic, error)) {
+    if (!IsPlainFile(o_.inbound + j.tic)) {
       // The TIC is gone: its toss was done up to the journal's removal.
       Dos().Delete(o_.inbound + kJournalName);
       out.action = "tossed";
+      return;
+    }
+    if (!ReadHostFile(o_.inbound + j.tic, kTicCap, bytes, tooBig) || !ParseTic(bytes, tic, error)) {
+      // Changed since it was checked: it goes aside, and the journal with
+      // it (the file, when moved already, stays as a file without entry).
+      Dos().Delete(o_.inbound + kJournalName);
+      Bad(out, IsPlainFile(o_.inbound + j.file) ? j.file : "",
+          "the TIC changed while it was tossed" + (error.empty() ? "" : ": " + error));
       return;
     }
     out.file = tic.file;

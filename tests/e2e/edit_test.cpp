@@ -91,6 +91,18 @@ TEST_F(Edit, AnUnchangedFileOrAFailedEditorChangesNothing) {
   }
 }
 
+TEST_F(Edit, DryRunSaysWhatWouldChangeAndChangesNothing) {
+  const std::string entries = ReadFileBytes(EntryFile("GAMES"));
+  const RunResult r = Run(Editor("printf 'Would be new\\n' > \"$1\""), {"GAMES", "GAME1.ZIP", "--dry-run", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["action"], "would change");
+  EXPECT_EQ(doc["after"]["description"], "Would be new");
+  EXPECT_TRUE(ReadFileBytes(EntryFile("GAMES")) == entries);
+  EXPECT_TRUE(TmpEmpty());
+}
+
 TEST_F(Edit, RefusesWhatTheFieldsCannotHoldAndKeepsTheText) {
   const struct {
     const char* what;
