@@ -32,5 +32,7 @@ int FilesCommand(const std::vector<std::string>& args);
 int SyncCommand(const std::vector<std::string>& args);
 // relocate: the stored paths of a copied installation, pointed inside its home.
 int RelocateCommand(const std::vector<std::string>& args);
+// area add|rename|remove: a file area made, renamed or taken out.
+int AreaCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

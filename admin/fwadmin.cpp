@@ -45,6 +45,7 @@ const Command kCommands[] = {
     {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", fw::admin::FilesCommand},
     {"relocate", "point the stored paths of a copied installation inside its home",
      fw::admin::RelocateCommand},
+    {"area", "add, rename or remove a file area (area add|rename|remove)", fw::admin::AreaCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", fw::admin::SyncCommand},
 };
 

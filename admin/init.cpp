@@ -18,10 +18,13 @@ const char kInitUsage[] =
     "UPLOADS, GAMES and UTILS, their directory files under DIR/areas/ and a few\n"
     "sample files under DIR/files/. DIR's absolute path may have at most 44\n"
     "characters (the configuration's data path holds 45 with the separator).\n"
+    "With --no-areas, FILEDIR.VT2 holds no area and no sample file is written: a\n"
+    "board set up from scratch with 'fwadmin area add NAME'.\n"
     "\n"
     "Options:\n"
     "  -n, --nodes=N        number of nodes of the installation (1 to 255, default 1)\n"
     "      --sample-entries give every area entries for its sample files\n"
+    "      --no-areas       make no file area (add them with 'fwadmin area add')\n"
     "      --force          replace an installation that DIR already holds\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -64,6 +67,8 @@ int InitCommand(const std::vector<std::string>& args) {
         bool missing = false;
         if (s.Flag("--sample-entries")) {
           options.sampleEntries = true;
+        } else if (s.Flag("--no-areas")) {
+          options.noAreas = true;
         } else if (s.Flag("--force")) {
           options.overwrite = true;
         } else if (s.Value("-n", value, missing) || s.Value("--nodes", value, missing)) {
@@ -76,6 +81,8 @@ int InitCommand(const std::vector<std::string>& args) {
         return Took::kYes;
       }))
     return *code;
+  if (options.noAreas && options.sampleEntries)
+    return AdminUsageError("init", "--sample-entries needs the sample areas, and --no-areas makes none");
   const std::string& dir = line.operands[0];
   std::string error;
   if (!BuildInstallation(dir, options, error)) {
@@ -86,7 +93,9 @@ int InitCommand(const std::vector<std::string>& args) {
        (options.nodes == 1 ? " node" : " nodes") + ").");
   Line("Run the programs from that folder, or from anywhere after:");
   Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
-  if (options.sampleEntries)
+  if (options.noAreas)
+    Line("The board has no file area yet; add one with: fwadmin area add NAME");
+  else if (options.sampleEntries)
     Line("Then try: fwadmin list");
   else
     Line("Then try: fileward '*' A '*.*' && fwadmin list");
