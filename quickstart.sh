@@ -84,3 +84,5 @@ web="$bbs/web"
 admin files --format html --output "$web"
 echo
 echo "Web index of the sample installation: $web/index.html"
+echo "Its statistics page: $web/stats.html"
+echo "Its feed of the newest files: $web/feed.xml"

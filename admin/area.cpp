@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "directory/areareader.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
@@ -86,8 +87,7 @@ std::string UnfinishedJournal(const std::string& folder, const std::string& name
 // The tree's node count of an entry file, read without the engine. False
 // when the file cannot be read as one.
 bool EntryCount(const std::string& vt2, int32_t& count) {
-  const HeaderCheck h = LookAtHeader(vt2, FileEntryView::kSize,
-                                     DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
+  const HeaderCheck h = ProbeEntryFile(vt2);
   if (h.state != HeaderState::Ok) return false;
   int handle = -1;
   if (Dos().Open(vt2, handle, true) != kDosOk) return false;
@@ -544,16 +544,6 @@ std::string AreaNames(const std::vector<Area>& areas) {
   return s.empty() ? "there are none" : "the areas are " + s;
 }
 
-// The files path of an area's directory header, "" when it cannot be read.
-std::string FilesPathOf(const std::string& vt2) {
-  int handle = -1;
-  if (Dos().Open(vt2, handle, true) != kDosOk) return "";
-  uint8_t header[DirectoryHeaderView::kSize] = {};
-  const int rc = Dos().Read(handle, DirectoryHeaderView::kFileOffset, header, sizeof header);
-  Dos().Close(handle);
-  return rc == kDosOk ? ConstDirectoryHeaderView(header).filesPath() : "";
-}
-
 // Reads an area record without the engine's halt on a short file.
 bool ReadAreaRecord(const Installation& inst, RecordNumber r, uint8_t* out) {
   // A read-only look: no redo record is finished here.
@@ -654,7 +644,7 @@ bool PlanRename(const AreaRequest& q, const Installation& inst, uint8_t* intent,
     return false;
   }
   const std::string folder = old->directoryPath;
-  rep.filesPath = FilesPathOf(folder + old->name + ".VT2");
+  rep.filesPath = PeekFilesPath(folder + old->name + ".VT2");
   const std::string journal = UnfinishedJournal(folder, old->name);
   if (!journal.empty()) {
     error = journal + " was left unfinished by a killed run; 'fwadmin sync " + old->name +
@@ -692,7 +682,7 @@ bool PlanRemove(const AreaRequest& q, const Installation& inst, uint8_t* intent,
   rep.record = area->record;
   rep.directoryPath = area->directoryPath;
   const std::string folder = area->directoryPath, vt2 = folder + area->name + ".VT2";
-  rep.filesPath = FilesPathOf(vt2);
+  rep.filesPath = PeekFilesPath(vt2);
   const bool present = Exists(vt2);
   if (present && !EntryCount(vt2, rep.entries) && !q.force) {
     error = vt2 + " cannot be read, so whether it holds entries is not known; --force removes the area anyway";
@@ -773,12 +763,21 @@ bool CheckAreaName(std::string& name, std::string& why) {
 }
 
 bool ChangeArea(const AreaRequest& q, AreaChangeReport& rep, std::string& error) {
+  Installation inst;
+  if (!FindInstallation(q.home, inst)) {
+    rep = AreaChangeReport{};
+    error.clear();
+    return false;  // said already
+  }
+  return ChangeArea(q, inst, rep, error);
+}
+
+bool ChangeArea(const AreaRequest& q, Installation& inst, AreaChangeReport& rep, std::string& error) {
   rep = AreaChangeReport{};
   rep.operation = OperationName(q.operation);
   rep.dryRun = q.dryRun;
   error.clear();
-  Installation inst;
-  if (!FindInstallation(q.home, inst) || !ReadAreaList(inst)) return false;  // said already
+  if (!ReadAreaList(inst)) return false;  // said already
   uint8_t pending[I::kSize] = {};
   const IntentState state = ReadIntent(inst.dataPath, pending);
   if (state == IntentState::kDamaged) {
@@ -867,8 +866,8 @@ namespace {
   "under its old name and opens the renamed files; a removed area is shown, but its\n"     \
   "directory files are gone, so the node finds nothing there. A removed area's\n"          \
   "record is never given to another area, so no node opens another area in its\n"         \
-  "place. An area whose files a node has open is changed only between the node's\n"       \
-  "own changes (under the entry file's lock).\n"
+  "place. The directory files are renamed or moved only between a node's own\n"           \
+  "changes (under the entry file's lock).\n"
 
 #define FW_AREA_KILLS                                                                       \
   "\n"                                                                                      \
@@ -889,7 +888,7 @@ const char kAreaUsage[] =
     "  2  not done: bad arguments, no installation, or refused (the reason is said);\n"
     "     nothing was changed\n";
 
-const char kAddUsage[] =
+const char kAddIntro[] =
     "Usage: fwadmin area add [OPTIONS] NAME\n"
     "Add the file area NAME (upper-cased; 1 to 8 characters that a DOS file name\n"
     "may hold) with an empty directory: NAME.VT2 and NAME.EDF in the directory\n"
@@ -901,15 +900,9 @@ const char kAddUsage[] =
     "Stored paths take the installation's form (DOS drive paths where its data\n"
     "path is one).\n"
     "\n"
-    "Options:\n"
-    "      --like AREA   copy the BBS's bytes of the record from AREA\n"
-    "      --dir DIR     folder of NAME.VT2 and NAME.EDF (default HOME/areas/NAME/)\n"
-    "      --files DIR   folder of the area's files (default HOME/files/NAME/)\n"
-    "      --dry-run     change nothing; say what would be made\n"
-    "      --json        the report as a JSON document (doc/fwadmin-json.md)\n"
-    "      --home DIR    the BBS home directory (default: the current directory,\n"
-    "                    then VTBBS)\n"
-    "  -h, --help        show this help and exit\n"
+    "Options:\n";
+
+const char kAddOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): a name in use (case ignored) or that is no\n"
     "DOS name, a folder path longer than 60 characters, NAME.VT2 or NAME.EDF\n"
@@ -920,18 +913,15 @@ const char kAddUsage[] =
     "  0  added (or, with --dry-run, it can be added)\n"
     "  2  not done: bad arguments, no installation, or refused\n";
 
-const char kRenameUsage[] =
+const char kRenameIntro[] =
     "Usage: fwadmin area rename [OPTIONS] OLD NEW\n"
     "Rename the file area OLD to NEW: the area record's name and the directory\n"
     "files OLD.VT2, OLD.EDF (and any journal beside them) become NEW's, in the same\n"
     "folder. Entries and descriptions stay byte for byte; the files folder stays.\n"
     "\n"
-    "Options:\n"
-    "      --dry-run     change nothing; say what would be renamed\n"
-    "      --json        the report as a JSON document (doc/fwadmin-json.md)\n"
-    "      --home DIR    the BBS home directory (default: the current directory,\n"
-    "                    then VTBBS)\n"
-    "  -h, --help        show this help and exit\n"
+    "Options:\n";
+
+const char kRenameOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area OLD, NEW in use or no DOS name,\n"
     "a file of NEW already in the folder, or a journal of OLD left unfinished by a\n"
@@ -942,20 +932,15 @@ const char kRenameUsage[] =
     "  0  renamed (or, with --dry-run, it can be renamed)\n"
     "  2  not done: bad arguments, no installation, or refused\n";
 
-const char kRemoveUsage[] =
+const char kRemoveIntro[] =
     "Usage: fwadmin area remove [OPTIONS] NAME\n"
     "Take the file area NAME out of FILEDIR.VT2. Its directory files are moved\n"
     "aside to HOME/removed/NAME-DATE-TIME/, never deleted; the files of its files\n"
     "folder are left where they are.\n"
     "\n"
-    "Options:\n"
-    "      --force       remove it even though it still has entries (or its entry\n"
-    "                    file cannot be read)\n"
-    "      --dry-run     change nothing; say what would be moved\n"
-    "      --json        the report as a JSON document (doc/fwadmin-json.md)\n"
-    "      --home DIR    the BBS home directory (default: the current directory,\n"
-    "                    then VTBBS)\n"
-    "  -h, --help        show this help and exit\n"
+    "Options:\n";
+
+const char kRemoveOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area NAME; without --force, an area\n"
     "that still has entries or a journal left unfinished by a killed run.\n"
@@ -986,12 +971,11 @@ void PrintAreaDocument(const AreaChangeReport& r, bool done) {
   a.name = r.name;
   a.record = r.record;
   a.directoryPath = r.directoryPath;
-  nlohmann::json area = AreaJson(a, r.filesPath);
-  if (r.name.empty()) area = nullptr;
-  doc["area"] = area;
+  const bool noArea = r.name.empty() || (r.record == 0 && r.operation != "add");
+  doc["area"] = noArea ? nlohmann::json(nullptr) : AreaJson(a, r.filesPath);
   doc["newName"] = OrNull(r.newName);
   doc["like"] = OrNull(r.likeArea);
-  doc["entries"] = r.operation == "remove" && done ? nlohmann::json(r.entries) : nlohmann::json(nullptr);
+  doc["entries"] = r.operation == "remove" && r.record != 0 ? nlohmann::json(r.entries) : nlohmann::json(nullptr);
   doc["aside"] = OrNull(r.aside);
   doc["madeFolders"] = Strings(r.madeFolders);
   doc["madeFiles"] = Strings(r.made);
@@ -1018,14 +1002,103 @@ void PrintAreaText(const AreaChangeReport& r) {
   } else {
     Line(std::string(dry ? "Would remove" : "Removed") + " area " + r.name + record + " with " +
          std::to_string(r.entries) + (r.entries == 1 ? " entry" : " entries") + "; its directory files " +
-         (dry ? "would go to " : "went to ") + r.aside + (r.filesPath.empty() ? "." : ", its files folder " +
-         r.filesPath + " stays as it is."));
+         (dry ? "would go to " : "went to ") + r.aside +
+         (r.filesPath.empty() ? "." : ", its files folder " + r.filesPath + " stays as it is."));
   }
   for (const std::string& f : r.madeFolders) Line(std::string(dry ? "  would make " : "  made ") + f);
   for (const std::string& f : r.made) Line(std::string(dry ? "  would make " : "  made ") + f);
   for (const auto& [from, to] : r.moved) Line(std::string(dry ? "  would move " : "  moved ") + from + " -> " + to);
   if (!dry) Line("fileward sees the change at its next run; a running node when it next loads the area list.");
 }
+
+// One of add, rename and remove: its option table, the installation it
+// needs, the change and its report.
+class AreaSubcommand : public AdminCommand {
+ public:
+  explicit AreaSubcommand(AreaOperation op) { q_.operation = op; }
+
+  CommandSpec Spec() override {
+    auto flag = [](bool& b) {
+      return [&b](const OptionUse&) {
+        b = true;
+        return Took::kYes;
+      };
+    };
+    auto text = [this](std::string& out) {
+      return [this, &out](const OptionUse& u) {
+        if (u.missing || u.value.empty())
+          return Refuse(Name(), "option '" + u.typed + "' needs a value");
+        out = u.value;
+        return Took::kYes;
+      };
+    };
+    std::vector<Option> options;
+    if (q_.operation == kAreaAdd) {
+      options.push_back({"like", 0, Arg::kValue, " AREA", "copy the BBS's bytes of the record from AREA", text(q_.like)});
+      options.push_back({"dir", 0, Arg::kValue, " DIR",
+                         "folder of NAME.VT2 and NAME.EDF (default\nHOME/areas/NAME/)", text(q_.dir)});
+      options.push_back({"files", 0, Arg::kValue, " DIR", "folder of the area's files (default\nHOME/files/NAME/)",
+                         text(q_.files)});
+    }
+    if (q_.operation == kAreaRemove)
+      options.push_back({"force", 0, Arg::kNone, "",
+                         "remove it even though it still has entries (or\nits entry file cannot be read)",
+                         flag(q_.force)});
+    options.push_back({"dry-run", 0, Arg::kNone, "", "change nothing; say what would change", flag(q_.dryRun)});
+    options.push_back(JsonOption("the report as a JSON document (doc/fwadmin-json.md)"));
+    options.push_back(HomeOption("the BBS home directory (default: here, then VTBBS)"));
+    options.push_back(HelpOption());
+    const bool add = q_.operation == kAreaAdd, rename = q_.operation == kAreaRename;
+    return {Name(),
+            add ? kAddIntro : rename ? kRenameIntro : kRemoveIntro,
+            options,
+            {22},
+            add ? kAddOutro : rename ? kRenameOutro : kRemoveOutro,
+            rename ? "OLD and NEW" : "NAME",
+            rename ? Operands::kOneOrMore : Operands::kOne};
+  }
+  int Validate(const CommandLine& line) override {
+    if (q_.operation == kAreaRename && line.operands.size() != 2)
+      return AdminUsageError(Name(), line.operands.size() < 2 ? "missing NEW" : "only OLD and NEW may be given");
+    q_.home = line.home;
+    q_.name = line.operands[0];
+    if (q_.operation == kAreaRename) q_.newName = line.operands[1];
+    json_ = line.json;
+    return kExitOk;
+  }
+  unsigned Needs() const override { return kNeedsInstallation; }
+  int Run(CommandContext& c) override {
+    AreaChangeReport report;
+    std::string error;
+    bool ok = false;
+    {
+      EngineOutput engine;
+      ok = ChangeArea(q_, c.inst, report, error);
+      // The index's "Please wait" is the rebuild this command asked for.
+      std::vector<std::string> said;
+      for (const std::string& l : engine.Take())
+        if (l != "Please wait") said.push_back(l);
+      RelayToStderr(said);
+    }
+    if (!ok) {
+      if (!error.empty()) NoteError(Problem("", 0, Name() + std::string(": ") + error));
+      if (json_) PrintAreaDocument(report, false);
+      return kExitFailed;
+    }
+    if (json_)
+      PrintAreaDocument(report, true);
+    else
+      PrintAreaText(report);
+    return kExitOk;
+  }
+
+ private:
+  const char* Name() const {
+    return q_.operation == kAreaAdd ? "area add" : q_.operation == kAreaRename ? "area rename" : "area remove";
+  }
+  AreaRequest q_;
+  bool json_ = false;
+};
 
 }  // namespace
 
@@ -1036,75 +1109,13 @@ int AreaCommand(const std::vector<std::string>& args) {
     Out(kAreaUsage);
     return kExitOk;
   }
-  AreaRequest q;
-  CommandSpec spec{"area add", kAddUsage, kHomeOption | kJsonOption, "NAME", Operands::kOne};
-  if (what == "add") {
-    q.operation = kAreaAdd;
-  } else if (what == "rename") {
-    q.operation = kAreaRename;
-    spec = {"area rename", kRenameUsage, kHomeOption | kJsonOption, "OLD and NEW", Operands::kOneOrMore};
-  } else if (what == "remove") {
-    q.operation = kAreaRemove;
-    spec = {"area remove", kRemoveUsage, kHomeOption | kJsonOption, "NAME", Operands::kOne};
-  } else {
-    return AdminUsageError("area", "unknown subcommand '" + what + "' (add, rename or remove)");
-  }
-  CommandLine line;
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (auto code = ScanCommand(rest, spec, line, [&](ArgScanner& s) {
-        std::string value;
-        bool missing = false;
-        auto folder = [&](const char* name, std::string& out) {
-          if (missing) return Refuse(spec.name, std::string("option '") + name + "' needs a value");
-          if (value.empty()) return Refuse(spec.name, std::string("option '") + name + "' needs a value");
-          out = value;
-          return Took::kYes;
-        };
-        if (s.Flag("--dry-run")) {
-          q.dryRun = true;
-          return Took::kYes;
-        }
-        if (q.operation == kAreaRemove && s.Flag("--force")) {
-          q.force = true;
-          return Took::kYes;
-        }
-        if (q.operation == kAreaAdd) {
-          if (s.Value("--like", value, missing)) return folder("--like", q.like);
-          if (s.Value("--dir", value, missing)) return folder("--dir", q.dir);
-          if (s.Value("--files", value, missing)) return folder("--files", q.files);
-        }
-        return Took::kNo;
-      }))
-    return *code;
-  if (q.operation == kAreaRename && line.operands.size() != 2)
-    return AdminUsageError(spec.name, line.operands.size() < 2 ? "missing NEW" : "only OLD and NEW may be given");
-  q.home = line.home;
-  q.name = line.operands[0];
-  if (q.operation == kAreaRename) q.newName = line.operands[1];
-
-  AreaChangeReport report;
-  std::string error;
-  bool ok = false;
-  {
-    EngineOutput engine;
-    ok = ChangeArea(q, report, error);
-    // The index's "Please wait" is the rebuild this command asked for.
-    std::vector<std::string> said;
-    for (const std::string& l : engine.Take())
-      if (l != "Please wait") said.push_back(l);
-    RelayToStderr(said);
-  }
-  if (!ok) {
-    if (error.empty() && !line.json) return kExitFailed;  // said already
-    if (!error.empty()) NoteError(Problem("", 0, spec.name + std::string(": ") + error));
-    if (line.json) PrintAreaDocument(report, false);
-    return kExitFailed;
-  }
-  if (line.json)
-    PrintAreaDocument(report, true);
-  else
-    PrintAreaText(report);
-  return kExitOk;
+  for (const auto& [name, op] : {std::pair{"add", kAreaAdd}, {"rename", kAreaRename}, {"remove", kAreaRemove}})
+    if (what == name) {
+      AreaSubcommand command(op);
+      return RunCommand(command, rest);
+    }
+  return AdminUsageError("area", "unknown subcommand '" + what + "' (add, rename or remove)");
 }
 
 }  // namespace fw::admin

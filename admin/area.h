@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/installation.h"
 #include "base/coding.h"
 #include "recfile/recfile.h"
 
@@ -135,5 +136,7 @@ bool CheckAreaName(std::string& name, std::string& why);
 // then, or, for a failure midway, the intent left for the next run to
 // finish); `error` says why. The caller has found no usage error.
 bool ChangeArea(const AreaRequest& request, AreaChangeReport& report, std::string& error);
+// The same on an installation found already.
+bool ChangeArea(const AreaRequest& request, Installation& inst, AreaChangeReport& report, std::string& error);
 
 }  // namespace fw::admin

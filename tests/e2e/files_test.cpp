@@ -10,6 +10,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <libxml/parser.h>
+#include <libxml/xpathInternals.h>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/html_support.h"
@@ -220,8 +225,8 @@ TEST_F(FwadminFiles, UnwritableOutputIsAnErrorAndLeavesNothingBehind) {
   std::filesystem::create_directory(out);
   WriteFileBytes(out + "/plain", "a file, not a folder");
   std::filesystem::create_directory(out + "/taken");
-  // A web folder where one page's name is taken by a folder: the pages
-  // before it are whole, the rest are not written, no temporary is left.
+  // A web folder where one page's name is taken by a folder: no page is
+  // written, no temporary is left.
   std::filesystem::create_directories(out + "/web/uploads.html");
   struct Case {
     std::vector<std::string> args;
@@ -241,9 +246,7 @@ TEST_F(FwadminFiles, UnwritableOutputIsAnErrorAndLeavesNothingBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("fwadmin: files: " + c.message), std::string::npos) << r.err;
   }
-  std::vector<std::string> after = FolderNames(out);
-  after.erase(std::remove(after.begin(), after.end(), out + "/web/games.html"), after.end());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(FolderNames(out), before);
 }
 
 TEST_F(FwadminFiles, UnreadableAreasAreNotedAndBadPatternsRefused) {
@@ -293,7 +296,9 @@ TEST_F(FwadminFiles, WebPagesEscapeEveryStoredText) {
   std::vector<std::string> pages;
   for (const auto& e : std::filesystem::directory_iterator(web)) pages.push_back(e.path().filename().string());
   std::sort(pages.begin(), pages.end());
-  EXPECT_EQ(pages, (std::vector<std::string>{"games.html", "index.html", "uploads.html", "utils.html"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"feed.xml", "games.html", "index.html", "search-games.js",
+                                             "search-uploads.js", "search-utils.js", "stats.html", "uploads.html",
+                                             "utils.html"}));
 
   HtmlDoc games(ReadFileBytes(web + "/games.html"));
   ASSERT_TRUE(games.ok());
@@ -320,6 +325,240 @@ TEST_F(FwadminFiles, WebPagesEscapeEveryStoredText) {
   EXPECT_EQ(index.Count("//table[contains(@class,'newest')]//tr[@class='entry']"), 7);
   EXPECT_EQ(index.Text("//table[contains(@class,'newest')]//tr[1]/td[1]"), "UTIL1.ZIP");
   EXPECT_EQ(index.Count("//script"), 1);
+}
+
+TEST_F(FwadminFiles, FeedIsAtomWithStableIdsAndTheNewestEntries) {
+  const std::string web = dir.path() + "/web", again = dir.path() + "/again";
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web, "--title", "Night & Day BBS"}).exitCode, 0);
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", again, "--title", "Night & Day BBS"}).exitCode, 0);
+  const std::string feed = ReadFileBytes(web + "/feed.xml");
+  EXPECT_EQ(feed, ReadFileBytes(again + "/feed.xml"));  // the same data, the same feed, ids included
+  xmlDocPtr doc = xmlReadMemory(feed.data(), int(feed.size()), "feed.xml", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr) << feed;
+  xmlXPathContextPtr x = xmlXPathNewContext(doc);
+  xmlXPathRegisterNs(x, BAD_CAST "a", BAD_CAST "http://www.w3.org/2005/Atom");
+  auto count = [&](const char* path) {
+    xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST path, x);
+    const int n = r && r->nodesetval ? r->nodesetval->nodeNr : 0;
+    xmlXPathFreeObject(r);
+    return n;
+  };
+  auto text = [&](const char* path) {
+    xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST path, x);
+    std::string s = "(none)";
+    if (r && r->nodesetval && r->nodesetval->nodeNr > 0) {
+      xmlChar* t = xmlNodeGetContent(r->nodesetval->nodeTab[0]);
+      s = reinterpret_cast<const char*>(t);
+      xmlFree(t);
+    }
+    xmlXPathFreeObject(r);
+    return s;
+  };
+  for (const char* required : {"/a:feed/a:id", "/a:feed/a:title", "/a:feed/a:updated", "/a:feed/a:author/a:name"})
+    EXPECT_EQ(count(required), 1) << required;
+  EXPECT_EQ(text("/a:feed/a:title"), "Newest files of Night & Day BBS");
+  EXPECT_EQ(text("/a:feed/a:updated"), "2024-01-16T00:00:00Z");
+  EXPECT_EQ(count("/a:feed/a:entry"), 7);
+  for (const char* each : {"a:id", "a:title", "a:updated", "a:summary", "a:link[@rel='alternate'][@href]"}) {
+    EXPECT_EQ(count((std::string("/a:feed/a:entry[") + each + "]").c_str()), 7) << each;
+  }
+  // Newest first, then by name; the link leads to the area's page.
+  EXPECT_EQ(text("/a:feed/a:entry[1]/a:title"), "UTIL1.ZIP (UTILS)");
+  EXPECT_EQ(text("/a:feed/a:entry[1]/a:updated"), "2024-01-16T00:00:00Z");
+  EXPECT_EQ(text("/a:feed/a:entry[1]/a:summary"), "Sample utility");
+  EXPECT_EQ(text("/a:feed/a:entry[7]/a:title"), "README.TXT (UPLOADS)");
+  xmlXPathObjectPtr link = xmlXPathEvalExpression(BAD_CAST "/a:feed/a:entry[1]/a:link", x);
+  xmlChar* href = xmlGetProp(link->nodesetval->nodeTab[0], BAD_CAST "href");
+  EXPECT_STREQ(reinterpret_cast<const char*>(href), "utils.html?q=UTIL1.ZIP");
+  xmlFree(href);
+  xmlXPathFreeObject(link);
+  std::set<std::string> ids;
+  for (int i = 1; i <= 7; ++i) ids.insert(text(("/a:feed/a:entry[" + std::to_string(i) + "]/a:id").c_str()));
+  EXPECT_EQ(ids.size(), 7u);
+  EXPECT_EQ(ids.begin()->rfind("urn:uuid:", 0), 0u);
+  xmlXPathFreeContext(x);
+  xmlFreeDoc(doc);
+
+  HtmlDoc index(ReadFileBytes(web + "/index.html"));
+  EXPECT_EQ(index.Attribute("//link[@rel='alternate']", "href"), "feed.xml");
+  EXPECT_EQ(index.Attribute("//link[@rel='alternate']", "type"), "application/atom+xml");
+  for (const char* page : {"/index.html", "/games.html", "/stats.html"}) {
+    HtmlDoc p(ReadFileBytes(web + page));
+    EXPECT_NE(p.Text("//title").find("Night & Day BBS"), std::string::npos) << page;
+    EXPECT_NE(p.Text("//h1").find("Night & Day BBS"), std::string::npos) << page;
+  }
+}
+
+TEST_F(FwadminFiles, AreaPagesShowExactSizesSortKeysAndArt) {
+  // GAME1.ZIP on disk is now 1,504 bytes (stored: 1,408); GAME2.ZIP is a link
+  // out of the files folder; README.TXT a link inside it.
+  const std::string games = FilesPath("GAMES");
+  WriteFileBytes(games + "GAME1.ZIP", std::string(1504, 'x'));
+  WriteFileBytes(dir.path() + "/outside", std::string(999, 'o'));
+  std::filesystem::remove(games + "GAME2.ZIP");
+  std::filesystem::create_symlink(dir.path() + "/outside", games + "GAME2.ZIP");
+  WriteFileBytes(games + "inner.bin", std::string(239, 'i'));
+  std::filesystem::remove(games + "README.TXT");
+  std::filesystem::create_symlink("inner.bin", games + "README.TXT");
+  // Box art: the short description and the long lines as one block.
+  WriteFileBytes(root + "/art.txt", "\xba  SAMPLE  \xba\n\xc8\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbc\n");
+  ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "/Xart.txt", "\"\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbb\""}).exitCode, 0);
+  const std::string web = dir.path() + "/web";
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web, "GAMES"}).exitCode, 0);
+  HtmlDoc page(ReadFileBytes(web + "/games.html"));
+  ASSERT_TRUE(page.ok());
+  struct Row {
+    std::string name, size, dataSize, marks;
+  };
+  const Row rows[] = {
+      {"GAME1.ZIP", "1,504", "1504", ""},
+      {"GAME2.ZIP", "1,408", "1408", "not on disk"},
+      {"README.TXT", "239", "239", ""},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string tr = "//tr[@class='entry'][" + std::to_string(i + 1) + "]";
+    EXPECT_EQ(page.Text(tr + "/td[1]"), rows[i].name);
+    EXPECT_EQ(page.Text(tr + "/td[2]"), rows[i].size) << rows[i].name;
+    EXPECT_EQ(page.Attribute(tr, "data-size"), rows[i].dataSize) << rows[i].name;
+    EXPECT_EQ(page.Count(tr + "//span[@class='mark missing']"), rows[i].marks.empty() ? 0 : 1) << rows[i].name;
+  }
+  EXPECT_EQ(page.Attribute("//tr[@class='entry'][1]", "data-date"), "2024-01-13");
+  EXPECT_EQ(page.Count("//a[@class='sort']"), 4);
+  EXPECT_EQ(page.Text("//tr[@class='entry'][1]//pre[@class='art']"),
+            "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557\n"
+            "\u2551  SAMPLE  \u2551\n\u255a\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255d");
+  EXPECT_EQ(page.Count("//tr[@class='entry'][1]//details"), 0);
+}
+
+TEST_F(FwadminFiles, SearchDataHoldsEveryEntryAsEscapedStrings) {
+  WriteFileBytes(root + "/long.txt", "Needle in the long lines\n</script><b>\n");
+  ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "/Xlong.txt", "\"a 'quote' \\ and caf\x82\""}).exitCode, 0);
+  const std::string web = dir.path() + "/web";
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web}).exitCode, 0);
+  const std::string js = ReadFileBytes(web + "/search-games.js");
+  EXPECT_EQ(js.rfind("fwSearchData(\"games.html\", \"GAMES\", [\n", 0), 0u) << js;
+  EXPECT_NE(js.find("[\"GAME1.ZIP\",\"a \\u0027quote\\u0027 \\u005c and caf\\u00e9\","
+                    "\"Needle in the long lines\\u000a\\u003c/script\\u003e\\u003cb\\u003e\"],\n"),
+            std::string::npos)
+      << js;
+  for (char c : js) EXPECT_TRUE(c == '\n' || (c >= 32 && c < 127)) << int(c);
+  EXPECT_EQ(std::count(js.begin(), js.end(), '\n'), 5);  // the head, three entries, the end
+  HtmlDoc index(ReadFileBytes(web + "/index.html"));
+  EXPECT_EQ(index.Attribute("//table[@class='areas']/tbody/tr[1]", "data-search"), "search-games.js");
+}
+
+TEST_F(FwadminFiles, TitleLinkBaseAndEscapeSequences) {
+  ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "\"\x1b]0;t\x07Title \x1b]8;;x\x1b\\link\""}).exitCode, 0);
+  RunResult text = Admin({"files", "GAMES", "--title", "My Board"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("Files of My Board\r\n", 0), 0u);
+  EXPECT_NE(text.out.find("       0  Title link\r\n"), std::string::npos) << text.out;
+  const std::string web = dir.path() + "/web";
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web, "GAMES"}).exitCode, 0);
+  HtmlDoc games(ReadFileBytes(web + "/games.html"));
+  EXPECT_EQ(games.Text("//tr[@class='entry'][1]//span[@class='short']"), "Title link");
+
+  const struct {
+    std::string base;
+    bool ok;
+  } bases[] = {
+      {"https://bbs.example/dl", true}, {"HTTP://bbs.example/", true}, {"/download", true}, {"files/", true},
+      {"javascript:alert(1)", false},  {"JavaScript:x", false},       {"data:text/html,x", false},
+      {"file:///etc", false},          {"vbscript:x", false},         {"https:evil", false},
+      {"https://x\n/", false},
+  };
+  for (const auto& b : bases) {
+    RunResult r = Admin({"files", "--format", "html", "--output", dir.path() + "/w2", "--link-base", b.base});
+    EXPECT_EQ(r.exitCode, b.ok ? 0 : 2) << b.base << r.err;
+    if (!b.ok) {
+      EXPECT_NE(r.err.find("fwadmin: files: option '--link-base' needs an http or https URL or a relative path"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+TEST_F(FwadminFiles, SiteIsTheWholeNewOrTheWholeOldAndNeverFollowsALink) {
+  const std::string web = dir.path() + "/web";
+  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web}).exitCode, 0);
+  const std::string oldIndex = ReadFileBytes(web + "/index.html");
+  const std::string oldGames = ReadFileBytes(web + "/games.html");
+  ASSERT_EQ(chmod((web + "/games.html").c_str(), 0600), 0);
+  // Left behind by a killed run: our temporaries (removed), a planted link
+  // at the old temporary name (left, never written through), a stranger's
+  // file (kept).
+  WriteFileBytes(dir.path() + "/victim", "victim");
+  std::filesystem::create_symlink(dir.path() + "/victim", web + "/.index.html.fwadmin-tmp");
+  WriteFileBytes(web + "/.games.html.fwadmin-tmp", "half a page");
+  std::filesystem::create_directory(web + "/.fwadmin-site-abc123");
+  WriteFileBytes(web + "/.fwadmin-site-abc123/index.html", "half a site");
+  WriteFileBytes(web + "/robots.txt", "the sysop's own");
+
+  // A page name taken by a folder: nothing changes.
+  ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "\"A new description\""}).exitCode, 0);
+  std::filesystem::remove(web + "/utils.html");
+  std::filesystem::create_directory(web + "/utils.html");
+  RunResult blocked = Admin({"files", "--format", "html", "--output", web});
+  EXPECT_EQ(blocked.exitCode, 2);
+  EXPECT_NE(blocked.err.find("cannot write " + web + "/utils.html"), std::string::npos) << blocked.err;
+  EXPECT_EQ(ReadFileBytes(web + "/index.html"), oldIndex);
+  EXPECT_EQ(ReadFileBytes(web + "/games.html"), oldGames);
+
+  std::filesystem::remove(web + "/utils.html");
+  // A full disk while the pages are written (here a file size limit of
+  // 9 KiB: the area pages fit, the index does not): the old site stays
+  // whole, nothing is left.
+  RunResult full = RunProgram("/bin/bash",
+                              {"-c", "ulimit -f 9; trap '' XFSZ; exec \"$0\" files --format html --output \"$1\"",
+                               FwadminBinary(), web},
+                              {"VTBBS="}, root);
+  EXPECT_EQ(full.exitCode, 2) << full.err;
+  EXPECT_NE(full.err.find("fwadmin: files: cannot write " + web + "/index.html ("), std::string::npos) << full.err;
+  EXPECT_EQ(ReadFileBytes(web + "/index.html"), oldIndex);
+  EXPECT_EQ(ReadFileBytes(web + "/games.html"), oldGames);
+  EXPECT_FALSE(std::filesystem::exists(web + "/utils.html"));
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((web + "/index.html").c_str(), 4321, 4321), 0);
+  }
+
+  RunResult r = Admin({"files", "--format", "html", "--output", web});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(ReadFileBytes(web + "/games.html").find("A new description"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/victim"), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(web + "/.index.html.fwadmin-tmp"));
+  EXPECT_FALSE(std::filesystem::is_symlink(web + "/index.html"));
+  EXPECT_EQ(ReadFileBytes(web + "/robots.txt"), "the sysop's own");
+  struct stat st;
+  ASSERT_EQ(stat((web + "/games.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (geteuid() == 0) {  // the owner is kept where the run may set it
+    ASSERT_EQ(stat((web + "/index.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(web)) {
+    const std::string n = e.path().filename().string();
+    if (n[0] == '.') left.push_back(n);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".index.html.fwadmin-tmp"});
+
+  // A single output: a planted link at a temporary name is not followed,
+  // the mode is kept; an existing file is no folder for a site.
+  const std::string list = dir.path() + "/list.txt";
+  WriteFileBytes(list, "old");
+  ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+  std::filesystem::create_symlink(dir.path() + "/victim", dir.path() + "/.list.txt.fwadmin-tmp");
+  ASSERT_EQ(Admin({"files", "--output", list}).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/victim"), "victim");
+  EXPECT_EQ(ReadFileBytes(list).rfind("Files of ", 0), 0u);
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  RunResult file = Admin({"files", "--format", "html", "--output", list});
+  EXPECT_EQ(file.exitCode, 2);
+  EXPECT_NE(file.err.find("fwadmin: files: " + list + " is a file: --format html writes a folder"), std::string::npos)
+      << file.err;
+  EXPECT_EQ(file.err.find("not found"), std::string::npos) << file.err;
 }
 
 }  // namespace
