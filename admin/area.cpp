@@ -393,9 +393,19 @@ bool ApplyAdd(AreaFile& areas, const uint8_t* intent, AreaChangeReport& rep, std
   if (!LockAreas(areas, error)) return false;
   uint8_t found[A::kSize];
   RecordNumber r = FindInTree(areas.f, name, found);
+  // A record of the name with another path is not this change's: another
+  // program added the area meanwhile.
+  const bool ours = r == 0 || ConstAreaRecordView(found).path() == folder;
   if (r == 0) TreeInsert(areas.f, record, AreaCompare, 0, r);
   Unlock(areas.f);
   RebuildAreaIndex();
+  if (!ours) {
+    // The change cannot be made at all: it is given up.
+    Dos().Delete(DataPath() + kIntentFile);
+    error = "an area named " + ConstAreaRecordView(found).name() +
+            " was added meanwhile by another program; the files made for this one are left in " + folder;
+    return false;
+  }
   if (r == 0) {
     error = "the area record of " + name + " could not be inserted";
     return false;
