@@ -1001,6 +1001,7 @@ void PrintAreaText(const AreaChangeReport& r) {
   if (!r.finished.empty())
     Line(std::string(dry ? "An interrupted '" : "Finished the interrupted '") + r.finished +
          (dry ? "' is finished first." : "' first."));
+  if (r.name.empty()) return;  // a dry run of the very change that was interrupted
   const std::string record = r.record > 0 ? " (record " + std::to_string(r.record) + ")" : "";
   if (r.operation == "add") {
     Line(std::string(dry ? "Would add" : "Added") + " area " + r.name + record + ": directory files in " +
