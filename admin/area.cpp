@@ -184,7 +184,9 @@ bool WriteIntent(const std::string& dataPath, uint8_t* bytes, std::string& error
   view.setChecksum(IntentChecksum(bytes));
   const std::string temp = dataPath + kIntentTemp;
   int handle = -1;
-  int rc = Dos().Create(temp, handle);
+  // Never through a link: a temporary file a killed run left is ours to delete.
+  Dos().Delete(temp);
+  int rc = Dos().CreateNew(temp, handle);
   if (rc == kDosOk) {
     BinaryFile file{handle, temp};
     rc = Dos().Write(handle, 0, bytes, I::kSize);
@@ -285,7 +287,10 @@ bool MoveFile(const std::string& from, const std::string& to, std::string& error
   const std::string part = to + ".part";
   int in = -1, out = -1;
   int rc = Dos().Open(from, in, true);
-  if (rc == kDosOk) rc = Dos().Create(part, out);
+  if (rc == kDosOk) {
+    Dos().Delete(part);  // a copy a killed run left
+    rc = Dos().CreateNew(part, out);
+  }
   int64_t size = 0;
   if (rc == kDosOk) rc = Dos().FileSize(in, size);
   std::vector<uint8_t> buffer(kCopyChunk);

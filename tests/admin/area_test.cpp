@@ -312,6 +312,53 @@ TEST_F(AreaChangeTest, RemoveMovesTheDirectoryAsideAndNeverGivesItsRecordAway) {
   EXPECT_EQ(Names(), "GAMES NEW1 NEW2 UPLOADS UTILS");
 }
 
+// Where the folder of removed areas lies on another file system (a rename
+// into it fails), the directory files are copied, synced and deleted; a
+// copy cut short by a failure is made again whole by the next command.
+TEST_F(AreaChangeTest, AMoveAsideAcrossFileSystemsCopiesTheFiles) {
+  struct OtherDevice : ForwardingDos {
+    explicit OtherDevice(DosServices& inner) : ForwardingDos(inner) {}
+    bool failWrites = false;
+    int Rename(const std::string& a, const std::string& b) override {
+      const bool into = b.find("/removed/") != std::string::npos && a.find("/removed/") == std::string::npos;
+      return into ? 17 : ForwardingDos::Rename(a, b);  // "not the same device"
+    }
+    int part = -1;  // the handle of the copy being made
+    int CreateNew(const std::string& p, int& h) override {
+      const int rc = ForwardingDos::CreateNew(p, h);
+      if (rc == kDosOk && EndsWith(p, ".part")) part = h;
+      return rc;
+    }
+    int Write(int h, int64_t pos, const void* b, uint32_t n) override {
+      return failWrites && h == part ? kDosWriteFault : ForwardingDos::Write(h, pos, b, n);
+    }
+  } other(dos_);
+  Build({.sampleEntries = true});
+  const std::string dir = root_ + "/areas/GAMES/";
+  const std::string vt2 = ReadFileBytes(dir + "GAMES.VT2"), edf = ReadFileBytes(dir + "GAMES.EDF");
+  AreaRequest q = Request(admin::kAreaRemove, "GAMES");
+  q.force = true;
+  SetDos(&other);
+  other.failWrites = true;  // the copy of GAMES.VT2 fails
+  AreaChangeReport rep;
+  std::string error;
+  EXPECT_FALSE(admin::ChangeArea(q, rep, error));
+  EXPECT_NE(error.find("cannot move " + dir + "GAMES.VT2"), std::string::npos) << error;
+  ResetAllUnits();
+  EXPECT_EQ(ReadFileBytes(dir + "GAMES.VT2"), vt2);  // the original stays until the copy is whole
+  EXPECT_EQ(Names(), "GAMES UPLOADS UTILS");
+  other.failWrites = false;
+  const AreaChangeReport done = Change(q);
+  SetDos(&dos_);
+  EXPECT_EQ(done.finished, "area remove GAMES");
+  EXPECT_EQ(Names(), "UPLOADS UTILS");
+  EXPECT_EQ(ReadFileBytes(done.aside + "GAMES.VT2"), vt2);
+  EXPECT_EQ(ReadFileBytes(done.aside + "GAMES.EDF"), edf);
+  EXPECT_FALSE(FileExists(dir + "GAMES.VT2"));
+  EXPECT_FALSE(FileExists(done.aside + "GAMES.VT2.part"));
+  ExpectSound();
+}
+
 // A change that failed midway leaves its intent; the next area command
 // finishes it first, and the same command run again reports it done.
 TEST_F(AreaChangeTest, AChangeLeftHalfDoneIsFinishedByTheNextOne) {
