@@ -80,5 +80,12 @@ std::unique_ptr<AdminCommand> MakeDupesCommand();
 std::unique_ptr<AdminCommand> MakeFilesCommand();
 // relocate: the stored paths of a copied installation, pointed inside its home.
 std::unique_ptr<AdminCommand> MakeRelocateCommand();
+// toss: the files that arrived by file echo (TIC files), into their areas.
+std::unique_ptr<AdminCommand> MakeTossCommand();
+// edit: an entry's descriptions in the user's editor.
+std::unique_ptr<AdminCommand> MakeEditCommand();
+// area add|rename|remove: a file area made, renamed or taken out; the
+// subcommand chooses the command that RunCommand runs.
+int AreaCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

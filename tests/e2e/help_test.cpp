@@ -24,12 +24,36 @@ std::vector<std::string> ListedCommands(const std::string& help) {
   return names;
 }
 
+// The sub-commands a group's help names in its usage lines
+// ("Usage: fwadmin area add ...", "       fwadmin area rename ...").
+std::vector<std::string> SubCommands(const std::string& command, const std::string& help) {
+  std::vector<std::string> subs;
+  std::istringstream in(help);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("fwadmin " + command + " ");
+    if (at != 7) break;  // after "Usage: " or its indent, both 7 wide
+    const size_t from = at + 9 + command.size();
+    subs.push_back(line.substr(from, line.find(' ', from) - from));
+  }
+  return subs.size() > 1 ? subs : std::vector<std::string>{};
+}
+
 TEST_F(Help, EveryCommandsHelpHasTheSameSections) {
-  const std::vector<std::string> commands = ListedCommands(Admin({"--help"}).out);
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& c : ListedCommands(Admin({"--help"}).out)) {
+    const std::string group = Admin({c, "--help"}).out;
+    EXPECT_NE(group.find("\n\nExit codes:\n  0  "), std::string::npos) << group;
+    const std::vector<std::string> subs = SubCommands(c, group);
+    if (subs.empty()) commands.push_back({c});
+    for (const std::string& sub : subs) commands.push_back({c, sub});
+  }
   ASSERT_GE(commands.size(), 10u);
-  for (const std::string& command : commands) {
+  for (std::vector<std::string> words : commands) {
+    const std::string command = words.size() == 1 ? words[0] : words[0] + " " + words[1];
     SCOPED_TRACE(command);
-    RunResult r = Admin({command, "--help"});
+    words.push_back("--help");
+    RunResult r = Admin(words);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     const std::string& h = r.out;
