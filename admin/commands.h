@@ -32,5 +32,9 @@ int FilesCommand(const std::vector<std::string>& args);
 int SyncCommand(const std::vector<std::string>& args);
 // relocate: the stored paths of a copied installation, pointed inside its home.
 int RelocateCommand(const std::vector<std::string>& args);
+// move: entries with their files from one area to another.
+int MoveCommand(const std::vector<std::string>& args);
+// purge: the entries that meet every given condition removed.
+int PurgeCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

@@ -46,6 +46,8 @@ const Command kCommands[] = {
     {"relocate", "point the stored paths of a copied installation inside its home",
      fw::admin::RelocateCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", fw::admin::SyncCommand},
+    {"move", "move entries with their files to another area", fw::admin::MoveCommand},
+    {"purge", "remove the entries that are old or not downloaded", fw::admin::PurgeCommand},
 };
 
 void ShowHelp() {

@@ -1,0 +1,383 @@
+// fwadmin purge: the entries of the matching areas that meet every given
+// condition removed with their long descriptions, as K removes them. The
+// files stay unless --delete-files or --move-files says otherwise; then the
+// file goes first and the entry after it, so that a run killed between the
+// two leaves an entry whose file is gone (the rerun removes it) and never a
+// file without its entry that the next import would add again. Each removal
+// is one locked change, on the entry as it is then (the conditions checked
+// again under the lock), so live nodes go on working.
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "admin/areadata.h"
+#include "admin/commands.h"
+#include "admin/installation.h"
+#include "admin/options.h"
+#include "admin/report.h"
+#include "base/text.h"
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
+#include "bbsdata/users.h"
+#include "commands/areadir.h"
+#include "directory/dirfile.h"
+#include "host/console.h"
+#include "host/filemove.h"
+#include "host/folderfiles.h"
+#include "host/timer.h"
+
+namespace fw::admin {
+namespace {
+
+const char kPurgeUsage[] =
+    "Usage: fwadmin purge [OPTIONS] AREA-PATTERN\n"
+    "Remove the entries of the matching areas (\"*\" is every area) that meet every\n"
+    "condition given (at least one is required), with their long descriptions.\n"
+    "The files stay in the files folder unless --delete-files or --move-files is\n"
+    "given. Each entry is removed alone under the directory's lock, on the entry\n"
+    "as it is then, so it is safe beside live nodes.\n"
+    "\n"
+    "  --older-than DAYS        entries dated more than DAYS days ago\n"
+    "  --downloads-below N      entries downloaded fewer than N times\n"
+    "  --keep-newest N          all but the N newest entries of each area\n"
+    "  --delete-files           delete the entries' files too\n"
+    "  --move-files DIR         move the entries' files into DIR (never over a file)\n"
+    "  --dry-run                say what would be removed; change nothing\n"
+    "  --json                   one JSON document instead of the report\n"
+    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
+    "  -h, --help               show this help and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done (or, with --dry-run, nothing would be left out)\n"
+    "  1  done, but an entry or a file was left out\n"
+    "  2  not done: bad arguments, no installation, AREA-PATTERN matches no area,\n"
+    "     an area whose directory cannot be read, a --move-files DIR that is not\n"
+    "     a writable folder\n";
+
+struct PurgeOptions {
+  std::string pattern, home, moveDir;
+  int olderThan = -1, downloadsBelow = -1, keepNewest = -1;
+  bool deleteFiles = false, dryRun = false, json = false;
+};
+
+struct Removal {
+  std::string name;
+  std::string result;  // "removed", "would remove", "left out"
+  std::string reason;  // why it was left out
+  std::string why;     // which conditions it meets
+  std::string file;    // "kept", "deleted", "moved", "none"
+  std::string location;
+  std::string date;
+  int32_t downloads = 0;
+  int64_t bytes = 0;   // the file's size (0 when there is none)
+  std::string hostFile;
+};
+
+struct AreaPurge {
+  Area place;
+  std::string filesPath, error;
+  std::vector<Removal> removals;
+};
+
+int64_t DaysOf(PackedDate d) {
+  using namespace std::chrono;
+  const year_month_day ymd{year(1900 + d.year), month(d.month), day(d.day)};
+  if (!ymd.ok()) return 0;
+  return sys_days(ymd).time_since_epoch().count();
+}
+
+// The conditions that do not depend on the other entries.
+bool MeetsOwn(const PurgeOptions& o, const ConstFileEntryView& e, int64_t today) {
+  if (o.olderThan >= 0 && !(today - DaysOf(e.date()) > o.olderThan)) return false;
+  if (o.downloadsBelow >= 0 && !(e.downloads() < o.downloadsBelow)) return false;
+  return true;
+}
+
+std::string Conditions(const PurgeOptions& o) {
+  std::vector<std::string> c;
+  if (o.olderThan >= 0) c.push_back("older than " + std::to_string(o.olderThan) + " days");
+  if (o.downloadsBelow >= 0) c.push_back("fewer than " + std::to_string(o.downloadsBelow) + " downloads");
+  if (o.keepNewest >= 0) c.push_back("not among the " + std::to_string(o.keepNewest) + " newest");
+  std::string s;
+  for (const std::string& x : c) s += (s.empty() ? "" : ", ") + x;
+  return s;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+void PlanArea(const PurgeOptions& o, const AreaContents& c, int64_t today, AreaPurge& a) {
+  std::vector<const AreaEntry*> candidates;
+  for (const AreaEntry& e : c.entries) candidates.push_back(&e);
+  if (o.keepNewest >= 0) {
+    // Newest first; of one day, the entry added later (the higher record).
+    std::stable_sort(candidates.begin(), candidates.end(), [](const AreaEntry* x, const AreaEntry* y) {
+      const int64_t dx = DaysOf(ConstFileEntryView(x->bytes.data()).date());
+      const int64_t dy = DaysOf(ConstFileEntryView(y->bytes.data()).date());
+      return dx != dy ? dx > dy : x->record > y->record;
+    });
+    candidates.erase(candidates.begin(), candidates.begin() + std::min<size_t>(candidates.size(), size_t(o.keepNewest)));
+  }
+  std::string folder = c.filesPath;
+  NormalisePath(folder);
+  const std::string host = HostPathOf(folder);
+  for (const AreaEntry* e : candidates) {
+    const ConstFileEntryView v(e->bytes.data());
+    if (!MeetsOwn(o, v, today)) continue;
+    Removal r;
+    r.name = v.name();
+    r.why = Conditions(o);
+    r.date = IsoDate(v.date());
+    r.downloads = v.downloads();
+    r.location = EntryLocation(folder, e->bytes.data());
+    const std::string where = r.location == folder ? host : HostPathOf(r.location);
+    if (!where.empty()) r.hostFile = HostNameIn(where, r.name);
+    PlainFile f;
+    if (!r.hostFile.empty() && LookAtPlainFile(JoinHost(where, r.hostFile), f)) {
+      r.bytes = f.size;
+      r.hostFile = JoinHost(where, r.hostFile);
+    } else {
+      r.hostFile.clear();
+    }
+    r.file = r.hostFile.empty() ? "none" : o.deleteFiles ? "deleted" : !o.moveDir.empty() ? "moved" : "kept";
+    a.removals.push_back(r);
+  }
+  std::sort(a.removals.begin(), a.removals.end(), [](const Removal& x, const Removal& y) { return x.name < y.name; });
+}
+
+// The file first (deleted or moved), then the entry.
+void Apply(const PurgeOptions& o, int64_t today, Removal& r) {
+  std::string why;
+  if (!r.hostFile.empty() && (o.deleteFiles || !o.moveDir.empty())) {
+    PlainFile f;
+    if (LookAtPlainFile(r.hostFile, f)) {
+      bool ok;
+      if (o.deleteFiles) {
+        ok = RemovePlainFile(r.hostFile, why);
+      } else {
+        const size_t slash = r.hostFile.rfind('/');
+        ok = MoveFileNoReplace(r.hostFile, JoinHost(o.moveDir, r.hostFile.substr(slash + 1)), why) ==
+             FileMoveResult::kMoved;
+      }
+      if (!ok) {
+        r.result = "left out";
+        r.reason = why;
+        r.file = "kept";
+        return;
+      }
+    }
+  }
+  const ChangeStatus c =
+      DeleteEntryIf(r.name, [&](const ConstFileEntryView& e) { return MeetsOwn(o, e, today); });
+  switch (c) {
+    case ChangeStatus::kChanged: r.result = "removed"; break;
+    case ChangeStatus::kGone: r.result = "removed"; r.reason = "another node removed it meanwhile"; break;
+    case ChangeStatus::kUnchanged:
+      r.result = "left out";
+      r.reason = "the entry changed meanwhile and no longer meets the conditions";
+      break;
+    case ChangeStatus::kLockRefused:
+      r.result = "left out";
+      r.reason = "the directory stayed locked";
+      break;
+  }
+  if (r.result == "left out" && r.file != "kept" && r.file != "none")
+    r.reason += " (its file is " + r.file + " already; a rerun removes the entry)";
+}
+
+nlohmann::json RemovalJson(const Removal& r) {
+  FileAction a;
+  a.name = r.name;
+  a.action = r.result;
+  a.note = r.why;
+  if (r.result == "left out") a.reason = r.reason;
+  nlohmann::json j = ActionJson(a);
+  j["date"] = r.date.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.date);
+  j["downloads"] = r.downloads;
+  j["file"] = r.file;
+  j["bytes"] = r.bytes;
+  return j;
+}
+
+int Report(const PurgeOptions& o, const std::vector<AreaPurge>& areas) {
+  int removed = 0, leftOut = 0, failed = 0;
+  int64_t freed = 0, listed = 0;
+  for (const AreaPurge& a : areas) {
+    if (!a.error.empty()) ++failed;
+    for (const Removal& r : a.removals) {
+      if (r.result == "left out") {
+        ++leftOut;
+        continue;
+      }
+      ++removed;
+      listed += r.bytes;
+      if (r.file == "deleted" || r.file == "moved") freed += r.bytes;
+    }
+  }
+  if (o.json) {
+    nlohmann::json doc;
+    doc["command"] = "purge";
+    doc["dryRun"] = o.dryRun;
+    doc["conditions"] = Conditions(o);
+    doc["files"] = o.deleteFiles ? "delete" : !o.moveDir.empty() ? "move" : "keep";
+    doc["moveTo"] = o.moveDir.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.moveDir);
+    nlohmann::json list = nlohmann::json::array();
+    for (const AreaPurge& a : areas) {
+      nlohmann::json aj = AreaJson(a.place, a.filesPath);
+      if (!a.error.empty()) aj["error"] = DosTextToUtf8(a.error);
+      nlohmann::json rs = nlohmann::json::array();
+      for (const Removal& r : a.removals) rs.push_back(RemovalJson(r));
+      aj["entries"] = rs;
+      list.push_back(aj);
+    }
+    doc["areas"] = list;
+    doc[o.dryRun ? "wouldRemove" : "removed"] = removed;
+    doc["leftOut"] = leftOut;
+    doc["fileBytes"] = listed;
+    doc["freedBytes"] = freed;
+    PrintDocument(doc);
+  } else {
+    for (const AreaPurge& a : areas) {
+      ReportLine((o.dryRun ? "Dry run, nothing is changed: area " : "Area ") + a.place.name + ": " + Conditions(o));
+      if (!a.error.empty()) ReportLine("  not purged: " + a.error);
+      else if (a.removals.empty()) ReportLine("  nothing to remove");
+      for (const Removal& r : a.removals) {
+        std::string line = "  " + DosTextToUtf8(r.name);
+        if (line.size() < 15) line.append(15 - line.size(), ' ');
+        line += " " + r.result + ", " + (r.date.empty() ? "no date" : r.date) + ", " +
+                std::to_string(r.downloads) + " downloads, file " + r.file;
+        if (r.bytes) line += " (" + std::to_string(r.bytes) + " bytes)";
+        if (!r.reason.empty()) line += ": " + DosTextToUtf8(r.reason);
+        ReportLine(line);
+      }
+    }
+    ReportLine(FormatNumber(removed, 6) + (o.dryRun ? " Entry(s) Would Be Removed" : " Entry(s) Removed"));
+    ReportLine(FormatNumber(leftOut, 6) + " Entry(s) Left Out");
+    ReportLine(FormatNumber(freed, 12) + (o.dryRun ? " Byte(s) Would Be Freed" : " Byte(s) Freed") +
+               (o.deleteFiles || !o.moveDir.empty() ? "" : " (the files stay)"));
+  }
+  if (failed) return kExitFailed;
+  return leftOut ? kExitProblems : kExitOk;
+}
+
+int64_t Today() {
+  PackedDate today;
+  TodayDate(today);
+  return DaysOf(today);
+}
+
+int Purge(const PurgeOptions& o) {
+  Installation inst;
+  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
+  WarnOutsideHome(inst, inst.areas);
+  std::vector<Area> matching;
+  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+  const int64_t today = Today();
+  std::vector<AreaPurge> areas;
+  for (const Area& place : matching) {
+    AreaPurge a;
+    a.place = place;
+    AreaContents contents;
+    std::string error;
+    if (!ReadAreaContents(place, false, contents, error)) a.error = error;
+    else {
+      a.filesPath = contents.filesPath;
+      PlanArea(o, contents, today, a);
+      for (Removal& r : a.removals) r.result = "would remove";
+    }
+    areas.push_back(a);
+  }
+  if (o.dryRun) return Report(o, areas);
+
+  EngineOutput engine;
+  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
+  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+    ErrorLine("purge: the data files of " + inst.configPath +
+              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); 'fwadmin check' says which");
+    return kExitFailed;
+  }
+  OpenAreaList(kFileDirectories);
+  for (AreaPurge& a : areas) {
+    if (!a.error.empty() || a.removals.empty()) continue;
+    const uint8_t* area = FindArea(a.place.name, kFileDirectories);
+    std::string refusal;
+    if (area == nullptr || OpenOwnAreaDirectory(area, refusal) != AreaOpening::kOpen) {
+      a.error = refusal.empty() ? "the directory cannot be opened" : refusal;
+      a.removals.clear();
+      continue;
+    }
+    for (Removal& r : a.removals) {
+      Apply(o, today, r);
+      RelayToStderr(engine.Take());
+      CheckInterrupt();
+    }
+  }
+  CloseDirectory();
+  CloseUserFiles();
+  CloseConfiguration();
+  for (const AreaPurge& a : areas)
+    for (const Removal& r : a.removals)
+      if (r.result == "left out") ErrorLine("purge: " + a.place.name + " " + r.name + " left out: " + r.reason);
+  return Report(o, areas);
+}
+
+bool ParseCount(const std::string& v, int& n) {
+  if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+  n = std::stoi(v);
+  return true;
+}
+
+}  // namespace
+
+int PurgeCommand(const std::vector<std::string>& args) {
+  PurgeOptions o;
+  CommandLine line;
+  const CommandSpec spec{"purge", kPurgeUsage, kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kOne};
+  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
+        std::string value;
+        bool missing = false;
+        struct Number {
+          const char* name;
+          int* into;
+        };
+        for (const Number& n : {Number{"--older-than", &o.olderThan}, Number{"--downloads-below", &o.downloadsBelow},
+                                Number{"--keep-newest", &o.keepNewest}}) {
+          if (!s.Value(n.name, value, missing)) continue;
+          if (missing) return Refuse("purge", std::string("option '") + n.name + "' needs a number");
+          if (!ParseCount(value, *n.into))
+            return Refuse("purge", std::string("invalid number '") + value + "' for " + n.name);
+          return Took::kYes;
+        }
+        if (s.Flag("--dry-run")) {
+          o.dryRun = true;
+        } else if (s.Flag("--delete-files")) {
+          o.deleteFiles = true;
+        } else if (s.Value("--move-files", value, missing)) {
+          if (missing || value.empty()) return Refuse("purge", "option '--move-files' needs a folder");
+          o.moveDir = value;
+        } else {
+          return Took::kNo;
+        }
+        return Took::kYes;
+      }))
+    return *code;
+  if (o.olderThan < 0 && o.downloadsBelow < 0 && o.keepNewest < 0)
+    return AdminUsageError("purge", "give at least one condition (--older-than, --downloads-below, --keep-newest)");
+  if (o.deleteFiles && !o.moveDir.empty())
+    return AdminUsageError("purge", "--delete-files and --move-files exclude each other");
+  if (!o.moveDir.empty()) {
+    PlainFile f;
+    std::string full = o.moveDir;
+    if (LookAtPlainFile(full, f) || !IsWritableFolder(full))
+      return AdminUsageError("purge", "--move-files " + o.moveDir + " is not a writable folder");
+  }
+  o.home = line.home;
+  o.json = line.json;
+  o.pattern = line.operands[0];
+  return Purge(o);
+}
+
+}  // namespace fw::admin
