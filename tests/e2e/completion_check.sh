@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes export files import init list relocate sync"
+expect "fwadmin " "check dupes export files import init list move purge relocate sync"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
@@ -49,6 +49,9 @@ expect "fwadmin export --format " "descript.ion files.bbs json"
 expect "fwadmin files --format j" "json"
 mkdir -p "$scratch/bbs/subdir"
 expect "fwadmin check --home sub" "subdir"
+expect "fwadmin purge GAMES --k" "--keep-newest"
+expect "fwadmin purge GAMES --move-files sub" "subdir"
+expect "fwadmin move UPLOADS X.ZIP --" "--dry-run --help --home --json --to"
 for cmd in list check import export dupes files; do
   opts="$(complete_line "fwadmin $cmd --")"
   for o in --home --help; do
@@ -92,6 +95,7 @@ exec "$build/fwadmin" "\$@"
 STAND_IN
 chmod +x "$scratch/bin/fwadmin"
 expect "fwadmin list G" "GAMES"
+expect "fwadmin move UPLOADS X.ZIP --to G" "GAMES"
 expect "fwadmin check " "GAMES UPLOADS UTILS"
 expect "fwadmin dupes --home $scratch/bbs U" "UPLOADS UTILS"
 expect "fwadmin dupes --home /nowhere U" ""
