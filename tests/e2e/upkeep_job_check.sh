@@ -70,7 +70,7 @@ printf '%s\n' 'FILEWARD_PURGE="--keep-newest 1"' 'FILEWARD_PURGE_AREAS=GAMES' >>
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
 [[ $rc -le 1 ]] || fail "the nightly job with a purge ended with $rc: $(cat "$scratch/out")"
-grep -q '^     2 Entry(s) Removed' "$scratch/out" || fail "the enabled purge did not run: $(cat "$scratch/out")"
+grep -q '^Area GAMES: not among the 1 newest$' "$scratch/out" || fail "the enabled purge did not run: $(cat "$scratch/out")"
 
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/missing.conf" >"$scratch/out" 2>&1 || rc=$?
