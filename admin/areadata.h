@@ -1,25 +1,20 @@
-// An area's entries for fwadmin's import preview, export and duplicate
-// search, read under the entry file's lock held for that one read. Nothing
-// is ever written.
+// An area's entries for fwadmin's import and sync previews, export, the
+// duplicate search and the file list: the area reader's snapshot in name
+// order, with the reason in fwadmin's words when it cannot be read.
+// Nothing is ever written but a killed balance's journal, finished.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "admin/installation.h"
+#include "directory/areareader.h"
 
 namespace fw::admin {
 
-struct AreaEntry {
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;          // the 256-byte entry
-  std::vector<std::string> longLines;  // when asked for
-};
-
 struct AreaContents {
   std::string filesPath;  // the directory header's files path
-  std::vector<AreaEntry> entries;  // in name order
+  std::vector<ListedEntry> entries;  // in name order
 };
 
 // Reads every entry in use. False when the entry file cannot be opened or

@@ -29,7 +29,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/checker.h"
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -40,7 +40,7 @@ using E = FileEntryView;
 using B = DescriptionBlockView;
 using nlohmann::json;
 
-const char kCheckUsage[] =
+const char kCheckIntro[] =
     "Usage: fwadmin check [--home DIR] [--json] [--strict] [AREA-PATTERN]\n"
     "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
     "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
@@ -54,13 +54,9 @@ const char kCheckUsage[] =
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --json       one JSON document: the areas with their counts, the problems\n"
-    "               (findings), the files-folder findings, the errors and\n"
-    "               warnings (doc/fwadmin-json.md)\n"
-    "  --strict     findings about the files on disk count as problems (exit code 1)\n"
-    "  -h, --help   show this help and exit\n"
+    "Options:\n";
+
+const char kCheckOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  checked, no problems found\n"
@@ -76,7 +72,6 @@ struct CheckRequest {
   std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
-constexpr int32_t kEntryFileMinOffset = DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize;
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
 // An index file larger than this is not read (the index holds at most
 // 65535 entries of 16 bytes).
@@ -190,7 +185,7 @@ void AliasNames(const uint8_t* rec, uint16_t size, const std::string& file, Reco
 
 void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smallestSize,
                    KeyCompare compare, NameCheck names, bool needed, std::vector<Problem>& to) {
-  HeaderCheck h = LookAtHeader(path, recordSize, kTreeFileMinOffset, smallestSize);
+  HeaderCheck h = ProbeRecordFile(path, recordSize, kTreeFileMinOffset, smallestSize);
   if (h.state == HeaderState::Missing) {
     if (needed) to.push_back({path, 0, "is missing (fileward cannot open the data files)"});
     return;
@@ -202,7 +197,8 @@ void CheckNameFile(const std::string& path, uint16_t recordSize, uint16_t smalle
   RecordFile f;
   InitRecordFile(f);
   SetRecordFilePath(f, path);
-  if (!OpenRecordFile(f)) {
+  bool readOnly = false;
+  if (!OpenForReading(f, readOnly)) {
     to.push_back({path, 0, "cannot be opened for reading and writing"});
     return;
   }
@@ -348,7 +344,7 @@ void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint
 
 void CheckDescriptions(const std::string& entryFile, const std::string& descFile,
                        const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep) {
-  HeaderCheck h = LookAtHeader(descFile, B::kSize, FileHeaderView::kSize);
+  HeaderCheck h = ProbeDescriptionFile(descFile);
   if (h.state == HeaderState::Missing) {
     // fileward makes it when it first needs it; only links into it are wrong.
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -374,15 +370,22 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   RecordFile desc;
   InitRecordFile(desc);
   SetRecordFilePath(desc, descFile);
-  if (!OpenRecordFile(desc)) {
+  bool readOnly = false;
+  if (!OpenForReading(desc, readOnly)) {
     rep.problems.push_back({descFile, 0, "cannot be opened for reading and writing"});
     return;
   }
-  if (!Lock(desc, 0)) {
+  if (!LockForReading(desc, readOnly)) {
     IoStatus() = 0;
     rep.problems.push_back({descFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(desc);
     return;
+  }
+  // A change to the long descriptions left behind is named as one and
+  // checked as finished, not as damage to the chains.
+  if (Recover(desc, RecoveryMode::kReadFinished, kRedoRecord).redo != JournalOutcome::kNone) {
+    rep.problems.push_back({descFile, 0, "journal of a killed run left behind: " + RedoJournalPath(descFile) +
+                                             " (a change to finish; the next run that opens the directory finishes it)"});
   }
   CheckOptions o;
   o.checkTree = false;
@@ -394,7 +397,7 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
   const int32_t m = std::max<int32_t>(RecordCount(desc), 0);
   std::vector<uint8_t> blocks(size_t(m) * B::kSize);
   for (int32_t b = 1; b <= m; ++b) ReadRecord(desc, b, blocks.data() + size_t(b - 1) * B::kSize);
-  Unlock(desc);
+  UnlockForReading(desc, readOnly);
   CloseRecordFile(desc);
   ChainReport chains = CheckDescriptionChains(entryFile, descFile, entries, blocks, m);
   for (ChainProblem& p : chains.problems) rep.problems.push_back({p.file, p.record, std::move(p.text)});
@@ -418,7 +421,7 @@ AreaReport CheckArea(const Area& area) {
   rep.area = area;
   const std::string entryFile = area.directoryPath + area.name + ".VT2";
   const std::string descFile = area.directoryPath + area.name + ".EDF";
-  HeaderCheck h = LookAtHeader(entryFile, E::kSize, kEntryFileMinOffset);
+  HeaderCheck h = ProbeEntryFile(entryFile);
   if (h.state != HeaderState::Ok) {
     rep.problems.push_back({entryFile, 0,
                             h.state == HeaderState::Missing
@@ -433,31 +436,35 @@ AreaReport CheckArea(const Area& area) {
   RecordFile entries;
   InitRecordFile(entries);
   SetRecordFilePath(entries, entryFile);
-  if (!OpenRecordFile(entries)) {
+  bool readOnly = false;
+  if (!OpenForReading(entries, readOnly)) {
     rep.problems.push_back({entryFile, 0, "cannot be opened for reading and writing"});
     return rep;
-  }
-  // Left as it is: the next run that opens the directory finishes it.
-  if (RedoLeftBehind(entries)) {
-    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
-                                              " (the next run that opens the directory finishes it)"});
-  } else if (JournalLeftBehind(entries)) {
-    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
-                                              " (the next run that opens the directory finishes it)"});
   }
   // The entry file's lock is held across the description file's look, so
   // that no node changes an entry's chain meanwhile (entry file first, as
   // every node locks them).
-  if (!Lock(entries, 0)) {
+  if (!LockForReading(entries, readOnly)) {
     IoStatus() = 0;
     rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(entries);
     return rep;
   }
+  // Looked at under the lock, so that a live change's journal is not taken
+  // for one left behind; left as it is (the next run that opens the
+  // directory finishes it) and checked as it will be then.
+  const RecoveryReport left = Recover(entries, RecoveryMode::kReadFinished, kRedoRecord | kRelinkJournal);
+  if (left.redo != JournalOutcome::kNone) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  } else if (left.relink != JournalOutcome::kNone) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed balance left behind: " + JournalPath(entryFile) +
+                                              " (the next run that opens the directory finishes it)"});
+  }
   rep.checked = true;
   uint8_t header[DirectoryHeaderView::kSize] = {};
   ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  const ConstDirectoryHeaderView dirHeader(header);
+  const ConstDirectoryHeaderView dirHeader(header);  // its stored length is checked below
   rep.filesPath = dirHeader.filesPath();
 
   CheckOptions o;
@@ -478,7 +485,7 @@ AreaReport CheckArea(const Area& area) {
   CheckEntryTexts(entryFile, records, rep);
   CheckDuplicates(area.name, entryFile, records, rep);
   CheckDescriptions(entryFile, descFile, records, rep);
-  Unlock(entries);
+  UnlockForReading(entries, readOnly);
   CloseRecordFile(entries);
   CheckFilesFolder(entryFile, records, rep);
   return rep;
@@ -609,14 +616,14 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // found, 2 when the check could not be made.
 int CheckEntries(const CheckRequest& options) {
   // The check only reads: a journal left behind is named, not finished.
-  SetRedoRecoveryOnOpen(false);
+  SetRecoveryOnOpen(RecoveryMode::kReport);
   Installation s;
   if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;
   CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
   site.indexFile = s.dataPath + "FILEDIR.SQX";
-  HeaderCheck h = LookAtHeader(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
+  HeaderCheck h = ProbeRecordFile(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
     for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
     ErrLine(AreaFileTrouble(s, site.areaFile, h));
@@ -629,7 +636,8 @@ int CheckEntries(const CheckRequest& options) {
     RecordFile areaFile;
     InitRecordFile(areaFile);
     SetRecordFilePath(areaFile, site.areaFile);
-    if (!OpenRecordFile(areaFile)) {
+    bool readOnly = false;
+    if (!OpenForReading(areaFile, readOnly)) {
       ErrLine(site.areaFile + ": cannot be opened for reading and writing");
       return kExitFailed;
     }
@@ -678,15 +686,25 @@ int CheckEntries(const CheckRequest& options) {
 
 int CheckCommand(const std::vector<std::string>& args) {
   CommandLine line;
-  const CommandSpec spec{"check", kCheckUsage,
-                         kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
   CheckRequest request;
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (!s.Flag("--strict")) return Took::kNo;
-        request.strict = true;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{
+      "check",
+      kCheckIntro,
+      {HomeOption("the BBS home directory (default: the current directory, then VTBBS)"),
+       JsonOption("one JSON document: the areas with their counts, the problems\n"
+                  "(findings), the files-folder findings, the errors and\n"
+                  "warnings (doc/fwadmin-json.md)"),
+       {"strict", 0, Arg::kNone, "", "findings about the files on disk count as problems (exit code 1)",
+        [&](const OptionUse&) {
+          request.strict = true;
+          return Took::kYes;
+        }},
+       HelpOption()},
+      {15},
+      kCheckOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   request.home = line.home;
   request.json = line.json;
   if (!line.operands.empty()) request.areaPattern = line.operands[0];

@@ -174,9 +174,9 @@ bool ParseDescriptionList(std::string bytes, ListKind kind,
   return true;
 }
 
-std::string WriteDescriptionList(const std::vector<ListedEntry>& entries, ListKind kind) {
+std::string WriteDescriptionList(const std::vector<DescribedFile>& entries, ListKind kind) {
   std::string out;
-  for (const ListedEntry& e : entries) {
+  for (const DescribedFile& e : entries) {
     std::string name = e.name;
     if (kind == ListKind::kDescriptIon) {
       if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";

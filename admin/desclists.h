@@ -44,11 +44,11 @@ bool ParseDescriptionList(std::string bytes, ListKind kind,
 // A description list of entries (name, short description, long lines),
 // written so that ParseDescriptionList reads back the same descriptions.
 // DESCRIPT.ION holds one line per file: its long lines are left out.
-struct ListedEntry {
+struct DescribedFile {
   std::string name;
   std::string shortText;
   std::vector<std::string> longLines;
 };
-std::string WriteDescriptionList(const std::vector<ListedEntry>& entries, ListKind kind);
+std::string WriteDescriptionList(const std::vector<DescribedFile>& entries, ListKind kind);
 
 }  // namespace fw::admin

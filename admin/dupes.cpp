@@ -21,19 +21,15 @@
 namespace fw::admin {
 namespace {
 
-const char kDupesUsage[] =
+const char kDupesIntro[] =
     "Usage: fwadmin dupes [--by name|size|crc32|sha1] [--json] [--home DIR] [AREA-PATTERN]\n"
     "List the files that appear in more than one entry of the areas matching\n"
     "AREA-PATTERN (default *): by name (the default), by size on disk, or by\n"
     "size and then a CRC-32 or SHA-1 checksum of the files. Reads only.\n"
     "\n"
-    "Options:\n"
-    "  --by KEY           name (default), size, crc32 or sha1\n"
-    "  --json             one JSON document: the groups with their entries, the\n"
-    "                     errors and warnings (doc/fwadmin-json.md)\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kDupesOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  no duplicates\n"
@@ -43,8 +39,7 @@ const char kDupesUsage[] =
 struct Listed {
   std::string area, name, path;  // path: the file on disk
   int64_t size = -1;             // -1: the file is missing
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;  // the entry
+  ListedEntry entry;             // as the area reader gave it
 };
 
 // What the members of a group share.
@@ -89,18 +84,26 @@ std::string Checksum(const std::string& path, int64_t size, bool sha1) {
 int DupesCommand(const std::vector<std::string>& args) {
   std::string by = "name";
   CommandLine line;
-  const CommandSpec spec{"dupes", kDupesUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (!s.Value("--by", v, missing)) return Took::kNo;
-        if (missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
-          return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
-        by = v;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{
+      "dupes",
+      kDupesIntro,
+      {{"by", 0, Arg::kValue, " KEY", "name (default), size, crc32 or sha1",
+        [&](const OptionUse& u) {
+          const std::string& v = u.value;
+          if (u.missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
+            return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
+          by = v;
+          return Took::kYes;
+        }},
+       JsonOption("one JSON document: the groups with their entries, the\n"
+                  "errors and warnings (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       HelpOption()},
+      {21},
+      kDupesOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   const std::vector<std::string>& operands = line.operands;
   const bool json = line.json;
   Installation inst;
@@ -119,11 +122,9 @@ int DupesCommand(const std::vector<std::string>& args) {
       continue;
     }
     WarnFilesPathOutsideHome(inst, a, contents.filesPath);
-    for (const AreaEntry& e : contents.entries) {
+    for (ListedEntry& e : contents.entries) {
       Listed l;
       l.area = a.name;
-      l.record = e.record;
-      l.bytes = e.bytes;
       l.name = EntryName(e.bytes.data());
       // A name from a damaged entry is never made into a path.
       if (!CheckFileNameText(l.name) || HasWildcard(l.name) || l.name.find("..") != std::string::npos)
@@ -136,6 +137,7 @@ int DupesCommand(const std::vector<std::string>& args) {
           l.path = where + rec.name;
         }
       }
+      l.entry = std::move(e);
       all.push_back(std::move(l));
     }
   }
@@ -175,7 +177,7 @@ int DupesCommand(const std::vector<std::string>& args) {
       nlohmann::json entries = nlohmann::json::array();
       for (const Listed* l : members) {
         entries.push_back({{"area", DosJson(l->area)},
-                           {"entry", EntryJson(l->record, l->bytes.data(), nullptr, users)},
+                           {"entry", EntryJson(l->entry.record, l->entry.bytes.data(), nullptr, users)},
                            {"fileBytes", l->size >= 0 ? nlohmann::json(l->size) : nlohmann::json(nullptr)}});
       }
       nlohmann::json k = {{"by", by},

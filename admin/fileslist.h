@@ -8,23 +8,18 @@
 
 #include "admin/installation.h"
 #include "base/dates.h"
+#include "directory/areareader.h"
 
 namespace fw::admin {
 
 // What the list is made of: the areas in area-number order, each with its
-// entries in the order they are shown.
-struct FilesEntry {
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;          // the 256-byte entry
-  std::vector<std::string> longLines;  // as stored (code page 437)
-};
-
+// entries (the area reader's) in the order they are shown.
 struct FilesArea {
   Area area;
   bool read = false;
   std::string note;       // why the area could not be read
   std::string filesPath;  // the directory header's files path
-  std::vector<FilesEntry> entries;
+  std::vector<ListedEntry> entries;
   int64_t bytes = 0;  // total size of the entries
 };
 

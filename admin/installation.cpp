@@ -21,18 +21,6 @@ std::string WithSeparator(std::string p) {
   return p;
 }
 
-std::string DosErrorText(int code) {
-  switch (code) {
-    case kDosFileNotFound: return "file not found";
-    case kDosPathNotFound: return "path not found";
-    case kDosTooManyOpenFiles: return "too many open files";
-    case kDosAccessDenied: return "access denied";
-    case kDosReadFault: return "read fault";
-    case kDosShortRead: return "short read";
-    default: return "DOS error " + std::to_string(code);
-  }
-}
-
 std::string Where(const std::string& home) { return home.empty() ? "the current directory" : home; }
 
 }  // namespace
@@ -52,8 +40,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     int code = Dos().Open(path, handle, true);
     if (code == kDosFileNotFound || code == kDosPathNotFound) continue;
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
-              "); may this user read it?");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
+              "); may this user read it?"));
       return false;
     }
     uint8_t rec[ConfigView::kSize] = {};
@@ -62,13 +50,13 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (code == kDosOk && size == ConfigView::kSize) code = Dos().Read(handle, 0, rec, ConfigView::kSize);
     Dos().Close(handle);
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosErrorText(code) +
-              "); may this user read it?");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
+              "); may this user read it?"));
       return false;
     }
     if (size != ConfigView::kSize) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " is not a configuration file (" +
-              std::to_string(size) + " bytes, not " + std::to_string(ConfigView::kSize) + ")");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " is not a configuration file (" +
+              std::to_string(size) + " bytes, not " + std::to_string(ConfigView::kSize) + ")"));
       return false;
     }
     out.home = h;
@@ -81,10 +69,10 @@ bool FindInstallation(const std::string& home, Installation& out) {
     MultinodeLocking() = out.nodes > 1;
     return true;
   }
-  ErrLine((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
+  ErrLine(VisibleText((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
                           "directory, and none in VTBBS)"
                         : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)") +
-          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'"));
+          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'")));
   return false;
 }
 
@@ -110,7 +98,7 @@ bool MatchAreas(const std::vector<Area>& areas, const std::string& pattern, std:
   for (const Area& a : areas)
     if (!a.name.empty() && MatchWildcard(a.name, upper)) out.push_back(a);
   if (!out.empty()) return true;
-  ErrLine(NoAreaMatches(areas, pattern));
+  ErrLine(VisibleText(NoAreaMatches(areas, pattern)));
   return false;
 }
 
@@ -147,13 +135,14 @@ std::string AreaFileTrouble(const Installation& inst, const std::string& areaPat
 
 bool ReadAreaList(Installation& inst) {
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  HeaderCheck h = ProbeRecordFile(areaPath, AreaRecordView::kSize,
+                                  TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   RecordFile areas;
   InitRecordFile(areas);
   SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
-    ErrLine(AreaFileTrouble(inst, areaPath, h));
+  bool readOnly = false;  // a user who may only read the area file lists its areas too
+  if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
+    ErrLine(VisibleText(AreaFileTrouble(inst, areaPath, h)));
     return false;
   }
   inst.areas.clear();
@@ -164,63 +153,6 @@ bool ReadAreaList(Installation& inst) {
   std::sort(inst.areas.begin(), inst.areas.end(),
             [](const Area& x, const Area& y) { return x.name < y.name; });
   return true;
-}
-
-HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
-                         uint16_t smallestSize) {
-  HeaderCheck h;
-  int handle;
-  int code = Dos().Open(path, handle, true);
-  if (code == kDosFileNotFound || code == kDosPathNotFound) {
-    h.state = HeaderState::Missing;
-    return h;
-  }
-  if (code != kDosOk) {
-    h.state = HeaderState::Unreadable;
-    h.problem = "cannot be opened (" + DosErrorText(code) + ")";
-    h.dosCode = code;
-    return h;
-  }
-  uint8_t header[FileHeaderView::kSize] = {};
-  code = Dos().FileSize(handle, h.length);
-  if (code == kDosOk && h.length >= FileHeaderView::kSize)
-    code = Dos().Read(handle, 0, header, FileHeaderView::kSize);
-  Dos().Close(handle);
-  if (code != kDosOk) {
-    h.state = HeaderState::Unreadable;
-    h.problem = "cannot be read (" + DosErrorText(code) + ")";
-    h.dosCode = code;
-    return h;
-  }
-  h.state = HeaderState::Damaged;
-  if (h.length < FileHeaderView::kSize) {
-    h.problem = "header: the file has " + std::to_string(h.length) +
-                " bytes, too short for the 12-byte header";
-    return h;
-  }
-  const ConstFileHeaderView view(header);
-  h.recordSize = view.recordSize();
-  h.dataOffset = view.dataOffset();
-  h.firstFree = view.firstFree();
-  if (smallestSize == 0 && h.recordSize != recordSize) {
-    h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
-                std::to_string(recordSize);
-    return h;
-  }
-  if (smallestSize != 0 && (h.recordSize < smallestSize || h.recordSize > recordSize)) {
-    h.problem = "header: record size " + std::to_string(h.recordSize) + ", not " +
-                std::to_string(smallestSize) + " to " + std::to_string(recordSize);
-    return h;
-  }
-  if (h.dataOffset < minDataOffset || h.dataOffset > h.length) {
-    h.problem = "header: data offset " + std::to_string(h.dataOffset) + " does not lie between " +
-                std::to_string(minDataOffset) + " and the file's length " +
-                std::to_string(h.length);
-    return h;
-  }
-  h.partialBytes = (h.length - h.dataOffset) % h.recordSize;
-  h.state = HeaderState::Ok;
-  return h;
 }
 
 }  // namespace fw::admin

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/areareader.h"
 #include "recfile/recfile.h"
 
 namespace fw::admin {
@@ -50,26 +51,6 @@ std::string NoAreaMatches(const std::vector<Area>& areas, const std::string& pat
 
 // The areas of an open area file, in its tree's order.
 std::vector<Area> ReadAreas(RecordFile& areas);
-
-// What a look at a record file's 12-byte header found.
-enum class HeaderState { Ok, Missing, Unreadable, Damaged };
-struct HeaderCheck {
-  HeaderState state = HeaderState::Ok;
-  std::string problem;  // what is wrong, for Unreadable and Damaged
-  int dosCode = 0;      // the DOS error of an Unreadable file
-  int64_t length = 0;
-  uint16_t recordSize = 0;
-  int32_t dataOffset = 0;
-  int32_t firstFree = 0;
-  int64_t partialBytes = 0;  // bytes of a partial last record (Ok, but worth a word)
-};
-// Reads the header of `path` without the engine (which ends the program on
-// a short file) and checks it against the layout the owner expects: the
-// record size and a data offset from `minDataOffset` to the file's length.
-// The free chain is left to the checker.
-// With `smallestSize` set, any record size from it to `recordSize` fits.
-HeaderCheck LookAtHeader(const std::string& path, uint16_t recordSize, int32_t minDataOffset,
-                         uint16_t smallestSize = 0);
 
 // The one message of an area file that cannot be used (Missing,
 // Unreadable, Damaged, or Ok but refused by the engine), with what to do.

@@ -14,11 +14,10 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/users.h"
-#include "directory/descstore.h"
+#include "directory/areareader.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "recfile/journal.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -28,7 +27,7 @@ namespace {
 using E = FileEntryView;
 using nlohmann::json;
 
-const char kListUsage[] =
+const char kListIntro[] =
     "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
@@ -38,17 +37,9 @@ const char kListUsage[] =
     "DLS (downloads), UPLOADER, FLAGS (P: password-protected, O: offline) and\n"
     "DESCRIPTION.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  --sort date|name   date order, newest first (the default), or name order\n"
-    "  --by-name          the same as --sort name\n"
-    "  --long             with the long descriptions\n"
-    "  --areas            only the names of the matching areas, one a line (what\n"
-    "                     the shell's completion offers)\n"
-    "  --json             one JSON document: the areas, their entries with every\n"
-    "                     field decoded, the errors and warnings (doc/fwadmin-json.md)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kListOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  listed\n"
@@ -63,12 +54,6 @@ struct ListOptions {
   bool json = false;  // one JSON document instead of the listing
   bool areasOnly = false;  // the matching areas' names, one a line
   std::string home;   // BBS home directory; empty: current directory, then VTBBS
-};
-
-struct ListedEntry {
-  RecordNumber record = 0;
-  std::vector<uint8_t> bytes;
-  std::vector<std::string> lines;
 };
 
 struct ListedArea {
@@ -88,92 +73,35 @@ ListedArea ReadArea(const Area& area, bool withDescriptions, bool byName,
                     std::vector<Problem>& problems, std::vector<Problem>& warnings) {
   ListedArea out;
   out.area = area;
-  const std::string entryPath = area.directoryPath + area.name + ".VT2";
-  const std::string descPath = area.directoryPath + area.name + ".EDF";
-  HeaderCheck h = LookAtHeader(entryPath, E::kSize,
-                               DirectoryHeaderView::kFileOffset + DirectoryHeaderView::kSize);
-  if (h.state != HeaderState::Ok) {
-    problems.push_back({entryPath, 0,
-                        h.state == HeaderState::Missing ? "the directory file is missing"
-                                                        : h.problem,
+  SnapshotRequest request;
+  request.longDescriptions = withDescriptions;
+  request.order = byName ? EntryOrder::kTree : EntryOrder::kDateList;
+  AreaSnapshot s;
+  const SnapshotStatus status = ReadAreaSnapshot(area.directoryPath, area.name, request, s);
+  if (!s.descriptionTrouble.empty()) {
+    warnings.push_back({s.descriptionPath, 0,
+                        "Area " + area.name + ": the long descriptions could not be read (" +
+                            s.descriptionTrouble + " on file " + s.descriptionPath + ")",
                         area.name});
-    return out;
   }
-  RecordFile entries, descriptions;
-  InitRecordFile(entries);
-  InitRecordFile(descriptions);
-  SetRecordFilePath(entries, entryPath);
-  if (!OpenRecordFile(entries)) {
-    problems.push_back({entryPath, 0, "cannot be opened for reading and writing", area.name});
-    return out;
+  switch (status) {
+    case SnapshotStatus::kRead:
+      break;
+    case SnapshotStatus::kMissing:
+      problems.push_back({s.entryPath, 0, "the directory file is missing", area.name});
+      return out;
+    case SnapshotStatus::kDamaged:
+      problems.push_back({s.entryPath, 0, s.probe.problem, area.name});
+      return out;
+    case SnapshotStatus::kCannotOpen:
+      problems.push_back({s.entryPath, 0, "cannot be opened for reading and writing", area.name});
+      return out;
+    case SnapshotStatus::kLocked:
+      problems.push_back({s.entryPath, 0, "is locked by another node; not listed", area.name});
+      return out;
   }
-  bool haveDescriptions = false;
-  if (withDescriptions) {
-    // A description file that is there but refused or damaged is named, and
-    // the entries are listed without their long descriptions.
-    const HeaderCheck d = LookAtHeader(descPath, DescriptionBlockView::kSize, FileHeaderView::kSize);
-    std::string why = d.dosCode != 0 ? "DOS error " + std::to_string(d.dosCode) : d.problem;
-    if (d.state == HeaderState::Ok) {
-      SetRecordFilePath(descriptions, descPath);
-      haveDescriptions = OpenRecordFile(descriptions);
-      if (!haveDescriptions) why = "DOS error " + std::to_string(IoStatus());
-      IoStatus() = 0;  // said here; no exit report for it
-    }
-    if (d.state != HeaderState::Missing && !haveDescriptions) {
-      warnings.push_back({descPath, 0, "Area " + area.name + ": the long descriptions could not be read (" +
-                                           why + " on file " + descPath + ")",
-                        area.name});
-    }
-  }
-  if (!Lock(entries, 0)) {
-    IoStatus() = 0;  // said here; no exit report for it
-    problems.push_back({entryPath, 0, "is locked by another node; not listed", area.name});
-    CloseRecordFile(entries);
-    if (haveDescriptions) CloseRecordFile(descriptions);
-    return out;
-  }
-  // A balance killed during its write-back is finished first, as every run
-  // that opens the directory finishes it.
-  FinishJournal(entries);
-  uint8_t header[DirectoryHeaderView::kSize] = {};
-  ReadAt(entries.file, header, DirectoryHeaderView::kFileOffset, sizeof header);
-  out.filesPath = ConstDirectoryHeaderView(header).filesPath();
-  LoadTreeHeader(entries);
-  std::vector<RecordNumber> order;
-  const int32_t n = RecordCount(entries);
-  if (byName) {
-    order = TreeOrder(entries, TreeRoot(entries));
-  } else if (n > 0) {
-    std::vector<uint8_t> seen(size_t(n) + 1, 0);
-    std::vector<uint8_t> buf(E::kSize);
-    RecordNumber r = TreeListHead(entries);
-    while (r >= 1 && r <= n && !seen[size_t(r)]) {
-      seen[size_t(r)] = 1;
-      order.push_back(r);
-      ReadRecord(entries, r, buf.data());
-      r = ConstFileEntryView(buf.data()).next();
-    }
-  }
-  for (RecordNumber r : order) {
-    ListedEntry l;
-    l.record = r;
-    l.bytes.resize(E::kSize);
-    ReadRecord(entries, r, l.bytes.data());
-    const ConstFileEntryView entry(l.bytes.data());
-    if (!entry.inUse()) continue;
-    const int32_t first = entry.longDescription();
-    if (haveDescriptions && first >= 1 && first <= RecordCount(descriptions)) {
-      TextLineList* lines = ReadDescriptionChain(descriptions, first);
-      if (lines) {
-        for (int i = 1; i <= lines->count; ++i) l.lines.push_back(GetLine(lines, i));
-        DisposeLineList(lines);
-      }
-    }
-    out.entries.push_back(std::move(l));
-  }
-  Unlock(entries);
-  CloseRecordFile(entries);
-  if (haveDescriptions) CloseRecordFile(descriptions);
+  out.filesPath = std::move(s.filesPath);
+  out.entries = std::move(s.entries);
   out.read = true;
   return out;
 }
@@ -220,7 +148,7 @@ void PrintArea(const ListedArea& a, UserNames& users, bool longDescriptions) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     Line(text);
     if (longDescriptions && i > 0)
-      for (const std::string& line : a.entries[i - 1].lines) Line("      | " + DosTextToUtf8(line));
+      for (const std::string& line : a.entries[i - 1].longLines) Line("      | " + DosTextToUtf8(line));
   }
 }
 
@@ -234,10 +162,11 @@ int ListEntries(const ListOptions& options) {
   RecordFile areas;
   InitRecordFile(areas);
   const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = LookAtHeader(areaPath, AreaRecordView::kSize,
-                               TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
+  HeaderCheck h = ProbeRecordFile(areaPath, AreaRecordView::kSize,
+                                  TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
   SetRecordFilePath(areas, areaPath);
-  if (h.state != HeaderState::Ok || !OpenRecordFile(areas)) {
+  bool readOnly = false;  // listed from a read-only installation too
+  if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
     ErrLine(AreaFileTrouble(inst, areaPath, h));
     return kExitFailed;
   }
@@ -270,7 +199,7 @@ int ListEntries(const ListOptions& options) {
       aj["read"] = a.read;
       json entries = json::array();
       for (const ListedEntry& l : a.entries)
-        entries.push_back(EntryJson(l.record, l.bytes.data(), &l.lines, users, true));
+        entries.push_back(EntryJson(l.record, l.bytes.data(), &l.longLines, users, true));
       aj["entries"] = entries;
       areasJson.push_back(aj);
     }
@@ -288,27 +217,36 @@ int ListEntries(const ListOptions& options) {
 int ListCommand(const std::vector<std::string>& args) {
   ListOptions options;
   CommandLine line;
-  const CommandSpec spec{"list", kListUsage, kHomeOption | kJsonOption,
-                         "AREA-PATTERN", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--by-name")) {
-          options.byName = true;
-        } else if (s.Value("--sort", v, missing)) {
-          if (missing || (v != "name" && v != "date"))
-            return Refuse("list", "invalid order '" + v + "' (name or date)");
-          options.byName = v == "name";
-        } else if (s.Flag("--long")) {
-          options.longDescriptions = true;
-        } else if (s.Flag("--areas")) {
-          options.areasOnly = true;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  const CommandSpec spec{
+      "list",
+      kListIntro,
+      {HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       {"sort", 0, Arg::kValue, " date|name", "date order, newest first (the default), or name order",
+        [&](const OptionUse& u) {
+          if (u.missing || (u.value != "name" && u.value != "date"))
+            return Refuse("list", "invalid order '" + u.value + "' (name or date)");
+          options.byName = u.value == "name";
+          return Took::kYes;
+        }},
+       {"by-name", 0, Arg::kNone, "", "the same as --sort name", flag(options.byName)},
+       {"long", 0, Arg::kNone, "", "with the long descriptions", flag(options.longDescriptions)},
+       {"areas", 0, Arg::kNone, "",
+        "only the names of the matching areas, one a line (what\nthe shell's completion offers)",
+        flag(options.areasOnly)},
+       JsonOption("one JSON document: the areas, their entries with every\n"
+                  "field decoded, the errors and warnings (doc/fwadmin-json.md)"),
+       HelpOption()},
+      {21},
+      kListOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   options.home = line.home;
   options.json = line.json;
   if (!line.operands.empty()) options.areaPattern = line.operands[0];

@@ -18,6 +18,8 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
+#include "directory/areareader.h"
 #include "base/checksum.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -139,7 +141,7 @@ bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out) {
 
 namespace {
 
-const char kMoveUsage[] =
+const char kMoveIntro[] =
     "Usage: fwadmin move [OPTIONS] AREA PATTERN... --to AREA\n"
     "Move the entries of AREA whose names match a PATTERN (\"*\" and \"?\" allowed)\n"
     "to the area given by --to, each with every field (date, downloads, uploader,\n"
@@ -150,12 +152,9 @@ const char kMoveUsage[] =
     "Each change is made under the directory's lock, one entry at a time, so it is\n"
     "safe beside live nodes. A move killed at any moment is finished (or undone)\n"
     "by the next 'fwadmin move': each entry ends up in exactly one area.\n"
-    "\n"
-    "  --to AREA                the target area (required)\n"
-    "  --dry-run                say what would be moved; change nothing\n"
-    "  --json                   one JSON document instead of the report\n"
-    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help               show this help and exit\n"
+    "\n";
+
+const char kMoveOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  every matching entry moved (or, with --dry-run, would move)\n"
@@ -168,6 +167,7 @@ struct MoveOptions {
   std::vector<std::string> patterns;
   bool dryRun = false, json = false;
   std::string home;
+  std::vector<Area> allAreas;  // every area: their directories may hold intents left behind
 };
 
 // One entry moved, to be moved, refused or left out, or an intent of an
@@ -229,7 +229,13 @@ OpenedArea OpenArea(const std::string& name) {
     o.why = "there is no area " + name;
     return o;
   }
-  if (OpenOwnAreaDirectory(area, refusal) != AreaOpening::kOpen) {
+  const ConstAreaRecordView view(area);
+  const HeaderCheck h = ProbeEntryFile(view.path() + view.name() + ".VT2");
+  if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
+    o.why = view.path() + view.name() + ".VT2 " + h.problem;
+    return o;
+  }
+  if (OpenOwnAreaDirectory(area, refusal) != fw::AreaOpening::kOpen) {
     o.why = refusal.empty() ? "the directory of " + name + " cannot be opened" : refusal;
     return o;
   }
@@ -402,13 +408,13 @@ struct Plan {
 bool MakePlan(const MoveOptions& o, const Area& source, const Area& target, Plan& plan) {
   AreaContents from, to;
   std::string error;
-  if (!ReadAreaContents(source, true, from, error) || !ReadAreaContents(target, false, to, error)) {
+  if (!ReadAreaForPlan(source, true, o.dryRun, from, error) || !ReadAreaForPlan(target, false, o.dryRun, to, error)) {
     ErrorLine("move: " + error);
     return false;
   }
   const std::string fromHost = HostPathOf(Folder(from.filesPath)), toHost = HostPathOf(Folder(to.filesPath));
   std::vector<bool> used(o.patterns.size(), false);
-  for (const AreaEntry& e : from.entries) {
+  for (const ListedEntry& e : from.entries) {
     const ConstFileEntryView v(e.bytes.data());
     const std::string name = v.name();
     bool match = false;
@@ -420,7 +426,7 @@ bool MakePlan(const MoveOptions& o, const Area& source, const Area& target, Plan
     item.from = source.name;
     item.to = target.name;
     bool taken = false;
-    for (const AreaEntry& t : to.entries)
+    for (const ListedEntry& t : to.entries)
       if (ConstFileEntryView(t.bytes.data()).name() == name) taken = true;
     MoveIntent m;
     m.source = source.name;
@@ -508,50 +514,20 @@ int Report(const MoveOptions& o, const std::vector<MoveItem>& items, const Plan&
 
 // ---- the runs -----------------------------------------------------------------------
 
-int Move(const MoveOptions& o) {
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  const Area* source = AreaNamed(inst.areas, o.source);
-  const Area* target = AreaNamed(inst.areas, o.target);
-  for (const auto& [a, n] : {std::pair{source, o.source}, std::pair{target, o.target}})
-    if (a == nullptr) {
-      ErrorLine(NoAreaMatches(inst.areas, n));
-      return kExitFailed;
-    }
-  if (source->record == target->record) return AdminUsageError("move", "the source and the target are one area");
-  MoveOptions named = o;
-  named.source = source->name;
-  named.target = target->name;
+int Move(const MoveOptions& o, const Area& source, const Area& target, EngineSession* session) {
   std::vector<MoveItem> items;
   Plan plan;
   if (o.dryRun) {
-    if (!MakePlan(named, *source, *target, plan)) return kExitFailed;
-    for (const MoveIntent& m : plan.moves) {
-      MoveItem i{m.name, m.source, m.target, "would move", "", !m.hostFile.empty(), 0};
-      items.push_back(i);
-    }
+    if (!MakePlan(o, source, target, plan)) return kExitFailed;
+    for (const MoveIntent& m : plan.moves) items.push_back({m.name, m.source, m.target, "would move", "", !m.hostFile.empty(), 0});
     items.insert(items.end(), plan.refused.begin(), plan.refused.end());
-    return Report(named, items, plan);
+    return Report(o, items, plan);
   }
-
-  EngineOutput engine;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("move: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); 'fwadmin check' says which");
-    return kExitFailed;
-  }
-  OpenAreaList(kFileDirectories);
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
-  FinishLeftIntents(inst.areas, items);
+  EngineOutput& engine = session->Output();
+  FinishLeftIntents(o.allAreas, items);
   RelayToStderr(engine.Take());
-  if (!MakePlan(named, *source, *target, plan)) return end(kExitFailed);
-  const std::string intentPath = IntentPath(source->directoryPath, source->name);
+  if (!MakePlan(o, source, target, plan)) return kExitFailed;
+  const std::string intentPath = IntentPath(source.directoryPath, source.name);
   for (const MoveIntent& m : plan.moves) {
     MoveItem item{m.name, m.source, m.target, "", "", !m.hostFile.empty(), 0};
     IntentFile intent;
@@ -568,36 +544,89 @@ int Move(const MoveOptions& o) {
     CheckInterrupt();
   }
   items.insert(items.end(), plan.refused.begin(), plan.refused.end());
-  return end(Report(named, items, plan));
+  return Report(o, items, plan);
 }
+
+CommandSpec MoveSpec(MoveOptions& o) {
+  return {"move",
+          kMoveIntro,
+          {{"to", 0, Arg::kValue, " AREA", "the target area (required)",
+            [&o](const OptionUse& u) {
+              if (u.missing || u.value.empty()) return Refuse("move", "option '--to' needs an area");
+              o.target = u.value;
+              return Took::kYes;
+            }},
+           {"dry-run", 0, Arg::kNone, "", "say what would be moved; change nothing",
+            [&o](const OptionUse&) {
+              o.dryRun = true;
+              return Took::kYes;
+            }},
+           JsonOption("one JSON document instead of the report"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {27},
+          kMoveOutro,
+          "AREA",
+          Operands::kOneOrMore};
+}
+
+class MoveCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return MoveSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    if (o_.target.empty()) return AdminUsageError("move", "missing --to AREA");
+    if (line.operands.size() < 2)
+      return AdminUsageError("move", "missing PATTERN (the names of the entries to move)");
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.source = line.operands[0];
+    o_.patterns.assign(line.operands.begin() + 1, line.operands.end());
+    return kExitOk;
+  }
+  unsigned Needs() const override { return kNeedsAreas | (o_.dryRun ? 0u : kNeedsSession); }
+  // Both areas named, one each, before the engine starts.
+  int Prepare(CommandContext& c) override {
+    if (c.areas.size() != 1)
+      return AdminUsageError("move", "AREA '" + o_.source + "' names more than one area");
+    source_ = c.areas[0];
+    const Area* target = AreaNamed(c.inst.areas, o_.target);
+    if (target == nullptr) {
+      ErrorLine(NoAreaMatches(c.inst.areas, o_.target));
+      return kExitFailed;
+    }
+    if (target->record == source_.record) return AdminUsageError("move", "the source and the target are one area");
+    target_ = *target;
+    o_.source = source_.name;
+    o_.target = target_.name;
+    o_.allAreas = c.inst.areas;
+    return kExitOk;
+  }
+  int Run(CommandContext& c) override { return Move(o_, source_, target_, c.session); }
+
+ private:
+  MoveOptions o_;
+  Area source_, target_;
+};
 
 }  // namespace
 
-int MoveCommand(const std::vector<std::string>& args) {
-  MoveOptions o;
-  CommandLine line;
-  const CommandSpec spec{"move", kMoveUsage, kHomeOption | kJsonOption, "AREA", Operands::kOneOrMore};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string value;
-        bool missing = false;
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Value("--to", value, missing)) {
-          if (missing) return Refuse("move", "option '--to' needs an area");
-          o.target = value;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  if (o.target.empty()) return AdminUsageError("move", "missing --to AREA");
-  if (line.operands.size() < 2) return AdminUsageError("move", "missing PATTERN (the names of the entries to move)");
-  o.home = line.home;
-  o.json = line.json;
-  o.source = line.operands[0];
-  o.patterns.assign(line.operands.begin() + 1, line.operands.end());
-  return Move(o);
+bool ReadAreaForPlan(const Area& area, bool longDescriptions, bool dryRun, AreaContents& out, std::string& error) {
+  if (!dryRun) return ReadAreaContents(area, longDescriptions, out, error);
+  // A dry run reads what a killed run left as finished, writing nothing.
+  SnapshotRequest request;
+  request.longDescriptions = longDescriptions;
+  request.order = EntryOrder::kNames;
+  request.recovery = Recovery::kReadAsFinished;
+  AreaSnapshot s;
+  const SnapshotStatus status = ReadAreaSnapshot(area.directoryPath, area.name, request, s);
+  if (status == SnapshotStatus::kRead) {
+    out.filesPath = std::move(s.filesPath);
+    out.entries = std::move(s.entries);
+    return true;
+  }
+  return ReadAreaContents(area, longDescriptions, out, error);  // says why, as every reader does
 }
+
+std::unique_ptr<AdminCommand> MakeMoveCommand() { return std::make_unique<MoveCommand>(); }
 
 }  // namespace fw::admin

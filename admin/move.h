@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/areadata.h"
+#include "admin/installation.h"
+
 namespace fw::admin {
 
 struct MoveIntent {
@@ -26,5 +29,10 @@ std::string EncodeMoveIntent(const MoveIntent& intent);
 // False for anything but a whole intent (cut short by a kill while it was
 // written, damaged, or not one at all).
 bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out);
+
+// The entries of an area read for a plan (move, purge): as ReadAreaContents
+// reads them, and with `dryRun` without writing a byte (what a killed run
+// left is read as finished).
+bool ReadAreaForPlan(const Area& area, bool longDescriptions, bool dryRun, AreaContents& out, std::string& error);
 
 }  // namespace fw::admin

@@ -15,7 +15,9 @@
 #include "admin/commands.h"
 #include "admin/installation.h"
 #include "admin/options.h"
+#include "admin/move.h"
 #include "admin/report.h"
+#include "admin/session.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -30,23 +32,16 @@
 namespace fw::admin {
 namespace {
 
-const char kPurgeUsage[] =
+const char kPurgeIntro[] =
     "Usage: fwadmin purge [OPTIONS] AREA-PATTERN\n"
     "Remove the entries of the matching areas (\"*\" is every area) that meet every\n"
     "condition given (at least one is required), with their long descriptions.\n"
     "The files stay in the files folder unless --delete-files or --move-files is\n"
     "given. Each entry is removed alone under the directory's lock, on the entry\n"
     "as it is then, so it is safe beside live nodes.\n"
-    "\n"
-    "  --older-than DAYS        entries dated more than DAYS days ago\n"
-    "  --downloads-below N      entries downloaded fewer than N times\n"
-    "  --keep-newest N          all but the N newest entries of each area\n"
-    "  --delete-files           delete the entries' files too\n"
-    "  --move-files DIR         move the entries' files into DIR (never over a file)\n"
-    "  --dry-run                say what would be removed; change nothing\n"
-    "  --json                   one JSON document instead of the report\n"
-    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help               show this help and exit\n"
+    "\n";
+
+const char kPurgeOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  done (or, with --dry-run, nothing would be left out)\n"
@@ -110,11 +105,11 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 }
 
 void PlanArea(const PurgeOptions& o, const AreaContents& c, int64_t today, AreaPurge& a) {
-  std::vector<const AreaEntry*> candidates;
-  for (const AreaEntry& e : c.entries) candidates.push_back(&e);
+  std::vector<const ListedEntry*> candidates;
+  for (const ListedEntry& e : c.entries) candidates.push_back(&e);
   if (o.keepNewest >= 0) {
     // Newest first; of one day, the entry added later (the higher record).
-    std::stable_sort(candidates.begin(), candidates.end(), [](const AreaEntry* x, const AreaEntry* y) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const ListedEntry* x, const ListedEntry* y) {
       const int64_t dx = DaysOf(ConstFileEntryView(x->bytes.data()).date());
       const int64_t dy = DaysOf(ConstFileEntryView(y->bytes.data()).date());
       return dx != dy ? dx > dy : x->record > y->record;
@@ -124,7 +119,7 @@ void PlanArea(const PurgeOptions& o, const AreaContents& c, int64_t today, AreaP
   std::string folder = c.filesPath;
   NormalisePath(folder);
   const std::string host = HostPathOf(folder);
-  for (const AreaEntry* e : candidates) {
+  for (const ListedEntry* e : candidates) {
     const ConstFileEntryView v(e->bytes.data());
     if (!MeetsOwn(o, v, today)) continue;
     Removal r;
@@ -269,12 +264,7 @@ int64_t Today() {
   return DaysOf(today);
 }
 
-int Purge(const PurgeOptions& o) {
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+int Purge(const PurgeOptions& o, const std::vector<Area>& matching, EngineSession* session) {
   const int64_t today = Today();
   std::vector<AreaPurge> areas;
   for (const Area& place : matching) {
@@ -282,8 +272,9 @@ int Purge(const PurgeOptions& o) {
     a.place = place;
     AreaContents contents;
     std::string error;
-    if (!ReadAreaContents(place, false, contents, error)) a.error = error;
-    else {
+    if (!ReadAreaForPlan(place, false, o.dryRun, contents, error)) {
+      a.error = error;
+    } else {
       a.filesPath = contents.filesPath;
       PlanArea(o, contents, today, a);
       for (Removal& r : a.removals) r.result = "would remove";
@@ -292,19 +283,12 @@ int Purge(const PurgeOptions& o) {
   }
   if (o.dryRun) return Report(o, areas);
 
-  EngineOutput engine;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("purge: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); 'fwadmin check' says which");
-    return kExitFailed;
-  }
-  OpenAreaList(kFileDirectories);
+  EngineOutput& engine = session->Output();
   for (AreaPurge& a : areas) {
     if (!a.error.empty() || a.removals.empty()) continue;
     const uint8_t* area = FindArea(a.place.name, kFileDirectories);
     std::string refusal;
-    if (area == nullptr || OpenOwnAreaDirectory(area, refusal) != AreaOpening::kOpen) {
+    if (area == nullptr || OpenOwnAreaDirectory(area, refusal) != fw::AreaOpening::kOpen) {
       a.error = refusal.empty() ? "the directory cannot be opened" : refusal;
       a.removals.clear();
       continue;
@@ -316,8 +300,6 @@ int Purge(const PurgeOptions& o) {
     }
   }
   CloseDirectory();
-  CloseUserFiles();
-  CloseConfiguration();
   for (const AreaPurge& a : areas)
     for (const Removal& r : a.removals)
       if (r.result == "left out") ErrorLine("purge: " + a.place.name + " " + r.name + " left out: " + r.reason);
@@ -330,54 +312,70 @@ bool ParseCount(const std::string& v, int& n) {
   return true;
 }
 
+CommandSpec PurgeSpec(PurgeOptions& o) {
+  auto number = [](const char* name, int& into) {
+    return [name, &into](const OptionUse& u) {
+      if (u.missing) return Refuse("purge", std::string("option '--") + name + "' needs a number");
+      if (!ParseCount(u.value, into))
+        return Refuse("purge", "invalid number '" + u.value + "' for --" + name);
+      return Took::kYes;
+    };
+  };
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {"purge",
+          kPurgeIntro,
+          {{"older-than", 0, Arg::kValue, " DAYS", "entries dated more than DAYS days ago",
+            number("older-than", o.olderThan)},
+           {"downloads-below", 0, Arg::kValue, " N", "entries downloaded fewer than N times",
+            number("downloads-below", o.downloadsBelow)},
+           {"keep-newest", 0, Arg::kValue, " N", "all but the N newest entries of each area",
+            number("keep-newest", o.keepNewest)},
+           {"delete-files", 0, Arg::kNone, "", "delete the entries' files too", flag(o.deleteFiles)},
+           {"move-files", 0, Arg::kValue, " DIR", "move the entries' files into DIR (never over a file)",
+            [&o](const OptionUse& u) {
+              if (u.missing || u.value.empty()) return Refuse("purge", "option '--move-files' needs a folder");
+              o.moveDir = u.value;
+              return Took::kYes;
+            }},
+           {"dry-run", 0, Arg::kNone, "", "say what would be removed; change nothing", flag(o.dryRun)},
+           JsonOption("one JSON document instead of the report"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {27},
+          kPurgeOutro,
+          "AREA-PATTERN",
+          Operands::kOne};
+}
+
+class PurgeCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return PurgeSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    if (o_.olderThan < 0 && o_.downloadsBelow < 0 && o_.keepNewest < 0)
+      return AdminUsageError("purge", "give at least one condition (--older-than, --downloads-below, --keep-newest)");
+    if (o_.deleteFiles && !o_.moveDir.empty())
+      return AdminUsageError("purge", "--delete-files and --move-files exclude each other");
+    if (!o_.moveDir.empty() && !IsWritableFolder(o_.moveDir))
+      return AdminUsageError("purge", "--move-files " + o_.moveDir + " is not a writable folder");
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.pattern = line.operands[0];
+    return kExitOk;
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst | (o_.dryRun ? 0u : kNeedsSession); }
+  int Run(CommandContext& c) override { return Purge(o_, c.areas, c.session); }
+
+ private:
+  PurgeOptions o_;
+};
+
 }  // namespace
 
-int PurgeCommand(const std::vector<std::string>& args) {
-  PurgeOptions o;
-  CommandLine line;
-  const CommandSpec spec{"purge", kPurgeUsage, kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string value;
-        bool missing = false;
-        struct Number {
-          const char* name;
-          int* into;
-        };
-        for (const Number& n : {Number{"--older-than", &o.olderThan}, Number{"--downloads-below", &o.downloadsBelow},
-                                Number{"--keep-newest", &o.keepNewest}}) {
-          if (!s.Value(n.name, value, missing)) continue;
-          if (missing) return Refuse("purge", std::string("option '") + n.name + "' needs a number");
-          if (!ParseCount(value, *n.into))
-            return Refuse("purge", std::string("invalid number '") + value + "' for " + n.name);
-          return Took::kYes;
-        }
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Flag("--delete-files")) {
-          o.deleteFiles = true;
-        } else if (s.Value("--move-files", value, missing)) {
-          if (missing || value.empty()) return Refuse("purge", "option '--move-files' needs a folder");
-          o.moveDir = value;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  if (o.olderThan < 0 && o.downloadsBelow < 0 && o.keepNewest < 0)
-    return AdminUsageError("purge", "give at least one condition (--older-than, --downloads-below, --keep-newest)");
-  if (o.deleteFiles && !o.moveDir.empty())
-    return AdminUsageError("purge", "--delete-files and --move-files exclude each other");
-  if (!o.moveDir.empty()) {
-    PlainFile f;
-    std::string full = o.moveDir;
-    if (LookAtPlainFile(full, f) || !IsWritableFolder(full))
-      return AdminUsageError("purge", "--move-files " + o.moveDir + " is not a writable folder");
-  }
-  o.home = line.home;
-  o.json = line.json;
-  o.pattern = line.operands[0];
-  return Purge(o);
-}
+std::unique_ptr<AdminCommand> MakePurgeCommand() { return std::make_unique<PurgeCommand>(); }
 
 }  // namespace fw::admin

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "admin/commands.h"
+#include "admin/exitcodes.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "recfile/tree.h"
@@ -63,10 +63,11 @@ nlohmann::json AreaJson(const Area& area, std::string_view filesPath) {
 UserNames::UserNames(const std::string& dataPath) {
   InitRecordFile(users_);
   SetRecordFilePath(users_, dataPath + "USER.VT2");
-  const HeaderCheck h = LookAtHeader(dataPath + "USER.VT2", UserRecordView::kMaxSize,
-                                     TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
-                                     UserRecordView::kNameEnd);
-  open_ = h.state == HeaderState::Ok && OpenRecordFile(users_);
+  const HeaderCheck h = ProbeRecordFile(dataPath + "USER.VT2", UserRecordView::kMaxSize,
+                                        TreeHeaderView::kFileOffset + TreeHeaderView::kSize,
+                                        UserRecordView::kNameEnd);
+  bool readOnly = false;  // the names are read the same without write access
+  open_ = h.state == HeaderState::Ok && OpenForReading(users_, readOnly);
   if (!open_) IoStatus() = 0;  // a missing user file leaves the names out, no more
 }
 
@@ -142,12 +143,12 @@ nlohmann::json ActionJson(const FileAction& a) {
 }
 
 void NoteError(const Problem& p) {
-  ErrLine(ProblemText(p));
+  ErrLine(VisibleText(ProblemText(p)));
   Notes().errors.push_back(p);
 }
 
 void NoteWarning(const Problem& p, const std::string& said) {
-  ErrLine(said.empty() ? ProblemText(p) : said);
+  ErrLine(VisibleText(said.empty() ? ProblemText(p) : said));
   Notes().warnings.push_back(p);
 }
 
@@ -188,7 +189,7 @@ void WarnOutside(const std::string& home, const std::string& file, RecordNumber 
                       " (a copied installation? 'fwadmin relocate' points the stored paths "
                       "inside its home)",
                   area};
-  ErrLineOnce("outside:" + path, ProblemText(p));
+  ErrLineOnce("outside:" + path, VisibleText(ProblemText(p)));
   Notes().warnings.push_back(p);
 }
 }  // namespace

@@ -54,7 +54,7 @@ BoardStats ComputeStats(const FilesList& list, const std::string& today, const E
   for (size_t i = 0; i < list.areas.size(); ++i) {
     const FilesArea& a = list.areas[i];
     AreaStats as;
-    for (const FilesEntry& fe : a.entries) {
+    for (const ListedEntry& fe : a.entries) {
       const ConstFileEntryView e(fe.bytes.data());
       const std::string date = FilesDateText(e.date());
       ++as.entries;

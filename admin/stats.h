@@ -35,7 +35,7 @@ struct BoardStats {
 };
 
 // The size shown for an entry (the stored block size when not given).
-using EntrySize = std::function<int64_t(const FilesArea&, const FilesEntry&)>;
+using EntrySize = std::function<int64_t(const FilesArea&, const ListedEntry&)>;
 
 // `today` is YYYY-MM-DD; `areaTop` and `totalTop` bound the lists of the
 // most downloaded files.

@@ -336,7 +336,7 @@ std::string Page(const PageParts& p) {
 struct Shown {
   const FilesArea* area = nullptr;
   size_t areaIndex = 0;
-  const FilesEntry* entry = nullptr;
+  const ListedEntry* entry = nullptr;
   std::string date;
   int64_t size = 0;
   bool onDisk = true;  // false: the stored size, the file was not found
@@ -355,7 +355,7 @@ class Site {
       }
       pageNames_.push_back(n);
       shown_.emplace_back();
-      for (const FilesEntry& fe : a.entries) {
+      for (const ListedEntry& fe : a.entries) {
         const ConstFileEntryView e(fe.bytes.data());
         Shown s{&a, i, &fe, FilesDateText(e.date()), int64_t(e.blocks()) * 128, true};
         if (o.sizeOf) {
@@ -578,7 +578,7 @@ class Site {
   }
 
   std::string StatsPage() const {
-    const BoardStats st = ComputeStats(list_, list_.made, [this](const FilesArea& a, const FilesEntry& fe) {
+    const BoardStats st = ComputeStats(list_, list_.made, [this](const FilesArea& a, const ListedEntry& fe) {
       const size_t i = size_t(&a - list_.areas.data());
       return shown_[i][size_t(&fe - a.entries.data())].size;
     });

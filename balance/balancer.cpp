@@ -10,7 +10,7 @@
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "host/console.h"
 #include "recfile/freechain.h"
 #include "recfile/recfile.h"
@@ -186,11 +186,8 @@ void BalanceDirectory() {
   }
   // A partial record at the end of either file (an append that failed) is
   // no record: it goes.
-  CutPartialRecord(d.entries);
-  if (d.descriptions.isOpen && EndsInPartialRecord(d.descriptions) && LockQuietly(d.descriptions)) {
-    CutPartialRecord(d.descriptions);
-    Unlock(d.descriptions);
-  }
+  Recover(d.entries, RecoveryMode::kFinish, kPartialRecord);
+  Recover(d.descriptions, RecoveryMode::kFinish, kPartialRecord);
   WriteTextHook("Directory File Contains ");
   WriteNumber(RecordCount(d.entries), 0);
   WriteTextHook(" Records");

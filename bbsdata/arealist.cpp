@@ -127,7 +127,10 @@ void WriteIndexFile(int kind) {
     RuntimeError(rc);
   };
   int handle = -1;
-  if (Dos().Create(temp, handle) != kDosOk) return;  // the table stays in memory only
+  // A name left there (a killed run's, or planted) goes first: removing a
+  // link removes the link; the new file is made only where nothing is.
+  Dos().Delete(temp);
+  if (Dos().CreateNew(temp, handle) != kDosOk) return;  // the table stays in memory only
   uint32_t chunk = TransferChunk();
   std::vector<uint8_t> buffer(size_t{chunk} * E::kSize);
   for (uint32_t i = 1; i <= k.count;) {

@@ -9,6 +9,7 @@
 #include "host/console.h"
 #include "memory/ems.h"
 #include "memory/vstore.h"
+#include "recfile/engine.h"
 #include "recfile/recfile.h"
 #include "host/timer.h"
 

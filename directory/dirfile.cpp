@@ -12,7 +12,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/freechain.h"
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "recfile/list.h"
 #include "recfile/tree.h"
 
@@ -150,10 +150,7 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   // (or, cut short, dropped) under the lock before anything reads the tree.
   // A lock that cannot be had is held by a balance writing back right now,
   // which removes its journal itself: nothing is reported then.
-  if (JournalLeftBehind(d.entries) && LockQuietly(d.entries)) {
-    FinishJournal(d.entries);
-    Unlock(d.entries);
-  }
+  Recover(d.entries, RecoveryMode::kFinish, kRelinkJournal);
   ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
 
   d.descriptionsRefused = 0;

@@ -22,6 +22,7 @@ enum DosCode : int {
   kDosAccessDenied = 5,
   kDosInvalidHandle = 6,
   kDosNoMoreFiles = 18,
+  kDosFileExists = 80,
   kDosWriteFault = 29,
   kDosReadFault = 30,
   kDosLockViolation = 33,
@@ -29,6 +30,9 @@ enum DosCode : int {
   kDosShortRead = 100,
   kDosShortWrite = 101,
   kDosFileNotOpen = 103,
+  // Not DOS's: a name that is a link, or a file with another name besides,
+  // refused where only a file this program made may be opened.
+  kDosLinkRefused = 1000,
 };
 
 // Search attribute: read-only + archive, the mask every caller uses.
@@ -67,6 +71,22 @@ class DosServices {
   virtual int Open(const std::string& path, int& handle, bool readOnly = false) = 0;
   // Create or truncate, read/write.
   virtual int Create(const std::string& path, int& handle) = 0;
+  // Create a file that is not there yet, read/write: never opens an existing
+  // file and never follows a link (kDosFileExists when the name is taken,
+  // by a link too).
+  virtual int CreateNew(const std::string& path, int& handle) {
+    int probe = -1;
+    if (Open(path, probe, true) == kDosOk) {
+      Close(probe);
+      return kDosFileExists;
+    }
+    return Create(path, handle);
+  }
+  // Open a file that this program made (a journal): as Open, but a link or
+  // a file with more than one name is refused with kDosLinkRefused.
+  virtual int OpenOwn(const std::string& path, int& handle, bool readOnly) {
+    return Open(path, handle, readOnly);
+  }
   // Create a private temporary file in the current directory that no other
   // process can see and that disappears when it is closed or the process dies.
   virtual int CreateTemp(int& handle) = 0;

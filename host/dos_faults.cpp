@@ -144,6 +144,24 @@ class FaultDos final : public ForwardingDos {
     if (rc == 0) paths_[h] = p;
     return rc;
   }
+  int CreateNew(const std::string& p, int& h) override {
+    if (int f = Fault("open", Lower(p))) {
+      h = -1;
+      return f;
+    }
+    int rc = in.CreateNew(p, h);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
+  int OpenOwn(const std::string& p, int& h, bool ro) override {
+    if (int f = Fault("open", Lower(p))) {
+      h = -1;
+      return f;
+    }
+    int rc = in.OpenOwn(p, h, ro);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
   int CreateTemp(int& h) override {
     if (int f = Fault("open", Lower(kTempName))) {
       h = -1;

@@ -13,6 +13,8 @@ class ForwardingDos : public DosServices {
   explicit ForwardingDos(DosServices& inner = LinuxDos()) : inner_(inner) {}
   int Open(const std::string& p, int& h, bool ro) override { return inner_.Open(p, h, ro); }
   int Create(const std::string& p, int& h) override { return inner_.Create(p, h); }
+  int CreateNew(const std::string& p, int& h) override { return inner_.CreateNew(p, h); }
+  int OpenOwn(const std::string& p, int& h, bool ro) override { return inner_.OpenOwn(p, h, ro); }
   int CreateTemp(int& h) override { return inner_.CreateTemp(h); }
   int Close(int h) override { return inner_.Close(h); }
   int Read(int h, int64_t pos, void* b, uint32_t n) override { return inner_.Read(h, pos, b, n); }

@@ -164,6 +164,12 @@ class LinuxDosServices final : public DosServices {
   int Create(const std::string& path, int& handle) override {
     return WithFreshFolders([&] { return CreateOnce(path, handle); });
   }
+  int CreateNew(const std::string& path, int& handle) override {
+    return WithFreshFolders([&] { return CreateNewOnce(path, handle); });
+  }
+  int OpenOwn(const std::string& path, int& handle, bool readOnly) override {
+    return WithFreshFolders([&] { return OpenOwnOnce(path, handle, readOnly); });
+  }
   int Delete(const std::string& path) override {
     return WithFreshFolders([&] { return DeleteOnce(path); });
   }
@@ -214,6 +220,48 @@ class LinuxDosServices final : public DosServices {
       NoteHandleOpened(fd, st, false);
       NoteMappable(fd, st);
     }
+    handle = fd;
+    return kDosOk;
+  }
+
+  // O_EXCL with O_CREAT never opens what is there, a link included.
+  int CreateNewOnce(const std::string& path, int& handle) {
+    handle = -1;
+    std::string host;
+    if (!TranslatePath(path, host)) return kDosPathNotFound;
+    int fd;
+    do {
+      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EEXIST ? kDosFileExists : MapOpenErrno(errno, host);
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      NoteHandleOpened(fd, st, false);
+      NoteMappable(fd, st);
+    }
+    handle = fd;
+    return kDosOk;
+  }
+
+  // A link is not followed (O_NOFOLLOW fails with ELOOP on one); a hard
+  // link shows as a second name.
+  int OpenOwnOnce(const std::string& path, int& handle, bool readOnly) {
+    handle = -1;
+    std::string host;
+    if (!TranslatePath(path, host)) return kDosPathNotFound;
+    int fd;
+    do {
+      fd = ::open(host.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? kDosLinkRefused : MapOpenErrno(errno, host);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return kDosLinkRefused;
+    }
+    NoteHandleOpened(fd, st, readOnly);
+    NoteMappable(fd, st);
     handle = fd;
     return kDosOk;
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "recfile/recfile.h"
+#include "recfile/transfer.h"
 
 namespace fw {
 

@@ -5,34 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
-#include "memory/vstore.h"
-#include "recfile/layout.h"
+#include "recfile/filestate.h"
 
 namespace fw {
-
-struct RecordFile;
-
-struct CacheEntry {
-  int32_t recordNumber = 0;
-  uint8_t changed = 0;
-};
-
-// The cache of one RecordFile (valid only inside the outermost lock).
-struct RecordCache {
-  int16_t capacity = 0;
-  int16_t count = 0;
-  int16_t nextVictim = 0;
-  std::vector<CacheEntry> entries;  // slots 1..count at index 0..count-1
-  // The record images, in VirtualStore blocks of one page each, taken as
-  // the slots fill: a cache costs what it holds, not what it may hold.
-  std::vector<VsHandle> store;
-  std::unordered_map<int32_t, int16_t> index;  // record number -> slot
-  std::vector<uint64_t> changed;  // one bit per slot, set while it is changed
-  int32_t changedCount = 0;
-};
 
 // The cache exists only inside the outermost lock (Lock sets it up, the
 // last Unlock drops it); without one every record goes straight to disk.
@@ -55,6 +31,15 @@ int16_t FindCached(RecordFile& f, RecordNumber r);
 // written. r < 1 or a record size of 0 is a READ (WRITE) error.
 void ReadLink(RecordFile& f, void* buffer6, RecordNumber r);
 void WriteLink(RecordFile& f, const void* buffer6, RecordNumber r);
+
+// Record r (from 1) into or from a buffer of f.recordSize bytes, through the
+// cache while the file is locked. r < 1 or a record size of 0 reports a
+// READ (WRITE) error; a read past the end of the file is a READ error.
+void ReadRecord(RecordFile& f, RecordNumber r, void* buffer);
+// ReadRecord of one record alone, for walks: no read-ahead and nothing put
+// in the cache (a cached image still comes from the cache).
+void PeekRecord(RecordFile& f, RecordNumber r, void* buffer);
+void WriteRecord(RecordFile& f, RecordNumber r, const void* buffer);
 
 // Records the cache may hold (0: no cache) and the slots it fills now.
 int16_t CacheCapacity(const RecordFile& f);

@@ -28,34 +28,6 @@ bool UsableFreeRecord(RecordFile& f, RecordNumber r, uint8_t* link) {
 
 }  // namespace
 
-void ExtendFile(RecordFile& f, int32_t count) {
-  if (count <= 0) return;
-  if (f.recordSize == 0) {
-    ReportFileError(f.file, ErrorKind::Write, kDosShortWrite);
-    return;
-  }
-  const size_t rs = f.recordSize;
-  std::vector<uint8_t> buffer(static_cast<size_t>(count) * rs, 0);
-  EnsureLengthFresh(f);
-  ReadHeader(f);
-  int32_t c = RecordCount(f);
-  if (c < 0) c = 0;  // a file shorter than its data offset grows from record 1
-  const int32_t oldHead = HeaderFirstFree(f);
-  for (int32_t i = 1; i <= count; ++i) {
-    // The free mark (status 255, byte 1 zero, the next free record), cut to
-    // the record size.
-    uint8_t link[RecordHeadView::kLinkSize] = {};
-    RecordHeadView(link).setStatus(RecordHeadView::kFree);
-    RecordHeadView(link).setFreeNext(i == count ? oldHead : c + i + 1);
-    std::memcpy(buffer.data() + static_cast<size_t>(i - 1) * rs, link,
-                std::min<size_t>(rs, sizeof link));
-  }
-  WriteAt(f.file, buffer.data(), RecordOffset(f, c + 1), static_cast<uint32_t>(buffer.size()));
-  CommitFile(f.file);
-  SetHeaderFirstFree(f, c + 1);
-  WriteHeader(f);
-}
-
 RecordNumber AllocateRecord(RecordFile& f) {
   ReadHeader(f);
   RecordNumber result = HeaderFirstFree(f);

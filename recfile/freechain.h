@@ -13,9 +13,6 @@ namespace fw {
 // records (status 255) by their free links. The caller holds the lock (or a
 // header hold) around these, except RebuildFreeChain, which takes it.
 
-// Appends `count` free records at the end of the file, chained in front of
-// the old chain, and writes the header. A record size of 0 is a WRITE error.
-void ExtendFile(RecordFile& f, int32_t count);
 // Takes the first record of the chain (growing the file by kDefaultGrowth
 // when the chain is empty) and returns its number. A damaged chain (a head
 // outside the file or not marked free) is dropped, never handed out.

@@ -1,3 +1,4 @@
+// The relink journal: codec and commit.
 #include "recfile/journal.h"
 
 #include <algorithm>
@@ -6,22 +7,11 @@
 #include "base/checksum.h"
 #include "base/coding.h"
 #include "host/dos.h"
+#include "recfile/held.h"
 
 namespace fw {
 
 namespace {
-
-// Runs of consecutive record numbers in the plan: [first, end) indices.
-template <typename Visit>
-void ForEachRun(const std::vector<RelinkChange>& changes, Visit visit) {
-  size_t i = 0;
-  while (i < changes.size()) {
-    size_t end = i + 1;
-    while (end < changes.size() && changes[end].record == changes[end - 1].record + 1) ++end;
-    visit(i, end);
-    i = end;
-  }
-}
 
 bool Same(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
@@ -29,34 +19,6 @@ void CloseAndRemove(BinaryFile& journal) {
   if (journal.handle >= 0) Dos().Close(journal.handle);
   journal.handle = -1;
   Dos().Delete(journal.path);
-}
-
-// The heads and headers on disk are each either as the journal found them
-// or as it makes them; anything else is a change made after the journal
-// was written. `runs` receives the records of every run as they are now.
-bool FileStillFits(RecordFile& f, const RelinkPlan& plan, uint8_t* headers,
-                   std::vector<std::vector<uint8_t>>& runs) {
-  ReadAt(f.file, headers, 0, kRelinkHeaderBytes);
-  if (!Same(headers, plan.headersBefore, kRelinkHeaderBytes) &&
-      !Same(headers, plan.headersAfter, kRelinkHeaderBytes)) {
-    return false;
-  }
-  if (!plan.changes.empty() && plan.changes.back().record > RecordCount(f)) return false;
-  const size_t rs = f.recordSize;
-  bool fits = true;
-  ForEachRun(plan.changes, [&](size_t first, size_t end) {
-    if (!fits) return;
-    std::vector<uint8_t> run((end - first) * rs);
-    ReadAt(f.file, run.data(), RecordOffset(f, plan.changes[first].record),
-           static_cast<uint32_t>(run.size()));
-    for (size_t i = first; i < end && fits; ++i) {
-      const uint8_t* head = run.data() + (i - first) * rs;
-      fits = Same(head, plan.changes[i].before, kRelinkHeadBytes) ||
-             Same(head, plan.changes[i].after, kRelinkHeadBytes);
-    }
-    runs.push_back(std::move(run));
-  });
-  return fits;
 }
 
 void TakeNewHeaders(RecordFile& f, const uint8_t* headers) {
@@ -134,10 +96,16 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, uint16_t& recordSize, int3
 void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records) {
   if (plan.Empty()) return;
   // The relink keeps its own journal and syncs: its writes go straight out.
-  DirectWrites direct(f);
+  DirectWrites direct(f.file);
   const std::vector<uint8_t> journal = EncodeJournal(f.recordSize, f.dataOffset, plan);
   BinaryFile j{-1, JournalPath(f.path())};
-  int code = Dos().Create(j.path, j.handle);
+  // A name left there (a journal dropped as a link, a planted file) is
+  // removed, never opened: unlinking a link removes the link itself.
+  int code = Dos().CreateNew(j.path, j.handle);
+  if (code == kDosFileExists) {
+    Dos().Delete(j.path);
+    code = Dos().CreateNew(j.path, j.handle);
+  }
   if (code == 0) code = TryWriteAt(j, journal.data(), 0, static_cast<uint32_t>(journal.size()));
   if (code != 0) {
     // Nothing of the record file is touched yet: the journal goes, and the
@@ -150,7 +118,7 @@ void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records)
 
   // From here on a killed run is finished by the next one.
   const size_t rs = f.recordSize;
-  ForEachRun(plan.changes, [&](size_t first, size_t end) {
+  ForEachRelinkRun(plan.changes, [&](size_t first, size_t end) {
     const RecordNumber r = plan.changes[first].record;
     WriteAt(f.file, records + size_t(r - 1) * rs, RecordOffset(f, r),
             static_cast<uint32_t>((end - first) * rs));
@@ -161,62 +129,6 @@ void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records)
   CommitFile(f.file);
   TakeNewHeaders(f, plan.headersAfter);
   CloseAndRemove(j);
-}
-
-bool JournalLeftBehind(const RecordFile& f) {
-  if (RedoLeftBehind(f)) return true;
-  int handle = -1;
-  if (Dos().Open(JournalPath(f.path()), handle, true) != 0) return false;
-  Dos().Close(handle);
-  return true;
-}
-
-JournalOutcome FinishJournal(RecordFile& f) {
-  BinaryFile j{-1, JournalPath(f.path())};
-  if (Dos().Open(j.path, j.handle, true) != 0) return JournalOutcome::kNone;
-  DirectWrites direct(f);
-  // A journal of this file names each record at most once: anything longer
-  // is not one, and is not read into memory.
-  const int64_t length = FileLength(j);
-  const int64_t longest =
-      JournalHeaderView::kSize + int64_t(std::max<int32_t>(RecordCount(f), 0)) * JournalRecordView::kSize;
-  if (length > longest) {
-    CloseAndRemove(j);
-    return JournalOutcome::kDropped;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(length, 0)));
-  if (!bytes.empty()) ReadAt(j, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
-  uint16_t recordSize = 0;
-  int32_t dataOffset = 0;
-  RelinkPlan plan;
-  if (!DecodeJournal(bytes, recordSize, dataOffset, plan)) {
-    CloseAndRemove(j);
-    return JournalOutcome::kDropped;
-  }
-  uint8_t headers[kRelinkHeaderBytes];
-  std::vector<std::vector<uint8_t>> runs;
-  if (recordSize != f.recordSize || dataOffset != f.dataOffset || recordSize < kRelinkHeadBytes ||
-      (!plan.changes.empty() && plan.changes.front().record < 1) ||
-      !FileStillFits(f, plan, headers, runs)) {
-    CloseAndRemove(j);
-    return JournalOutcome::kOvertaken;
-  }
-  const size_t rs = f.recordSize;
-  size_t run = 0;
-  ForEachRun(plan.changes, [&](size_t first, size_t end) {
-    std::vector<uint8_t>& bytesOfRun = runs[run++];
-    for (size_t i = first; i < end; ++i) {
-      std::memcpy(bytesOfRun.data() + (i - first) * rs, plan.changes[i].after, kRelinkHeadBytes);
-    }
-    WriteAt(f.file, bytesOfRun.data(), RecordOffset(f, plan.changes[first].record),
-            static_cast<uint32_t>(bytesOfRun.size()));
-  });
-  WriteAt(f.file, plan.headersAfter, 0, kRelinkHeaderBytes);
-  CommitFile(f.file);
-  TakeNewHeaders(f, plan.headersAfter);
-  f.treeValid = false;
-  CloseAndRemove(j);
-  return JournalOutcome::kFinished;
 }
 
 }  // namespace fw

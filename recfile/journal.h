@@ -1,16 +1,10 @@
-// Redo journal of a relink. A run that relinks many records of a record
-// file at once (the balance of a directory) first writes every change to a
-// journal file beside it (NAME.FWJ), synced, and only then writes the
-// changed records; the journal is removed when they are on disk. A run
-// killed in between leaves a whole journal, which the next run that opens
-// the file under its lock finishes; a journal that is cut short or damaged
-// means that the record file was not yet touched, and it is dropped.
-//
-// A relink changes only the heads of records (status, tree and list
-// links) and the first 24 bytes of the file (FileHeader and TreeHeader).
-// The journal keeps each of them as it was and as it becomes, so that the
-// run that finishes it can see whether anyone changed the file since; then
-// it writes nothing, since that would undo the other change.
+// The relink journal of a balance: its layout, the views, the codec and the
+// commit of a relink through it. A run that relinks many records of a
+// record file at once (the balance of a directory) first writes every
+// change to a journal file beside it (NAME.FWJ), synced, and only then
+// writes the changed records; the journal is removed when they are on
+// disk. A journal left behind by a killed run is the recovery unit's
+// (recfile/recovery.h). Format: doc/file-formats.md ("The balance journal").
 #pragma once
 
 #include <cstdint>
@@ -19,7 +13,7 @@
 #include <vector>
 
 #include "recfile/recfile.h"
-#include "recfile/redo.h"
+#include "recfile/redo.h"  // RedoJournalPath beside JournalPath: the names of both journals
 
 namespace fw {
 
@@ -109,6 +103,19 @@ struct RelinkPlan {
   bool Empty() const;                 // nothing changes
 };
 
+// Runs of consecutive record numbers in the changes: visit(first, end)
+// for each, indices [first, end).
+template <typename Visit>
+void ForEachRelinkRun(const std::vector<RelinkChange>& changes, Visit visit) {
+  size_t i = 0;
+  while (i < changes.size()) {
+    size_t end = i + 1;
+    while (end < changes.size() && changes[end].record == changes[end - 1].record + 1) ++end;
+    visit(i, end);
+    i = end;
+  }
+}
+
 // NAME.FWJ beside NAME.EXT (the path's extension replaced).
 std::string JournalPath(const std::string& recordFilePath);
 
@@ -124,30 +131,5 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, uint16_t& recordSize, int3
 // the headers, a sync, the journal removed. The in-memory header and tree
 // copies of f take the new values. Nothing is written when nothing changes.
 void CommitRelink(RecordFile& f, const RelinkPlan& plan, const uint8_t* records);
-
-enum class JournalOutcome {
-  kNone,       // no journal
-  kFinished,   // a whole journal, written to the file and removed
-  kDropped,    // cut short or damaged: the file was not touched; removed
-  kOvertaken,  // the file was changed since (or no longer fits): removed, nothing written
-};
-
-// Under f's lock: finishes or drops a journal left behind by a killed run.
-JournalOutcome FinishJournal(RecordFile& f);
-// A relink journal exists beside f, or a redo record that is not cleared
-// (no lock needed).
-bool JournalLeftBehind(const RecordFile& f);
-
-// Under f's lock: finishes or drops a redo record (redo.h) left behind by a
-// killed run; a cleared one is removed (kDropped).
-JournalOutcome FinishRedoJournal(RecordFile& f);
-// A redo record that is not cleared lies beside f (no lock needed).
-bool RedoLeftBehind(const RecordFile& f);
-
-// Under f's lock: cuts off the partial record at the end of the file (what
-// an append that failed leaves, on a full disk). True when there was one.
-bool CutPartialRecord(RecordFile& f);
-// The file ends in a partial record (no lock needed).
-bool EndsInPartialRecord(RecordFile& f);
 
 }  // namespace fw

@@ -1,5 +1,5 @@
-// Record files: open and create, positioned transfers with retries, the
-// node-wide region lock, header access, the error line and the exit report.
+// Record files: open and create, the node-wide region lock, header access
+// and records.
 #include "recfile/recfile.h"
 
 #include <algorithm>
@@ -13,19 +13,19 @@
 #include "host/dos.h"
 #include "host/timer.h"
 #include "recfile/cache.h"
-#include "recfile/freechain.h"
-#include "recfile/redo.h"
+#include "recfile/held.h"
 
 namespace fw {
 
 namespace {
 
-constexpr int kTransferRetryLimit = 120;  // code 5: 121 attempts in all
 constexpr int kRetryWaitTicks = 9;
 constexpr int kRegionLockAttempts = 46;
-constexpr int kExitReportWaitTicks = 4;
-constexpr int32_t kDesqViewSliceTicks = 36;
-constexpr uint32_t kTailChunk = 65535;
+
+OpenRecoveryStep& RecoveryStep() {
+  static OpenRecoveryStep step = nullptr;
+  return step;
+}
 
 void ResetLockState(RecordFile& f) {
   f.lockDepth = 0;
@@ -37,7 +37,7 @@ void ResetLockState(RecordFile& f) {
   f.file.knownLength = -1;
   f.lockRegion = 0;
   f.listOrder = ListOrder{};
-  DiscardHeldWrites(f);
+  DiscardHeldWrites(f.file);
   f.cache.capacity = 0;
   f.cache.count = 0;
   f.cache.nextVictim = 0;
@@ -46,54 +46,6 @@ void ResetLockState(RecordFile& f) {
   f.cache.store.clear();
   f.cache.changed.clear();
   f.cache.changedCount = 0;
-}
-
-// One positioned transfer as the file layer sees it.
-int Transfer(BinaryFile& file, bool write, void* buffer, int64_t position, uint32_t count) {
-  if (file.handle < 0) return kDosFileNotOpen;
-  if (position < 0) return write ? kDosShortWrite : kDosShortRead;
-  if (count == 0) return kDosOk;
-  return write ? Dos().Write(file.handle, position, buffer, count)
-               : Dos().Read(file.handle, position, buffer, count);
-}
-
-// Returns the final status; reports it (and ends the program) unless
-// `report` is false.
-int TransferWithRetries(BinaryFile& file, bool write, void* buffer, int64_t position,
-                        uint32_t count, bool report = true) {
-  IoStatus() = 0;
-  int retries = 0;
-  bool first = true;
-  int status = 0;
-  for (;;) {
-    bool again = false;
-    status = Transfer(file, write, buffer, position, count);
-    IoStatus() = static_cast<int16_t>(status);
-    if (status == kDosShortRead && first) {
-      RefreshLength(file);
-      again = true;
-    }
-    if (status == kDosAccessDenied || status == kDosLockViolation) {
-      WaitTicks(kRetryWaitTicks);
-      ++retries;
-    }
-    first = false;
-    if (again) continue;
-    if (status == kDosAccessDenied && retries <= kTransferRetryLimit) continue;
-    break;
-  }
-  IoStatus() = static_cast<int16_t>(status);
-  if (write && status == 0) {
-    ++file.writes;
-    if (file.knownLength >= 0) file.knownLength = std::max<int64_t>(file.knownLength, position + count);
-  }
-  if (Timer().multitaskerKind == kDesqView &&
-      static_cast<int32_t>(Dos().BiosTicks() - static_cast<uint32_t>(Timer().lastReleaseTicks)) >=
-          kDesqViewSliceTicks) {
-    GiveUpTimeSlice();
-  }
-  if (status != 0 && report) ReportFileError(file, write ? ErrorKind::Write : ErrorKind::Read, status);
-  return status;
 }
 
 // DOS function 5Ch with its retry rules, on the FileHeader when the
@@ -135,21 +87,7 @@ void WriteHeaderNow(RecordFile& f) {
 
 }  // namespace
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
-}
-
-void StartRecordEngine() {
-  ResetRecordEngine();
-  RegisterExitStep("record file engine", ExitReport);
-}
-
-void ResetRecordEngine() {
-  Engine() = EngineState{};
-  SetRedoRecoveryOnOpen(true);
-  DosVersion() = static_cast<int16_t>(Dos().DosVersion());
-}
+void SetOpenRecoveryStep(OpenRecoveryStep step) { RecoveryStep() = step; }
 
 // ---- Objects -------------------------------------------------------------------
 
@@ -183,7 +121,7 @@ bool OpenRecordFile(RecordFile& f) {
   ReadHeader(f);
   f.recordSize = ConstFileHeaderView(f.header).recordSize();
   f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
-  FinishRedoOnOpen(f);
+  if (OpenRecoveryStep step = RecoveryStep()) step(f);
   return true;
 }
 
@@ -191,7 +129,18 @@ bool CreateRecordFile(RecordFile& f, int32_t initialRecords) {
   if (f.isOpen) CloseRecordFile(f);
   f.isOpen = false;
   int handle = -1;
-  int code = Dos().Create(f.file.path, handle);
+  // Never through a link: a new file where nothing is, else a plain file
+  // of one name there cut to nothing (a link, or a file with another name
+  // besides, is refused).
+  int code = Dos().CreateNew(f.file.path, handle);
+  if (code == kDosFileExists) {
+    code = Dos().OpenOwn(f.file.path, handle, false);
+    if (code == kDosOk) code = Dos().Truncate(handle, 0);
+    if (code != kDosOk && handle >= 0) {
+      Dos().Close(handle);
+      handle = -1;
+    }
+  }
   IoStatus() = static_cast<int16_t>(code);
   if (code != 0) return false;
   f.file.handle = handle;
@@ -213,6 +162,34 @@ bool CreateRecordFile(RecordFile& f, int32_t initialRecords) {
   return true;
 }
 
+void ExtendFile(RecordFile& f, int32_t count) {
+  if (count <= 0) return;
+  if (f.recordSize == 0) {
+    ReportFileError(f.file, ErrorKind::Write, kDosShortWrite);
+    return;
+  }
+  const size_t rs = f.recordSize;
+  std::vector<uint8_t> buffer(static_cast<size_t>(count) * rs, 0);
+  EnsureLengthFresh(f);
+  ReadHeader(f);
+  int32_t c = RecordCount(f);
+  if (c < 0) c = 0;  // a file shorter than its data offset grows from record 1
+  const int32_t oldHead = HeaderFirstFree(f);
+  for (int32_t i = 1; i <= count; ++i) {
+    // The free mark (status 255, byte 1 zero, the next free record), cut to
+    // the record size.
+    uint8_t link[RecordHeadView::kLinkSize] = {};
+    RecordHeadView(link).setStatus(RecordHeadView::kFree);
+    RecordHeadView(link).setFreeNext(i == count ? oldHead : c + i + 1);
+    std::memcpy(buffer.data() + static_cast<size_t>(i - 1) * rs, link,
+                std::min<size_t>(rs, sizeof link));
+  }
+  WriteAt(f.file, buffer.data(), RecordOffset(f, c + 1), static_cast<uint32_t>(buffer.size()));
+  CommitFile(f.file);
+  SetHeaderFirstFree(f, c + 1);
+  WriteHeader(f);
+}
+
 void CloseRecordFile(RecordFile& f) {
   if (!f.isOpen) return;
   if (f.lockDepth > 0) {
@@ -226,44 +203,22 @@ void CloseRecordFile(RecordFile& f) {
     f.lockDepth = 1;
     Unlock(f);
   }
-  DiscardHeldWrites(f);
-  RemoveRedoJournal(f);
+  DiscardHeldWrites(f.file);
+  // The redo journal this run kept goes when no other run keeps it open;
+  // its removal is decided under the file's lock.
+  BinaryFile journal = LetGoOfRedoJournal(f.file);
+  if (journal.handle >= 0) {
+    if (LockQuietly(f)) {
+      RemoveRedoJournalIfUnused(journal);
+      Unlock(f);
+      ForgetHeldWrites(f.file);
+    }
+    Dos().Close(journal.handle);
+  }
   Dos().Close(f.file.handle);
   f.file.handle = -1;
   f.file.knownLength = -1;
   f.isOpen = false;
-}
-
-int64_t FileLength(BinaryFile& file) {
-  file.knownLength = -1;
-  if (file.handle < 0) return 0;
-  int64_t size = 0;
-  if (Dos().FileSize(file.handle, size) != 0) return 0;
-  if (HeldWrites* h = HeldWritesOf(file)) size = HeldLength(*h, size);
-  file.knownLength = size;
-  return size;
-}
-
-namespace {
-
-int32_t CountOf(const RecordFile& f, int64_t length) {
-  if (f.recordSize == 0) return 0;  // corrupt header: the file holds no records
-  int64_t n = (length - f.dataOffset) / f.recordSize;
-  n = std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max());
-  return static_cast<int32_t>(n);
-}
-
-}  // namespace
-
-int32_t RecordCount(RecordFile& f) {
-  if (f.recordSize == 0) return 0;
-  // Under the lock no other node changes the length: it is looked up once
-  // per lock, and this program's own writes keep it current.
-  if (f.lockDepth > 0 && f.countFresh && f.file.knownLength >= 0) return CountOf(f, f.file.knownLength);
-  const int64_t length = FileLength(f.file);
-  f.countFresh = f.lockDepth > 0 && f.file.knownLength >= 0;
-  return CountOf(f, length);
 }
 
 int32_t RecordPosition(const RecordFile& f, RecordNumber n) {
@@ -271,15 +226,12 @@ int32_t RecordPosition(const RecordFile& f, RecordNumber n) {
   return static_cast<int32_t>(p);
 }
 
-int64_t RecordOffset(const RecordFile& f, RecordNumber n) {
-  return (static_cast<int64_t>(n) - 1) * f.recordSize + f.dataOffset;
-}
 
 bool RecordInFile(RecordFile& f, RecordNumber r) {
   if (r < 1) return false;
   // Files only grow: a record within the length seen last is in the file,
   // with or without the lock.
-  if (f.file.knownLength >= 0 && r <= CountOf(f, f.file.knownLength)) return true;
+  if (f.file.knownLength >= 0 && r <= RecordCountOfLength(f, f.file.knownLength)) return true;
   if (r <= RecordCount(f)) return true;
   EnsureLengthFresh(f);
   f.countFresh = false;  // asked beyond the length: look it up again
@@ -288,94 +240,9 @@ bool RecordInFile(RecordFile& f, RecordNumber r) {
 
 // ---- Transfers -------------------------------------------------------------------
 
-namespace {
-
-// Under the lock a write is held until the last Unlock; it counts as made.
-bool Held(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
-  HeldWrites* h = HeldWritesOf(file);
-  if (!h || file.handle < 0 || position < 0 || count == 0) return false;
-  HoldWrite(*h, file, buffer, position, count);
-  IoStatus() = 0;
-  ++file.writes;
-  if (file.knownLength >= 0) file.knownLength = std::max<int64_t>(file.knownLength, position + count);
-  return true;
-}
-
-void ReadAtNoting(BinaryFile& file, void* buffer, int64_t position, uint32_t count, bool note) {
-  HeldWrites* h = HeldWritesOf(file);
-  if (!h || position < 0 || count == 0) {
-    TransferWithRetries(file, false, buffer, position, count);
-    return;
-  }
-  // The disk gives what the held writes do not cover at either end.
-  int64_t from = 0, to = 0;
-  DiskPartOfRead(*h, position, count, from, to);
-  if (from < to) {
-    uint8_t* part = static_cast<uint8_t*>(buffer) + (from - position);
-    TransferWithRetries(file, false, part, from, static_cast<uint32_t>(to - from));
-    if (note) NoteDiskRead(*h, part, from, static_cast<uint32_t>(to - from));
-  } else {
-    IoStatus() = 0;
-  }
-  ApplyHeld(*h, buffer, position, count);
-}
-
-}  // namespace
-
-void ReadAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
-  ReadAtNoting(file, buffer, position, count, true);
-}
-
-void PeekAt(BinaryFile& file, void* buffer, int64_t position, uint32_t count) {
-  ReadAtNoting(file, buffer, position, count, false);
-}
-
-void WriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
-  if (Held(file, buffer, position, count)) return;
-  TransferWithRetries(file, true, const_cast<void*>(buffer), position, count);
-}
-
-int TryWriteAt(BinaryFile& file, const void* buffer, int64_t position, uint32_t count) {
-  if (Held(file, buffer, position, count)) return 0;
-  return TransferWithRetries(file, true, const_cast<void*>(buffer), position, count, false);
-}
-
-void RefreshLength(BinaryFile& file) {
-  const int64_t own = FileLength(file);
-  int handle = -1;
-  int code = Dos().Open(file.path, handle, false);
-  IoStatus() = static_cast<int16_t>(code);
-  if (code != 0) return;
-  BinaryFile second{handle, file.path};
-  struct Closer {
-    int h;
-    ~Closer() { Dos().Close(h); }
-  } closer{handle};
-  const int64_t other = FileLength(second);
-  if (other <= own) return;
-  // Moving the tail through the own handle makes it see the new length.
-  std::vector<uint8_t> tail(static_cast<size_t>(std::min<int64_t>(other - own, kTailChunk)));
-  for (int64_t at = own; at < other;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(other - at, kTailChunk));
-    ReadAt(second, tail.data(), at, n);
-    WriteAt(file, tail.data(), at, n);
-    at += n;
-  }
-}
-
 void EnsureLengthFresh(RecordFile& f) {
   if (f.lockDepth == 0 || !f.lengthFresh) RefreshLength(f.file);
   f.lengthFresh = true;
-}
-
-void CommitFile(BinaryFile& file) {
-  // The service layer has no handle duplication; its commit gives the
-  // same guarantee on every DOS version.
-  if (HeldWrites* h = HeldWritesOf(file)) {
-    HoldCommit(*h);  // made in its place among the held writes
-    return;
-  }
-  if (file.handle >= 0) Dos().Commit(file.handle);
 }
 
 // ---- Lock ----------------------------------------------------------------------------
@@ -396,7 +263,7 @@ bool TakeLock(RecordFile& f, int16_t cacheCapacity, bool report) {
   f.lengthFresh = false;
   f.countFresh = false;
   NoteLockTaken();
-  BeginHeldWrites(f);
+  BeginHeldWrites(f.file);
   SetUpCache(f, cacheCapacity);
   return true;
 }
@@ -415,7 +282,7 @@ void Unlock(RecordFile& f) {
   f.lengthFresh = false;
   f.countFresh = false;
   DropCache(f);
-  EndHeldWrites(f);
+  EndHeldWrites(f.file);
   int code = RegionLock(f, true);
   if (code != 0) ReportFileError(f.file, ErrorKind::Unlock, code);
   NoteLockReleased();
@@ -460,43 +327,6 @@ int32_t HeaderFirstFree(const RecordFile& f) { return ConstFileHeaderView(f.head
 void SetHeaderFirstFree(RecordFile& f, int32_t r) { FileHeaderView(f.header).setFirstFree(r); }
 
 // ---- Reports ----------------------------------------------------------------------------
-
-void ReportFileError(BinaryFile& file, ErrorKind kind, int code) {
-  const char* word = "LOCK";
-  if (kind == ErrorKind::Unlock) word = "UNLOCK";
-  if (kind == ErrorKind::Read) word = "READ";
-  if (kind == ErrorKind::Write) word = "WRITE";
-  OutLine(std::string(word) + " Error " + std::to_string(code) + " on file " + file.path);
-  IoStatus() = static_cast<int16_t>(code);
-  if (kind == ErrorKind::Lock) {
-    ++Engine().lockRefusals;
-    Engine().lastRefusedCode = static_cast<int16_t>(code);
-    Engine().lastRefusedPath = file.path;
-  }
-  if (kind == ErrorKind::Read || kind == ErrorKind::Write) {
-    Engine().haltStatus = static_cast<int16_t>(code);
-    Halt(2);
-  }
-}
-
-void ExitReport() {
-  const int status = Engine().haltStatus != 0 ? Engine().haltStatus : IoStatus();
-  if (status == 0) return;
-  OutLine("I/O Error Code = " + std::to_string(status));
-  if (status == kDosTooManyOpenFiles) {
-    OutLine("This error may be due to lack of file handles. Increase the FILES= statement");
-    OutLine("in your CONFIG.SYS file, reboot your system and try again.");
-    OutNewLine();
-  }
-  if (status == kDosShortRead) {
-    OutLine("This error usually indicates that a data file is corrupt. If the error occured");
-    OutLine("on a message subboard or file area, use the CONFIG program to repair the area.");
-    OutLine("If it occured on the User or Alias file, run User/Balance. If you cannot");
-    OutLine("resolve the problem, try restoring the affected files from your last backup.");
-    OutNewLine();
-  }
-  WaitTicks(kExitReportWaitTicks);
-}
 
 void CheckRecordLayout(RecordFile& f, uint16_t recordSize, bool atMost, int32_t minDataOffset) {
   bool fits = atMost ? (f.recordSize >= 1 && f.recordSize <= recordSize)

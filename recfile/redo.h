@@ -1,38 +1,6 @@
-// Locked changes made whole. While a record file is locked, every write to
-// it is held in memory (reads under the lock see it) and goes to the file at
-// the last Unlock, in the order it was made, commits included. A change that
-// makes more than one write is first written as one redo record to the
-// file's redo journal beside it, then to the file, and the record is then
-// cleared by one small write over its magic; the journal file is kept for
-// the next change and removed when the file is closed. When no journal can
-// be written (a full disk), the change goes out without one, as before.
-//
-// A run killed in between leaves a whole record, which the next run that
-// opens the file finishes under the lock, or one cut short (its length or
-// checksum do not match), which means the file was not touched yet, and is
-// dropped. A record whose regions on disk are neither as they were, nor as
-// they become, nor cut between the two by a write stopped short, was
-// overtaken by a node's change made after the kill: it is dropped without a
-// write, so that the node's change stays.
-//
-// The journal, NAME-EXT.FWJ beside NAME.EXT (GAMES.VT2: GAMES-VT2.FWJ,
-// GAMES.EDF: GAMES-EDF.FWJ; a balance's relink journal is GAMES.FWJ),
-// little-endian:
-//
-//   header   "FWR1", uint32 length of the record, uint32 CRC-32 of bytes 12
-//            to the length, uint32 region count, uint32 write count,
-//            uint32 record file length before the change
-//   region   the bytes the change writes over, joined where they touch, in
-//            ascending order: uint32 offset, uint32 length, uint32 bytes of
-//            it that the file held before (less where it grew the file),
-//            then those bytes as they were
-//   write    each write of the change in the order it was made: uint32
-//            offset, uint32 length, then the bytes
-//
-// The file fits the record when its regions hold what the writes make of
-// them after some number of writes, the next one possibly cut short. A
-// cleared record has four zero bytes for its magic. Bytes behind the length
-// (left by a longer record before) are not part of it.
+// The redo record of a locked change: its layout, the views of its parts,
+// and the codec (bytes to a record and back, whether a file fits it). A pure
+// codec: no I/O. Format: doc/file-formats.md ("The redo record of a locked change").
 #pragma once
 
 #include <cstdint>
@@ -40,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recfile/recfile.h"
+#include "base/coding.h"
 
 namespace fw {
 
@@ -129,6 +97,12 @@ class BasicRedoWriteView : public RecordBytes<Byte> {
 using RedoWriteView = BasicRedoWriteView<uint8_t>;
 using ConstRedoWriteView = BasicRedoWriteView<const uint8_t>;
 
+// What one locked change writes at most: the held writes go out (whole,
+// with their record) before they pass either. A record beyond them is not
+// one that a change wrote.
+constexpr size_t kRedoMostWriteBytes = size_t{32} << 20;
+constexpr size_t kRedoMostWrites = size_t{1} << 18;
+
 struct RedoRegion {
   int64_t offset = 0;
   uint32_t length = 0;
@@ -151,8 +125,9 @@ std::string RedoJournalPath(const std::string& recordFilePath);
 
 std::vector<uint8_t> EncodeRedo(const RedoRecord& record);
 // False when the bytes do not start with one whole record (cut short,
-// cleared, damaged, regions out of order, a write outside the regions or a
-// region byte that no write makes).
+// cleared, damaged, regions out of order, a write outside the regions, a
+// region byte that no write makes, or more than one change writes). Time
+// and memory go with the length of the bytes.
 bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& record);
 // The regions' bytes as the writes make them (after DecodeRedo).
 std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& record);
@@ -160,55 +135,5 @@ std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& record);
 // where it ends) is what some number of the record's writes make of the
 // regions, the next write possibly cut short.
 bool RedoFits(const RedoRecord& record, const std::vector<std::vector<uint8_t>>& disk);
-
-// ---- Engine hooks (recfile.cpp) ---------------------------------------------
-
-// The writes held for one file inside its lock.
-struct HeldWrites;
-// The held writes of `file` while they are being held, else nullptr.
-HeldWrites* HeldWritesOf(const BinaryFile& file);
-// Outermost Lock: from now on the file's writes are held.
-void BeginHeldWrites(RecordFile& f);
-// Outermost Unlock (after the cache): the held writes go to the file.
-void EndHeldWrites(RecordFile& f);
-// Forgets held writes without writing them (a file opened or closed
-// while no lock is counted).
-void DiscardHeldWrites(RecordFile& f);
-// Closing the file: removes the redo journal this run kept (under the lock).
-void RemoveRedoJournal(RecordFile& f);
-// Under the lock of f's open: finishes or drops a redo record left behind
-// by a killed run. Does nothing when recovery on open is switched off.
-void FinishRedoOnOpen(RecordFile& f);
-// Runs that must not write (fwadmin check) switch recovery on open off.
-void SetRedoRecoveryOnOpen(bool on);
-
-void HoldWrite(HeldWrites& h, BinaryFile& file, const void* buffer, int64_t position, uint32_t count);
-void HoldCommit(HeldWrites& h);
-// Notes bytes that a read under the lock had from the disk: they give the
-// "before" of the regions written over them.
-void NoteDiskRead(HeldWrites& h, const void* buffer, int64_t position, uint32_t count);
-// The part [from, to) of a read that the disk must give: the read without
-// the parts at either end that held writes cover (from >= to: none).
-void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64_t& from, int64_t& to);
-// Puts the held bytes over a read of the file.
-void ApplyHeld(const HeldWrites& h, void* buffer, int64_t position, uint32_t count);
-// The length of the file once the held writes are made; records the
-// disk's length.
-int64_t HeldLength(HeldWrites& h, int64_t diskLength);
-
-// Writes back what is held and lets f's writes through to the disk until
-// it ends (a relink with its own journal and syncs, the finishing of a
-// journal); then holding resumes while the lock lasts.
-class DirectWrites {
- public:
-  explicit DirectWrites(RecordFile& f);
-  ~DirectWrites();
-  DirectWrites(const DirectWrites&) = delete;
-  DirectWrites& operator=(const DirectWrites&) = delete;
-
- private:
-  RecordFile& f_;
-  bool resume_ = false;
-};
 
 }  // namespace fw

@@ -5,8 +5,10 @@
 #   base       pure helpers: field codecs, strings, sort, dates, checksums
 #   host       the only code that calls the operating system
 #   memory     the virtual store and the EMS stand-in
-#   recfile    shared record files: layout, lock, cache, free chain, tree,
-#              list, journal, checker
+#   recfile    shared record files, a stack of units: transfers, held
+#              writes, the redo codec, the record file (lock, header,
+#              records), cache, free chain, tree, list, relink journal,
+#              recovery, checker, engine start-up
 #   directory  one area's entry and description files, text lines, names
 #   bbsdata    configuration, area lists, users and aliases
 #   balance    the B command (beside commands)
@@ -39,11 +41,9 @@ for floor in "${!allowed[@]}"; do
       status=1
     fi
   done < <(grep -rHE '^\s*#\s*include\s+"' "$floor" --include='*.h' --include='*.cpp' || true)
-  # Inside a floor no header includes one that includes it back; in the
-  # floors of commands and programs no unit (NAME.h with NAME.cpp) does
-  # either, so each of them stands above the ones it uses.
-  files=("$floor"/*.h)
-  case "$floor" in commands | app | admin) files+=("$floor"/*.cpp) ;; esac
+  # Inside every floor no unit (NAME.h with NAME.cpp) includes one that
+  # includes it back, so each of them stands above the ones it uses.
+  files=("$floor"/*.h "$floor"/*.cpp)
   edges=$(grep -HE '^\s*#\s*include\s+"'"$floor"'/' "${files[@]}" 2>/dev/null |
     sed -E 's#^([^:]*/)?([^/:]+)\.(h|cpp):.*include "'"$floor"'/([^"]+)\.h".*#\2 \4#' |
     awk '$1 != $2' || true)

@@ -127,7 +127,7 @@ TEST(DescriptionLists, BinaryBytesRejectTheList) {
 }
 
 TEST(DescriptionLists, WrittenListsReadBack) {
-  const std::vector<ListedEntry> entries = {
+  const std::vector<DescribedFile> entries = {
       {"GAME1.ZIP", "The first game", {"line one", "", "  indented", "| bar", "+plus"}},
       {"README.TXT", "Read me", {}},
       {"\xC9X.ZIP", "\xB0\xB1\xB2 shaded", {"\xDB block"}},
@@ -136,7 +136,7 @@ TEST(DescriptionLists, WrittenListsReadBack) {
   std::string error;
   ASSERT_TRUE(ParseDescriptionList(WriteDescriptionList(entries, ListKind::kFilesBbs),
                                    ListKind::kFilesBbs, out, error));
-  for (const ListedEntry& e : entries) {
+  for (const DescribedFile& e : entries) {
     Description d = SplitDescription(out[e.name]);
     EXPECT_EQ(d.shortText, e.shortText) << e.name;
     EXPECT_EQ(d.longLines, e.longLines) << e.name;
@@ -144,7 +144,7 @@ TEST(DescriptionLists, WrittenListsReadBack) {
   out.clear();
   ASSERT_TRUE(ParseDescriptionList(WriteDescriptionList(entries, ListKind::kDescriptIon),
                                    ListKind::kDescriptIon, out, error));
-  for (const ListedEntry& e : entries) EXPECT_EQ(out[e.name], Lines{e.shortText}) << e.name;
+  for (const DescribedFile& e : entries) EXPECT_EQ(out[e.name], Lines{e.shortText}) << e.name;
 }
 
 }  // namespace

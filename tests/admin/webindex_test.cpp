@@ -108,13 +108,13 @@ TEST(WebIndexStats, CountsPerAreaAndInTotal) {
   games.read = utils.read = true;
   games.area.name = "GAMES";
   utils.area.name = "UTILS";
-  games.entries = {FilesEntry{1, Entry("A.ZIP", Day(2024, 3, 3), 5, 2), {}},      // 7 days back: new in 7
-                   FilesEntry{2, Entry("B.ZIP", Day(2024, 3, 2), 9, 1, true), {}},  // 8 days: new in 30 only
-                   FilesEntry{3, Entry("C.ZIP", Day(2024, 2, 9), 9, 1), {}},        // 30 days
-                   FilesEntry{4, Entry("D.ZIP", Day(2024, 2, 8), 0, 1), {}},        // 31 days
-                   FilesEntry{5, Entry("E.ZIP", Day(2023, 3, 31), 1, 1), {}},       // 12 months back: not counted
-                   FilesEntry{6, Entry("F.ZIP", PackedDate{}, 2, 1), {}}};
-  utils.entries = {FilesEntry{7, Entry("U.ZIP", Day(2023, 4, 1), 20, 4), {}}};
+  games.entries = {ListedEntry{1, Entry("A.ZIP", Day(2024, 3, 3), 5, 2), {}},      // 7 days back: new in 7
+                   ListedEntry{2, Entry("B.ZIP", Day(2024, 3, 2), 9, 1, true), {}},  // 8 days: new in 30 only
+                   ListedEntry{3, Entry("C.ZIP", Day(2024, 2, 9), 9, 1), {}},        // 30 days
+                   ListedEntry{4, Entry("D.ZIP", Day(2024, 2, 8), 0, 1), {}},        // 31 days
+                   ListedEntry{5, Entry("E.ZIP", Day(2023, 3, 31), 1, 1), {}},       // 12 months back: not counted
+                   ListedEntry{6, Entry("F.ZIP", PackedDate{}, 2, 1), {}}};
+  utils.entries = {ListedEntry{7, Entry("U.ZIP", Day(2023, 4, 1), 20, 4), {}}};
   list.areas = {games, FilesArea{}, utils};
   const BoardStats s = ComputeStats(list, list.made, nullptr, 2, 3);
   ASSERT_EQ(s.areas.size(), 3u);
@@ -141,7 +141,7 @@ TEST(WebIndexStats, CountsPerAreaAndInTotal) {
   EXPECT_EQ(s.uploads[10], 2);  // February: C and D
   EXPECT_EQ(s.uploads[11], 2);  // March: A and B
   // The sizes the pages show, when given.
-  const BoardStats exact = ComputeStats(list, list.made, [](const FilesArea&, const FilesEntry&) { return int64_t(1000); });
+  const BoardStats exact = ComputeStats(list, list.made, [](const FilesArea&, const ListedEntry&) { return int64_t(1000); });
   EXPECT_EQ(exact.total.bytes, 7000);
   EXPECT_EQ(DaysBefore("2024-03-01", 1), "2024-02-29");
   EXPECT_EQ(DaysBefore("no date", 1), "no date");
@@ -162,7 +162,7 @@ TEST(WebIndexPages, PageWeightForALargeBoardIsBounded) {
     for (int i = 0; i < 4000; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "F%07d.ZIP", a * 4000 + i);
-      area.entries.push_back(FilesEntry{i + 1, Entry(name, Day(2020 + i % 4, 1 + i % 12, 1 + i % 28), i % 50, 10), {}});
+      area.entries.push_back(ListedEntry{i + 1, Entry(name, Day(2020 + i % 4, 1 + i % 12, 1 + i % 28), i % 50, 10), {}});
     }
     list.files += 4000;
     list.areas.push_back(std::move(area));

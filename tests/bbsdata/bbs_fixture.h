@@ -128,6 +128,15 @@ class RecordingDos : public CaptureDos {
     }
     return rc;
   }
+  int CreateNew(const std::string& p, int& h) override {
+    if (!refuseCreate.empty() && EndsWith(p, refuseCreate)) return kDosAccessDenied;
+    int rc = inner_.CreateNew(p, h);
+    if (rc == kDosOk) {
+      names[h] = p;
+      creates.push_back(p);
+    }
+    return rc;
+  }
   int Write(int h, int64_t pos, const void* b, uint32_t n) override {
     writes.push_back({names[h], n});
     return inner_.Write(h, pos, b, n);

@@ -26,3 +26,7 @@ set_tests_properties(e2e.Completion.CommandsOptionsAndAreas PROPERTIES LABELS e2
 find_package(LibArchive REQUIRED)
 find_package(LibXml2 REQUIRED)
 target_link_libraries(fw_e2e_tests PRIVATE LibArchive::LibArchive LibXml2::LibXml2)
+# The old-binary comparison script, run with this build on both sides.
+add_test(NAME e2e.CompareBinaries.SelfTest
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare-binaries.sh --self-test ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e.CompareBinaries.SelfTest PROPERTIES LABELS e2e TIMEOUT 120)

@@ -139,11 +139,15 @@ class UnusableDescriptions : public FileErrors {
         EXPECT_NE(r.out.find(c.total), std::string::npos) << r.out;
       }
     }
-    // fwadmin list says why it shows no long descriptions.
+    // fwadmin list reads a file it may only read; of one it cannot open it
+    // says why it shows no long descriptions.
     RunResult list = Run(fwadmin_, {"list", "--home", root, "--long", "GAMES"});
     EXPECT_EQ(list.exitCode, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("GAME1.ZIP"), std::string::npos) << list.out;
-    EXPECT_NE(list.err.find("Area GAMES: the long descriptions could not be read"), std::string::npos)
+    const bool readable = how == "read-only";
+    EXPECT_EQ(list.out.find("| A long description") != std::string::npos, readable) << list.out;
+    EXPECT_EQ(list.err.find("Area GAMES: the long descriptions could not be read") == std::string::npos,
+              readable)
         << list.err;
   }
 

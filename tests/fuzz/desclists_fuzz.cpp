@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (error.empty()) fw::fuzz::Fail();
       continue;
     }
-    std::vector<ListedEntry> entries;
+    std::vector<DescribedFile> entries;
     for (const auto& [name, lines] : out) {
       if (name.empty()) fw::fuzz::Fail();
       const Description d = SplitDescription(lines);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What was read, written and read again, gives the same descriptions.
     Lists again;
     if (!ParseDescriptionList(WriteDescriptionList(entries, kind), kind, again, error)) fw::fuzz::Fail();
-    for (const ListedEntry& e : entries) {
+    for (const DescribedFile& e : entries) {
       auto it = again.find(e.name);
       if (it == again.end()) fw::fuzz::Fail();
       const Description d = SplitDescription(it->second);

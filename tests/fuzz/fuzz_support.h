@@ -19,6 +19,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "memory/vstore.h"
+#include "recfile/engine.h"
 #include "recfile/recfile.h"
 #include "tests/support/memory_dos.h"
 

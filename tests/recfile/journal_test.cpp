@@ -11,6 +11,7 @@
 #include "base/checksum.h"
 #include "base/coding.h"
 #include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 #include "tests/support/forwarding_dos.h"
@@ -179,7 +180,7 @@ class FinishJournalTest : public ::testing::Test {
     SetRecordFilePath(f_, "AREA.VT2");
     EXPECT_TRUE(OpenRecordFile(f_));
     EXPECT_TRUE(Lock(f_, 0));
-    JournalOutcome o = FinishJournal(f_);
+    JournalOutcome o = Recover(f_, RecoveryMode::kFinish, kRelinkJournal).relink;
     Unlock(f_);
     return o;
   }
@@ -211,8 +212,8 @@ TEST_F(FinishJournalTest, CommitWritesTheRelinkAndRemovesTheJournal) {
 class OrderDos : public CaptureDos {
  public:
   std::vector<std::string> ops;
-  int Create(const std::string& p, int& h) override {
-    const int rc = CaptureDos::Create(p, h);
+  int CreateNew(const std::string& p, int& h) override {
+    const int rc = CaptureDos::CreateNew(p, h);
     if (rc == 0) journal_ = h;
     return rc;
   }

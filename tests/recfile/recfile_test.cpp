@@ -4,6 +4,7 @@
 
 #include "host/timer.h"
 #include "recfile/cache.h"
+#include "recfile/engine.h"
 #include "recfile/freechain.h"
 #include "tests/recfile/recfile_fixture.h"
 

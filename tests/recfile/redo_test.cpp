@@ -148,7 +148,7 @@ TEST_F(RedoCuts, AFileChangedSinceIsLeftAsItIs) {
   PutBytes(before);
   Reopen();
   CutChange(2);  // the journal and one write
-  ASSERT_TRUE(RedoLeftBehind(f_));
+  ASSERT_EQ(ReadFileBytes(Journal()).substr(0, 4), "FWR1");  // a whole record left behind
   // A node writes the tree header meanwhile: the record no longer fits.
   PokeI32(12 + 8, 99);
   const std::string changed = Bytes();

@@ -42,6 +42,16 @@ class InjectingDos : public CaptureDos {
     if (rc == 0) paths_[h] = p;
     return rc;
   }
+  int CreateNew(const std::string& p, int& h) override {
+    int rc = ForwardingDos::CreateNew(p, h);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
+  int OpenOwn(const std::string& p, int& h, bool ro) override {
+    int rc = ForwardingDos::OpenOwn(p, h, ro);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
   int CreateTemp(int& h) override {
     int rc = ForwardingDos::CreateTemp(h);
     if (rc == 0) tempHandle = h;

@@ -11,9 +11,10 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
-#include "recfile/journal.h"
+#include "recfile/recovery.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/reliability/reliability_support.h"
 
@@ -86,6 +87,57 @@ class KilledChanges : public ::testing::TestWithParam<int> {
     return RunToEnd(Program(c), Args(c), Env(faults), root_, 600);
   }
 
+  // Every block of the description file marked free lies on the free chain,
+  // every block there is marked free, and none is also on the chain of an
+  // entry in use: a change of two writes that went out without its record
+  // leaves a block marked free on no chain. (A block in use that no entry
+  // reaches, left by an add killed between the two files, is not this.)
+  void ExpectEveryBlockReached() {
+    if (!fs::exists(descFile_)) return;
+    const FileImage entries(entryFile_), blocks(descFile_);
+    const int32_t m = blocks.count();
+    std::vector<uint8_t> live(size_t(m) + 1, 0), free(size_t(m) + 1, 0);
+    std::set<int32_t> starts;
+    for (int32_t r = 1; r <= entries.count(); ++r) {
+      const Record e = entries.record(r);
+      if (e.status() != RecordHeadView::kFree && e.entry().longDescription() != 0) {
+        starts.insert(e.entry().longDescription());
+      }
+    }
+    for (int32_t b : starts) {
+      for (int32_t steps = 0; b != 0 && steps <= m; ++steps) {
+        if (b < 1 || b > m) {
+          ADD_FAILURE() << "a chain leads to block " << b << " of " << m;
+          break;
+        }
+        if (live[size_t(b)]) break;  // a chain shared from here on
+        live[size_t(b)] = 1;
+        b = blocks.record(b).block().nextBlock();
+      }
+    }
+    int32_t b = blocks.fileHeader().firstFree();
+    for (int32_t steps = 0; b != 0 && steps <= m; ++steps) {
+      if (b < 1 || b > m || free[size_t(b)]) {
+        ADD_FAILURE() << "the free chain leads to block " << b << " of " << m << " or loops";
+        break;
+      }
+      free[size_t(b)] = 1;
+      b = blocks.record(b).head().freeNext();
+    }
+    int wrong = 0;
+    for (int32_t k = 1; k <= m && wrong < 5; ++k) {
+      const bool markedFree = blocks.record(k).block().refCount() == DescriptionBlockView::kFreeBlock;
+      std::string why;
+      if (live[size_t(k)] && free[size_t(k)]) why = "on a live chain and on the free chain";
+      if (markedFree && !free[size_t(k)]) why = "marked free but on no free chain";
+      if (!markedFree && free[size_t(k)]) why = "on the free chain but not marked free";
+      if (!why.empty()) {
+        ADD_FAILURE() << "block " << k << " of " << m << ": " << why;
+        ++wrong;
+      }
+    }
+  }
+
   // The command again, to its end, then the directory as it must be.
   void ExpectWhole(const Command& c, const std::string& when) {
     SCOPED_TRACE(when);
@@ -95,6 +147,7 @@ class KilledChanges : public ::testing::TestWithParam<int> {
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_FALSE(fs::exists(RedoJournalPath(entryFile_)));
     EXPECT_FALSE(fs::exists(RedoJournalPath(descFile_)));
+    ExpectEveryBlockReached();
     const std::string bytes = ReadFileBytes(entryFile_);
     const LinkState state = ReadLinkState(bytes);
     for (const std::string& p : state.problems) ADD_FAILURE() << p;
@@ -159,10 +212,13 @@ TEST_P(KilledChanges, AtEveryWriteTheNextRunFindsEveryEntryOnce) {
                   "-DFILEWARD_TEST_HOOKS=ON";
 #endif
   Build(6);
-  const std::vector<Command> commands = Commands();
+  // An add with long descriptions after a delete takes its blocks from the
+  // free chain: a change of more than one write to the description file.
+  const std::vector<Command> all = Commands();
+  const std::vector<Command> commands = {all[0], all[1], all[2], all[0], all[2], all[3]};
   std::map<std::string, std::string> before;  // the files of the installation, per command
   int killed = 0;
-  for (size_t k = 0; k < 4 && !HasFailure(); ++k) {
+  for (size_t k = 0; k < commands.size() && !HasFailure(); ++k) {
     const Command& c = commands[k];
     before.clear();
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
@@ -185,6 +241,49 @@ TEST_P(KilledChanges, AtEveryWriteTheNextRunFindsEveryEntryOnce) {
   }
   std::cout << "[ KILLED   ] " << killed << " kill points (" << GetParam() << " node(s))" << std::endl;
   EXPECT_GE(killed, 20);
+}
+
+// A delete killed while its change to the long descriptions is only in its
+// redo record: check names the record as a change to finish and finds the
+// description file sound as the change will leave it, then the next run
+// finishes it.
+TEST_P(KilledChanges, CheckNamesALeftDescriptionChangeAsOneToFinish) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
+                  "-DFILEWARD_TEST_HOOKS=ON";
+#endif
+  Build(6);
+  const std::vector<Command> all = Commands();
+  ASSERT_LT(Run(all[0]).exitCode, 2);  // A /X
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    if (e.is_regular_file()) before[e.path().string()] = ReadFileBytes(e.path().string());
+  }
+  int named = 0;
+  for (int point = 0; !HasFailure(); ++point) {
+    SCOPED_TRACE("K killed before call " + std::to_string(point + 1));
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.is_regular_file() && !before.count(e.path().string())) fs::remove(e.path());
+    }
+    for (const auto& [p, bytes] : before) WriteFileBytes(p, bytes);
+    const RunResult r = Run(all[2], "kill:/games:" + std::to_string(point) + ":1:9");
+    if (r.exitCode != 128 + SIGKILL) break;
+    const std::string journal = RedoJournalPath(descFile_);
+    if (!fs::exists(journal) || ReadFileBytes(journal).substr(0, 4) != "FWR1") continue;
+    const std::string edf = ReadFileBytes(descFile_);
+    const RunResult check = RunToEnd(FwadminBinary(), {"check", kArea}, Env(), root_, 600);
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.out.find("GAMES-EDF.FWJ (a change to finish"), std::string::npos) << check.out;
+    // The journal's line is the description file's only problem.
+    size_t lines = 0;
+    for (size_t at = check.out.find("GAMES.EDF"); at != std::string::npos; at = check.out.find("GAMES.EDF", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << check.out;
+    EXPECT_NE(check.out.find("1 problem found."), std::string::npos) << check.out;
+    EXPECT_EQ(ReadFileBytes(descFile_), edf);  // check wrote nothing
+    ++named;
+    ExpectWhole(all[2], "after the kill");
+  }
+  EXPECT_GT(named, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, KilledChanges, ::testing::Values(1, 4),

@@ -60,9 +60,28 @@ int RecordingDos::Open(const std::string& p, int& h, bool ro) {
 
 int RecordingDos::Create(const std::string& p, int& h) {
   const int code = inner_.Create(p, h);
-  if (code != 0) return code;
+  if (code == 0) NoteCreated(p, h);
+  return code;
+}
+
+int RecordingDos::CreateNew(const std::string& p, int& h) {
+  const int code = inner_.CreateNew(p, h);
+  if (code == 0) NoteCreated(p, h);
+  return code;
+}
+
+int RecordingDos::OpenOwn(const std::string& p, int& h, bool ro) {
+  const int code = inner_.OpenOwn(p, h, ro);
+  if (code == 0) {
+    const std::string full = inner_.FullPath(p);
+    if (Tracked(full)) handles_[h] = InodeOf(full);
+  }
+  return code;
+}
+
+void RecordingDos::NoteCreated(const std::string& p, int h) {
   const std::string full = inner_.FullPath(p);
-  if (!Tracked(full)) return code;
+  if (!Tracked(full)) return;
   touched_.insert(full);
   int inode = InodeOf(full);
   if (inode >= 0) {
@@ -75,7 +94,6 @@ int RecordingDos::Create(const std::string& p, int& h) {
     log_.ops.push_back({OpKind::kCreate, inode, full, "", 0, ""});
   }
   handles_[h] = inode;
-  return code;
 }
 
 int RecordingDos::Close(int h) {

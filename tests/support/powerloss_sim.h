@@ -70,6 +70,8 @@ class RecordingDos : public ForwardingDos {
 
   int Open(const std::string& p, int& h, bool ro) override;
   int Create(const std::string& p, int& h) override;
+  int CreateNew(const std::string& p, int& h) override;
+  int OpenOwn(const std::string& p, int& h, bool ro) override;
   int Close(int h) override;
   int Write(int h, int64_t pos, const void* b, uint32_t n) override;
   int Truncate(int h, int64_t s) override;
@@ -83,6 +85,7 @@ class RecordingDos : public ForwardingDos {
 
  private:
   bool Tracked(const std::string& full) const;
+  void NoteCreated(const std::string& p, int h);
   int InodeOf(const std::string& full);
   std::string root_;
   std::vector<std::string> skip_;

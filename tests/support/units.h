@@ -9,6 +9,7 @@
 #include "host/timer.h"
 #include "memory/ems.h"
 #include "memory/vstore.h"
+#include "recfile/engine.h"
 #include "recfile/recfile.h"
 
 namespace fw::test {
