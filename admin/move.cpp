@@ -441,10 +441,13 @@ bool MakePlan(const MoveOptions& o, const Area& source, const Area& target, Plan
     if (taken) {
       item.result = "refused";
       item.reason = "the target area has an entry " + name;
-    } else if (!m.hostFile.empty() && (toHost.empty() || !HostNameIn(toHost, m.hostFile).empty())) {
-      item.result = "refused";
-      item.reason = toHost.empty() ? "the target's files folder is on a drive that is not mapped"
-                                   : "the target's files folder holds a file " + m.hostFile;
+    } else if (!m.hostFile.empty()) {
+      const std::string twin = toHost.empty() ? "" : HostNameIn(toHost, m.hostFile);
+      if (toHost.empty() || !twin.empty()) {
+        item.result = "refused";
+        item.reason = toHost.empty() ? "the target's files folder is on a drive that is not mapped"
+                                     : "the target's files folder holds a file " + twin;
+      }
     }
     if (!item.result.empty()) {
       plan.refused.push_back(item);
