@@ -316,6 +316,7 @@ void FinishMove(const MoveIntent& m, IntentFile& intent, MoveItem& item) {
     const bool fromThere = LookAtPlainFile(from, pf);
     const bool toThere = LookAtPlainFile(to, pf);
     std::string trouble;
+    RemoveLeftTemporary(to);
     if (fromThere && toThere) {
       if (!IsMovedCopy(from, to))
         trouble = "the target's files folder holds another file " + m.hostFile;

@@ -126,13 +126,6 @@ bool CopyToTemporary(const std::string& from, const std::string& temp, std::stri
   return ok;
 }
 
-// A temporary of our naming that a killed copy left: removed when it is a
-// regular file of this user.
-void RemoveLeftTemporary(const std::string& temp) {
-  struct stat st;
-  if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(temp.c_str());
-}
-
 // Links `from` under `to` (never over it); falls back to a rename that
 // refuses to replace where the file system has no hard links.
 int LinkNoReplace(const std::string& from, const std::string& to, bool& renamed) {
@@ -149,6 +142,12 @@ int LinkNoReplace(const std::string& from, const std::string& to, bool& renamed)
 }
 
 }  // namespace
+
+void RemoveLeftTemporary(const std::string& to) {
+  const std::string temp = TemporaryOf(to);
+  struct stat st;
+  if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(temp.c_str());
+}
 
 bool LookAtPlainFile(const std::string& hostPath, PlainFile& out) {
   struct stat st;
@@ -201,7 +200,7 @@ FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to,
   bool fromGone = e == 0 && renamed;  // renamed away, not linked
   if (e == EXDEV) {
     const std::string temp = TemporaryOf(to);
-    RemoveLeftTemporary(temp);
+    RemoveLeftTemporary(to);
     if (!CopyToTemporary(from, temp, why)) return FileMoveResult::kFailed;
     e = LinkNoReplace(temp, to, renamed);
     if (e == 0 && !renamed) {

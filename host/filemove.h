@@ -33,6 +33,10 @@ enum class FileMoveResult { kMoved, kTaken, kFailed };
 // removed first. `why` says what failed.
 FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why);
 
+// Removes the hidden temporary that a copy to `to` killed half way left
+// (only a regular file of this user).
+void RemoveLeftTemporary(const std::string& to);
+
 // Whether `to` is what MoveFileNoReplace made of `from` (used when both
 // names exist after a kill): the same file, or a copy with its size and
 // modification time.

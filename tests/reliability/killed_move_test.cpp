@@ -1,0 +1,215 @@
+// fwadmin move killed with SIGKILL at every step of its own (the intent's
+// writes, the file's link, copy, syncs and removal: FILEWARD_TEST_MOVE_KILL)
+// and at every write, commit and delete of the data files (the fault layer),
+// on one file system and across two, and at random moments of a move of
+// many entries. Right after each kill every entry is in at least one area
+// and its file in one of the two folders; after the same move run again,
+// each entry is in the target alone, with every field and its long
+// description, its file in the target's folder alone, and fwadmin check
+// finds nothing wrong.
+//
+// FILEWARD_CRASH_KILLS (default 12) scales the random kills; FILEWARD_SEED
+// repeats them.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/reliability/reliability_support.h"
+
+namespace fw::test {
+namespace {
+
+using namespace rel;
+namespace fs = std::filesystem;
+
+struct Setup {
+  const char* name;
+  bool acrossFileSystems;
+};
+
+class KilledMove : public ::testing::TestWithParam<Setup> {
+ protected:
+  void TearDown() override {
+    if (!other_.empty()) fs::remove_all(other_);
+  }
+  // A fresh installation with `count` entries NEWn.ZIP in UPLOADS (every
+  // other one with a long description, one protected by a password).
+  void Build(int count) {
+    fs::remove_all(dir_.path() + "/bbs");
+    if (!other_.empty()) fs::remove_all(other_);
+    other_.clear();
+    admin::InstallOptions options;
+    std::string error;
+    ASSERT_TRUE(admin::BuildInstallation(dir_.path() + "/bbs", options, error)) << error;
+    root_ = admin::InstallationRoot(dir_.path() + "/bbs");
+    from_ = admin::AreaFilesPath(dir_.path() + "/bbs", "UPLOADS");
+    to_ = admin::AreaFilesPath(dir_.path() + "/bbs", "GAMES");
+    if (GetParam().acrossFileSystems) {
+      char tmpl[] = "/dev/shm/fwkilled.XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      other_ = tmpl;
+      std::string games = to_;
+      games.pop_back();
+      fs::remove_all(games);
+      fs::create_symlink(other_, games);
+    }
+    WriteFileBytes(root_ + "/lines.txt", "A long description\r\nof two lines\r\n");
+    count_ = count;
+    for (int i = 0; i < count; ++i) WriteFileBytes(from_ + Name(i), Contents(i));
+    ASSERT_EQ(Fw({"UPLOADS", "A", "NEW*.ZIP", "\"New\""}).exitCode, 0);
+    for (int i = 0; i < count; i += 2)
+      ASSERT_EQ(Fw({"UPLOADS", "U", Name(i), "/Xlines.txt", "\"Described\""}).exitCode, 0);
+    ASSERT_EQ(Fw({"UPLOADS", "P", Name(0), "\"pw\""}).exitCode, 0);
+    kept_.clear();
+    for (int i = 0; i < count; ++i) kept_.push_back(Kept(Entry("UPLOADS", Name(i))));
+  }
+  static std::string Name(int i) { return "NEW" + std::to_string(i) + ".ZIP"; }
+  static std::string Contents(int i) { return std::string(size_t(100 + i * 37), char('a' + i % 26)); }
+  RunResult Fw(const std::vector<std::string>& args) {
+    return RunProgram(FilewardBinary(), args, {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, root_);
+  }
+  std::vector<std::string> Env(const std::string& extra = "") const {
+    std::vector<std::string> env = {"VTBBS=" + root_, "FILEWARD_TEST_TICK_MS=1"};
+    if (!extra.empty()) env.push_back(extra);
+    return env;
+  }
+  RunResult Move(const std::string& extra = "") {
+    return RunToEnd(FwadminBinary(), {"move", "UPLOADS", "NEW*.ZIP", "--to", "GAMES"}, Env(extra), root_, 600);
+  }
+  std::string EntryFile(const std::string& area) const {
+    return admin::AreaDirectoryPath(dir_.path() + "/bbs", area) + area + ".VT2";
+  }
+  Record Entry(const std::string& area, const std::string& name) const {
+    FileImage img(EntryFile(area));
+    const int32_t r = img.find(name);
+    return r ? img.record(r) : Record{std::vector<uint8_t>(256, 0)};
+  }
+  bool Has(const std::string& area, const std::string& name) const {
+    return FileImage(EntryFile(area)).find(name) != 0;
+  }
+  static std::vector<uint8_t> Kept(const Record& r) {
+    std::vector<uint8_t> b = r.b;
+    std::fill(b.begin() + FileEntryLayout::kLeft, b.begin() + FileEntryLayout::kName, 0);
+    std::fill(b.begin() + FileEntryLayout::kLongDescription, b.begin() + FileEntryLayout::kOwnPath, 0);
+    return b;
+  }
+
+  // Right after a kill: nothing lost.
+  void ExpectNothingLost() {
+    for (int i = 0; i < count_; ++i) {
+      SCOPED_TRACE(Name(i));
+      EXPECT_TRUE(Has("UPLOADS", Name(i)) || Has("GAMES", Name(i)));
+      const bool there = fs::exists(from_ + Name(i)), here = fs::exists(to_ + Name(i));
+      EXPECT_TRUE(there || here);
+      if (here && !there) {
+        EXPECT_EQ(ReadFileBytes(to_ + Name(i)), Contents(i));
+      }
+    }
+  }
+  // After the rerun: each entry in the target alone, whole, with its file.
+  void ExpectMoved() {
+    for (int i = 0; i < count_; ++i) {
+      SCOPED_TRACE(Name(i));
+      EXPECT_FALSE(Has("UPLOADS", Name(i)));
+      EXPECT_EQ(Kept(Entry("GAMES", Name(i))), kept_[size_t(i)]);
+      EXPECT_FALSE(fs::exists(from_ + Name(i)));
+      EXPECT_EQ(ReadFileBytes(to_ + Name(i)), Contents(i));
+      EXPECT_FALSE(fs::exists(to_ + ".fwmove-" + Name(i)));
+    }
+    EXPECT_FALSE(fs::exists(admin::AreaDirectoryPath(dir_.path() + "/bbs", "UPLOADS") + "UPLOADS.FWM"));
+    RunResult list = RunProgram(FwadminBinary(), {"list", "--long", "GAMES"}, {"VTBBS="}, root_);
+    EXPECT_NE(list.out.find("of two lines"), std::string::npos) << list.out;
+    RunResult check = RunProgram(FwadminBinary(), {"check"}, {"VTBBS="}, root_);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+
+  // Kills at every point of one kind until a run goes through unkilled.
+  int KillEveryPoint(const std::function<std::string(int)>& rule) {
+    int killed = 0;
+    for (int point = 0; point < 2000 && !::testing::Test::HasFailure(); ++point) {
+      Build(3);
+      SCOPED_TRACE("killed at point " + std::to_string(point));
+      const RunResult r = Move(rule(point));
+      if (r.exitCode != 128 + SIGKILL) {
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        ExpectMoved();
+        break;
+      }
+      ++killed;
+      ExpectNothingLost();
+      const RunResult again = Move();
+      EXPECT_LE(again.exitCode, 1) << again.out << again.err;  // 1: every name moved already
+      ExpectMoved();
+    }
+    return killed;
+  }
+
+  TempDir dir_;
+  std::string root_, from_, to_, other_;
+  int count_ = 0;
+  std::vector<std::vector<uint8_t>> kept_;
+};
+
+bool HasSecondFileSystem(const std::string& near) {
+  struct stat a, b;
+  return stat(near.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
+}
+
+TEST_P(KilledMove, AtEveryStepOfItsOwnTheRerunFinishesIt) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the kill points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
+  if (GetParam().acrossFileSystems && !HasSecondFileSystem(dir_.path())) GTEST_SKIP() << "no second file system";
+  const int killed = KillEveryPoint([](int point) { return "FILEWARD_TEST_MOVE_KILL=" + std::to_string(point); });
+  std::cout << "[ KILLED   ] " << killed << " steps of move" << std::endl;
+  EXPECT_GE(killed, 15);
+}
+
+TEST_P(KilledMove, AtEveryWriteOfTheDataFilesTheRerunFinishesIt) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
+  if (GetParam().acrossFileSystems && !HasSecondFileSystem(dir_.path())) GTEST_SKIP() << "no second file system";
+  const int killed =
+      KillEveryPoint([](int point) { return "FILEWARD_TEST_FAULTS=kill:*:" + std::to_string(point) + ":1:9"; });
+  std::cout << "[ KILLED   ] " << killed << " writes of move" << std::endl;
+  EXPECT_GE(killed, 10);
+}
+
+TEST_P(KilledMove, AtRandomMomentsOfALongMoveTheRerunFinishesIt) {
+  if (GetParam().acrossFileSystems && !HasSecondFileSystem(dir_.path())) GTEST_SKIP() << "no second file system";
+  const int kills = int(EnvSetting("FILEWARD_CRASH_KILLS", 12));
+  std::mt19937 random(TestSeed());
+  // The kills fall within the time a whole move takes here.
+  Build(60);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Move().exitCode, 0);
+  const int whole = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  int killed = 0;
+  for (int i = 0; i < kills && !HasFailure(); ++i) {
+    Build(60);
+    const int ms = std::uniform_int_distribution<int>(1, std::max(2, whole))(random);
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(ms) + " ms");
+    Child child(FwadminBinary(), {"move", "UPLOADS", "NEW*.ZIP", "--to", "GAMES"}, Env(), root_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    child.Kill();
+    killed += child.Wait(30).exitCode == 128 + SIGKILL;
+    ExpectNothingLost();
+    const RunResult again = Move();
+    EXPECT_LE(again.exitCode, 1) << again.out << again.err;
+    ExpectMoved();
+  }
+  std::cout << "[ KILLED   ] " << killed << " of " << kills << " moves killed before their end" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, KilledMove,
+                         ::testing::Values(Setup{"OneFileSystem", false}, Setup{"AcrossFileSystems", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fw::test
