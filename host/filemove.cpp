@@ -126,18 +126,18 @@ bool CopyToTemporary(const std::string& from, const std::string& temp, std::stri
   return ok;
 }
 
-// Links `from` under `to` (never over it); falls back to a rename that
-// refuses to replace where the file system has no hard links.
-int LinkNoReplace(const std::string& from, const std::string& to, bool& renamed) {
+// Renames `from` to `to`, never over anything there; where the file
+// system cannot rename that way, links it under `to` (never over it) and
+// leaves the old name to the caller (`renamed` false).
+int RenameNoReplace(const std::string& from, const std::string& to, bool& renamed) {
   renamed = false;
   Step();
-  if (link(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      renamed = true;
-      return 0;
-    }
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    renamed = true;
+    return 0;
   }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (link(from.c_str(), to.c_str()) == 0) return 0;
   return errno;
 }
 
@@ -196,13 +196,13 @@ FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to,
     return FileMoveResult::kTaken;
   }
   bool renamed = false;
-  int e = LinkNoReplace(from, to, renamed);
-  bool fromGone = e == 0 && renamed;  // renamed away, not linked
+  int e = RenameNoReplace(from, to, renamed);
+  const bool fromGone = e == 0 && renamed;  // renamed away, not linked
   if (e == EXDEV) {
     const std::string temp = TemporaryOf(to);
     RemoveLeftTemporary(to);
     if (!CopyToTemporary(from, temp, why)) return FileMoveResult::kFailed;
-    e = LinkNoReplace(temp, to, renamed);
+    e = RenameNoReplace(temp, to, renamed);
     if (e == 0 && !renamed) {
       Step();
       unlink(temp.c_str());

@@ -25,10 +25,11 @@ std::string HostNameIn(const std::string& hostFolder, const std::string& name);
 
 enum class FileMoveResult { kMoved, kTaken, kFailed };
 // Moves the regular file `from` to `to` (host paths), never over anything
-// at `to` (kTaken). On one file system: a hard link, then the old name
-// removed (a rename that refuses to replace where links are refused).
-// Across file systems: a copy into a hidden temporary of `to`'s folder,
-// synced, linked under its name, then the original removed. The folders
+// at `to` (kTaken). On one file system: a rename that refuses to replace
+// (a hard link and the old name removed where the file system has no such
+// rename). Across file systems: a copy into a hidden temporary of `to`'s
+// folder, synced, renamed to its name the same way, then the original
+// removed. The folders
 // are synced after each step. A temporary that a killed copy left is
 // removed first. `why` says what failed.
 FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why);
