@@ -438,7 +438,9 @@ bool MakePlan(const MoveOptions& o, const Area& source, const Area& target, Plan
     // The file moves when it lies in the source's files folder (an entry
     // with a folder of its own keeps its file where it is).
     const std::string location = EntryLocation(Folder(from.filesPath), e.bytes.data());
-    if (!fromHost.empty() && location == Folder(from.filesPath)) m.hostFile = HostNameIn(fromHost, name);
+    // Areas that share one files folder move the entry alone.
+    if (!fromHost.empty() && location == Folder(from.filesPath) && !SameFolder(fromHost, toHost))
+      m.hostFile = HostNameIn(fromHost, name);
     if (taken) {
       item.result = "refused";
       item.reason = "the target area has an entry " + name;

@@ -159,7 +159,17 @@ bool LookAtPlainFile(const std::string& hostPath, PlainFile& out) {
   return true;
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && S_ISDIR(x.st_mode) && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
 std::string HostNameIn(const std::string& hostFolder, const std::string& name) {
+  // A stored name is never a path: one with a folder in it names no file here.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return "";
   PlainFile f;
   std::string upper = name, lower = name;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -20,8 +20,12 @@ bool LookAtPlainFile(const std::string& hostPath, PlainFile& out);
 
 // The host name under which the folder holds the regular file `name`:
 // that spelling, upper case, lower case, else any spelling found by a scan
-// of the folder (case-blind). Empty when there is none.
+// of the folder (case-blind). Empty when there is none, and for a name
+// that is no plain file name ("..", one with a '/' or a NUL in it).
 std::string HostNameIn(const std::string& hostFolder, const std::string& name);
+
+// Whether two host paths name one folder (also through a link).
+bool SameFolder(const std::string& a, const std::string& b);
 
 enum class FileMoveResult { kMoved, kTaken, kFailed };
 // Moves the regular file `from` to `to` (host paths), never over anything

@@ -98,6 +98,11 @@ TEST(FileMove, BothNamesOfAMoveAreKnownForIt) {
   WriteFileBytes(dir.path() + "/Mixed.Zip", "m");
   EXPECT_EQ(HostNameIn(dir.path(), "MIXED.ZIP"), "Mixed.Zip");
   EXPECT_EQ(HostNameIn(dir.path(), "NONE.ZIP"), "");
+  // A stored name is never a path out of the folder.
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+  for (const char* name : {"../A", "..", ".", "sub/../A", ""}) EXPECT_EQ(HostNameIn(dir.path() + "/sub", name), "") << name;
+  EXPECT_TRUE(SameFolder(dir.path(), dir.path() + "/sub/.."));
+  EXPECT_FALSE(SameFolder(dir.path(), dir.path() + "/sub"));
 }
 
 TEST(IntentFile, MadeOnceHeldWhileItsOwnerLivesAndNeverThroughALink) {
