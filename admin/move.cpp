@@ -589,7 +589,7 @@ class MoveCommand : public AdminCommand {
     o_.patterns.assign(line.operands.begin() + 1, line.operands.end());
     return kExitOk;
   }
-  unsigned Needs() const override { return kNeedsAreas | (o_.dryRun ? 0u : kNeedsSession); }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst | (o_.dryRun ? 0u : kNeedsSession); }
   // Both areas named, one each, before the engine starts.
   int Prepare(CommandContext& c) override {
     if (c.areas.size() != 1)

@@ -6,7 +6,7 @@
 // and its file in one of the two folders; after the same move run again,
 // each entry is in the target alone, with every field and its long
 // description, its file in the target's folder alone, and fwadmin check
-// finds nothing wrong.
+// finds nothing wrong. fwadmin purge is killed the same ways.
 //
 // FILEWARD_CRASH_KILLS (default 12) scales the random kills; FILEWARD_SEED
 // repeats them.
@@ -210,6 +210,73 @@ TEST_P(KilledMove, AtRandomMomentsOfALongMoveTheRerunFinishesIt) {
 INSTANTIATE_TEST_SUITE_P(Folders, KilledMove,
                          ::testing::Values(Setup{"OneFileSystem", false}, Setup{"AcrossFileSystems", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// fwadmin purge --delete-files killed at every write, commit and delete of
+// the data files and at each removal of a file: after the same purge run
+// again, the entries that met the condition are gone with their files and
+// long descriptions, the others are whole, and fwadmin check finds nothing.
+TEST(KilledPurge, AtEveryWriteAndRemovalTheRerunFinishesIt) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the kill points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
+  TempDir dir;
+  std::string root, files, entryFile;
+  auto build = [&] {
+    fs::remove_all(dir.path() + "/bbs");
+    admin::InstallOptions options;
+    std::string error;
+    ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
+    root = admin::InstallationRoot(dir.path() + "/bbs");
+    files = admin::AreaFilesPath(dir.path() + "/bbs", "UPLOADS");
+    entryFile = admin::AreaDirectoryPath(dir.path() + "/bbs", "UPLOADS") + "UPLOADS.VT2";
+    WriteFileBytes(root + "/lines.txt", "A long description\r\n");
+    for (int i = 0; i < 4; ++i) WriteFileBytes(files + "OLD" + std::to_string(i) + ".ZIP", std::string(50, 'o'));
+    const std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+    ASSERT_EQ(RunProgram(FilewardBinary(), {"UPLOADS", "A", "OLD*.ZIP", "/Xlines.txt", "\"Old\""}, env, root).exitCode, 0);
+    // Downloaded ones stay.
+    ASSERT_EQ(RunProgram(FilewardBinary(), {"UPLOADS", "D", "OLD0.ZIP"}, env, root).exitCode, 0);
+  };
+  auto purge = [&](const std::string& extra) {
+    std::vector<std::string> env = {"VTBBS=" + root, "FILEWARD_TEST_TICK_MS=1"};
+    if (!extra.empty()) env.push_back(extra);
+    return RunToEnd(FwadminBinary(), {"purge", "UPLOADS", "--downloads-below", "1", "--delete-files"}, env, root, 600);
+  };
+  int killed = 0;
+  for (const char* kind : {"FILEWARD_TEST_FAULTS=kill:*:%d:1:9", "FILEWARD_TEST_MOVE_KILL=%d"}) {
+    for (int point = 0; point < 500 && !::testing::Test::HasFailure(); ++point) {
+      build();
+      char rule[80];
+      std::snprintf(rule, sizeof rule, kind, point);
+      SCOPED_TRACE(rule);
+      const RunResult r = purge(rule);
+      if (r.exitCode == 128 + SIGKILL) {
+        ++killed;
+        EXPECT_EQ(purge("").exitCode, 0);
+      } else {
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      }
+      const FileImage img(entryFile);
+      EXPECT_NE(img.find("OLD0.ZIP"), 0);
+      EXPECT_TRUE(fs::exists(files + "OLD0.ZIP"));
+      for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(img.find("OLD" + std::to_string(i) + ".ZIP"), 0) << i;
+        EXPECT_FALSE(fs::exists(files + "OLD" + std::to_string(i) + ".ZIP")) << i;
+      }
+      const RunResult check = RunProgram(FwadminBinary(), {"check", "--json", "UPLOADS"}, {"VTBBS="}, root);
+      EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+      EXPECT_NE(check.out.find("\"descriptionBlocks\": 1,"), std::string::npos) << check.out;  // OLD0's alone
+      if (r.exitCode != 128 + SIGKILL) break;
+    }
+  }
+  std::cout << "[ KILLED   ] " << killed << " points of purge" << std::endl;
+  EXPECT_GE(killed, 10);
+}
 
 }  // namespace
 }  // namespace fw::test
