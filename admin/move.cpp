@@ -205,12 +205,26 @@ std::string IntentPath(const std::string& directoryPath, const std::string& area
   return host.empty() ? "" : JoinHost(host, area + ".FWM");
 }
 
-// The same entry: what a node never changes of it.
-bool SameEntry(const uint8_t* a, const uint8_t* b) {
+bool SameDate(PackedDate a, PackedDate b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
+
+// The source's entry of the intent: its name and uploader (a node may
+// change its date, downloads or description meanwhile; those are carried).
+bool SourceEntry(const uint8_t* a, const uint8_t* b) {
   const ConstFileEntryView x(a), y(b);
-  const PackedDate dx = x.date(), dy = y.date();
-  return x.name() == y.name() && x.uploader() == y.uploader() && dx.year == dy.year && dx.month == dy.month &&
-         dx.day == dy.day;
+  return x.name() == y.name() && x.uploader() == y.uploader();
+}
+
+// The target's entry that the move inserted, told apart from another entry
+// of the name that the target had or got: its uploader and date too.
+bool SameEntry(const uint8_t* a, const uint8_t* b) {
+  return SourceEntry(a, b) && SameDate(ConstFileEntryView(a).date(), ConstFileEntryView(b).date());
+}
+
+// Whether a node changed a field of the entry that a move carries.
+bool NodeChanged(const ConstFileEntryView& now, const ConstFileEntryView& was) {
+  return now.downloads() != was.downloads() || now.description() != was.description() ||
+         now.passwordHash() != was.passwordHash() || now.offline() != was.offline() ||
+         now.blocks() != was.blocks() || !SameDate(now.date(), was.date());
 }
 
 // ---- the engine side ----------------------------------------------------------------
@@ -296,7 +310,7 @@ void FinishMove(const MoveIntent& m, IntentFile& intent, MoveItem& item) {
 
   OpenedArea src = OpenArea(m.source);
   if (!src.ok) return drop("left out", src.why);
-  const bool inSource = FindListedEntry(m.name, found) != 0 && SameEntry(found, m.entry.data());
+  const bool inSource = FindListedEntry(m.name, found) != 0 && SourceEntry(found, m.entry.data());
   OpenedArea dst = OpenArea(m.target);
   if (!dst.ok) return drop("left out", dst.why);
   RecordNumber t = FindListedEntry(m.name, found);
@@ -343,16 +357,45 @@ void FinishMove(const MoveIntent& m, IntentFile& intent, MoveItem& item) {
       return drop("left out", trouble);
     }
   }
-  // The source's entry goes last.
+  // The source's entry goes last. What a node changed in it meanwhile (a
+  // download counted, a description updated) is carried to the target's
+  // entry first, and the source's goes only as it was carried.
   if (inSource) {
-    if (!OpenArea(m.source).ok) {
-      item.result = "left out";
-      item.reason = "the directory of " + m.source + " cannot be opened again";
-      return;
+    std::vector<uint8_t> carried = m.entry;
+    ChangeStatus c = ChangeStatus::kUnchanged;
+    for (int round = 0; round < 5 && c == ChangeStatus::kUnchanged; ++round) {
+      if (!OpenArea(m.source).ok) {
+        item.result = "left out";
+        item.reason = "the directory of " + m.source + " cannot be opened again";
+        return;
+      }
+      if (FindListedEntry(m.name, found) != 0 && SourceEntry(found, carried.data()) &&
+          NodeChanged(ConstFileEntryView(found), ConstFileEntryView(carried.data()))) {
+        const ConstFileEntryView now(found);
+        EntryChange change;
+        change.wanted = [&](const ConstFileEntryView& e) { return SameEntry(e.data(), carried.data()); };
+        change.apply = [&](const FileEntryView& e) {
+          e.setDownloads(now.downloads());
+          e.setDescription(now.description());
+          e.setPasswordHash(now.passwordHash());
+          e.setOffline(now.offline());
+          e.setBlocks(now.blocks());
+        };
+        if (!SameDate(now.date(), ConstFileEntryView(carried.data()).date())) change.date = now.date();
+        if (!OpenArea(m.target).ok || ChangeEntry(0, m.name, change) != ChangeStatus::kChanged) {
+          item.result = "left out";
+          item.reason = "a node changed " + m.name + " meanwhile, and " + m.target + "'s entry could not take it: " +
+                        LockNote();
+          return;
+        }
+        std::copy(found, found + FileEntryView::kSize, carried.begin());
+        if (!OpenArea(m.source).ok) continue;
+      }
+      c = DeleteEntryIf(m.name, [&](const ConstFileEntryView& e) {
+        return SourceEntry(e.data(), carried.data()) && !NodeChanged(e, ConstFileEntryView(carried.data()));
+      });
     }
-    const ChangeStatus c =
-        DeleteEntryIf(m.name, [&](const ConstFileEntryView& e) { return SameEntry(e.data(), m.entry.data()); });
-    if (c == ChangeStatus::kLockRefused) {
+    if (c == ChangeStatus::kLockRefused || c == ChangeStatus::kUnchanged) {
       item.result = "left out";
       item.reason = "moved, but " + m.source + "'s entry could not be removed: " + LockNote();
       return;

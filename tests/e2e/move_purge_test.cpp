@@ -2,6 +2,7 @@
 // and the file moved, taken names refused while the others move, the
 // intents a killed run leaves finished or undone, purge's conditions, its
 // files deleted or moved, and dry runs that change no byte.
+#include <signal.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -228,6 +229,29 @@ TEST_F(Board, TheNextMoveFinishesOrUndoesWhatAKilledOneLeft) {
   RunResult r = Admin({"move", "UTILS", "NOSUCH.ZIP", "--to", "GAMES"});
   EXPECT_NE(r.err.find("is a symbolic link"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFileBytes(dir.path() + "/elsewhere"), whole);
+}
+
+// A download that a node counts on the source's entry while the move is
+// under way (here: between a killed run and its rerun) is not lost.
+TEST_F(Board, WhatANodeChangedMeanwhileMovesWithTheEntry) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the kill points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
+  // Step 4: the target's entry is in, the file not yet moved.
+  RunResult killed = RunProgram(FwadminBinary(), {"move", "UPLOADS", "NEWTOOL.ZIP", "--to", "GAMES"},
+                                {"VTBBS=", "FILEWARD_TEST_TICK_MS=1", "FILEWARD_TEST_MOVE_KILL=4"}, root);
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+  ASSERT_TRUE(Has("GAMES", "NEWTOOL.ZIP"));
+  ASSERT_EQ(Fw({"UPLOADS", "D", "NEWTOOL.ZIP"}).exitCode, 0);
+  ASSERT_EQ(Fw({"UPLOADS", "U", "NEWTOOL.ZIP", "\"Described again\""}).exitCode, 0);
+  RunResult r = Admin({"move", "UPLOADS", "NEWTOOL.ZIP", "--to", "GAMES"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // finished first: the pattern then matches nothing
+  EXPECT_NE(r.out.find("finished"), std::string::npos) << r.out;
+  EXPECT_FALSE(Has("UPLOADS", "NEWTOOL.ZIP"));
+  EXPECT_EQ(Entry("GAMES", "NEWTOOL.ZIP").entry().downloads(), 1);
+  EXPECT_EQ(Entry("GAMES", "NEWTOOL.ZIP").description(), "Described again");
+  EXPECT_TRUE(FileExists(FilesPath("GAMES") + "NEWTOOL.ZIP"));
+  ExpectSound();
 }
 
 TEST_F(Board, PurgeRemovesTheEntriesThatMeetEveryCondition) {
