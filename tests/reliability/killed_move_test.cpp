@@ -14,8 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -94,8 +98,9 @@ class KilledMove : public ::testing::TestWithParam<Setup> {
   }
   static std::vector<uint8_t> Kept(const Record& r) {
     std::vector<uint8_t> b = r.b;
-    std::fill(b.begin() + FileEntryLayout::kLeft, b.begin() + FileEntryLayout::kName, 0);
-    std::fill(b.begin() + FileEntryLayout::kLongDescription, b.begin() + FileEntryLayout::kOwnPath, 0);
+    b.resize(FileEntryLayout::kSize);
+    for (int k = FileEntryLayout::kLeft; k < FileEntryLayout::kName; ++k) b[size_t(k)] = 0;
+    for (int k = FileEntryLayout::kLongDescription; k < FileEntryLayout::kOwnPath; ++k) b[size_t(k)] = 0;
     return b;
   }
 
@@ -276,6 +281,93 @@ TEST(KilledPurge, AtEveryWriteAndRemovalTheRerunFinishesIt) {
   }
   std::cout << "[ KILLED   ] " << killed << " points of purge" << std::endl;
   EXPECT_GE(killed, 10);
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// fwadmin move beside stand-in nodes that count downloads and add and
+// delete entries of their own in both areas, while entries move from
+// UPLOADS to GAMES and back again: every move is made under the nodes'
+// locks, so every counter a node raised and every entry it kept is there
+// afterwards, each moved entry is in one area with its file, and the
+// directories are sound.
+TEST(MoveBesideLiveNodes, EveryNodeChangeKeptAndEveryEntryInOneArea) {
+  const uint32_t seed = TestSeed();
+  std::mt19937 rng(seed);
+  const long scale = std::clamp<long>(EnvSetting("FILEWARD_LIVE_SCALE", 100), 5, 1000);
+  const int moved = std::max(5, int(20 * scale / 100));
+  const int nodeOps = std::max(20, int(300 * scale / 100));
+  const int rounds = std::max(2, int(6 * scale / 100));
+
+  TempDir dir;
+  admin::InstallOptions options;
+  options.nodes = 3;
+  options.sampleEntries = true;
+  std::string error;
+  ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
+  const std::string root = admin::InstallationRoot(dir.path() + "/bbs");
+  const std::string uploads = admin::AreaFilesPath(dir.path() + "/bbs", "UPLOADS");
+  const std::string games = admin::AreaFilesPath(dir.path() + "/bbs", "GAMES");
+  auto entryFile = [&](const std::string& area) {
+    return admin::AreaDirectoryPath(dir.path() + "/bbs", area) + area + ".VT2";
+  };
+  const std::vector<std::string> env = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+  for (int i = 0; i < moved; ++i) WriteFileBytes(uploads + "MV" + std::to_string(i) + ".ZIP", std::string(size_t(i + 1), 'm'));
+  ASSERT_EQ(RunProgram(FilewardBinary(), {"UPLOADS", "A", "MV*.ZIP", "\"Moving\""}, env, root).exitCode, 0);
+
+  const std::string fwadmin = "'" + FwadminBinary() + "'";
+  Child mover("/bin/sh",
+              {"-c", "i=0; while [ $i -lt " + std::to_string(rounds) + " ]; do " + fwadmin +
+                         " move UPLOADS 'MV*' --to GAMES; [ $? -le 1 ] || exit 9; " + fwadmin +
+                         " move GAMES 'MV*' --to UPLOADS; [ $? -le 1 ] || exit 9; i=$((i+1)); done"},
+              env, root);
+  struct Node {
+    std::string area, counted;
+    std::unique_ptr<Child> child;
+  };
+  std::vector<Node> nodes;
+  const std::pair<const char*, const char*> work[] = {{"UPLOADS", "NEWTOOL.ZIP"}, {"GAMES", "GAME1.ZIP"}};
+  int id = 1;
+  for (const auto& [area, counted] : work) {
+    std::vector<std::string> args = {entryFile(area), std::to_string(id++), std::to_string(nodeOps),
+                                     std::to_string(rng()), counted};
+    nodes.push_back({area, counted, std::make_unique<Child>(std::string(FW_NODE_STANDIN), args, env, root)});
+  }
+  RunReport m = ReadRun(mover.Wait(480));
+  EXPECT_EQ(m.exitCode, 0) << m.Shown();
+  for (Node& n : nodes) {
+    RunReport r = ReadRun(n.child->Wait(480));
+    EXPECT_EQ(r.exitCode, 0) << r.Shown();
+    int raised = 0;
+    std::set<std::string> own;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("C ", 0) == 0) ++raised;
+      if (line.rfind("I ", 0) == 0) own.insert(line.substr(2, line.find(' ', 2) - 2));
+      if (line.rfind("K ", 0) == 0) own.erase(line.substr(2));
+    }
+    const FileImage img(entryFile(n.area));
+    EXPECT_EQ(img.record(img.find(n.counted)).entry().downloads(), raised) << n.area;
+    for (const std::string& name : own) EXPECT_NE(img.find(name), 0) << n.area << " " << name;
+  }
+  // Whatever a refused lock left half way, a move finishes first.
+  RunResult last = RunProgram(FwadminBinary(), {"move", "GAMES", "MV*", "--to", "UPLOADS"}, env, root);
+  EXPECT_LE(last.exitCode, 1) << last.out << last.err;
+  const FileImage up(entryFile("UPLOADS")), ga(entryFile("GAMES"));
+  for (int i = 0; i < moved; ++i) {
+    const std::string name = "MV" + std::to_string(i) + ".ZIP";
+    EXPECT_NE(up.find(name), 0) << name;
+    EXPECT_EQ(ga.find(name), 0) << name;
+    EXPECT_EQ(ReadFileBytes(uploads + name), std::string(size_t(i + 1), 'm')) << name;
+    EXPECT_FALSE(fs::exists(games + name)) << name;
+  }
+  RunResult check = RunProgram(FwadminBinary(), {"check"}, {"VTBBS="}, root);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
 }  // namespace
