@@ -558,7 +558,7 @@ int Report(const MoveOptions& o, const std::vector<MoveItem>& items, const Plan&
   for (const MoveItem& i : items)
     if (i.result == "refused" || i.result == "left out")
       ErrorLine("move: " + i.name + " not moved: " + i.reason);
-  return notMoved || !plan.unmatched.empty() ? kExitProblems : kExitOk;
+  return notMoved || !plan.unmatched.empty() || HaveErrors() ? kExitProblems : kExitOk;
 }
 
 // ---- the runs -----------------------------------------------------------------------

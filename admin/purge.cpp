@@ -8,6 +8,7 @@
 // again under the lock), so live nodes go on working.
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include "bbsdata/config.h"
 #include "bbsdata/users.h"
 #include "commands/areadir.h"
+#include "directory/areareader.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/filemove.h"
@@ -104,15 +106,35 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// The records in the date list's order, newest first (of one day, the
+// entry added later first, as the BBS lists them); empty when the list
+// cannot be read.
+std::map<RecordNumber, size_t> DateListPlaces(const Area& area, bool dryRun) {
+  SnapshotRequest request;
+  request.order = EntryOrder::kDateList;
+  request.recovery = dryRun ? Recovery::kReadAsFinished : Recovery::kFinish;
+  AreaSnapshot s;
+  std::map<RecordNumber, size_t> places;
+  if (ReadAreaSnapshot(area.directoryPath, area.name, request, s) == SnapshotStatus::kRead)
+    for (size_t k = 0; k < s.entries.size(); ++k) places.emplace(s.entries[k].record, k);
+  return places;
+}
+
 void PlanArea(const PurgeOptions& o, const AreaContents& c, int64_t today, AreaPurge& a) {
   std::vector<const ListedEntry*> candidates;
   for (const ListedEntry& e : c.entries) candidates.push_back(&e);
   if (o.keepNewest >= 0) {
-    // Newest first; of one day, the entry added later (the higher record).
-    std::stable_sort(candidates.begin(), candidates.end(), [](const ListedEntry* x, const ListedEntry* y) {
+    // Newest first by date, ties in the date list's order (an entry off the
+    // list after those on it).
+    const std::map<RecordNumber, size_t> places = DateListPlaces(a.place, o.dryRun);
+    auto place = [&](const ListedEntry* e) {
+      auto it = places.find(e->record);
+      return it == places.end() ? places.size() : it->second;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const ListedEntry* x, const ListedEntry* y) {
       const int64_t dx = DaysOf(ConstFileEntryView(x->bytes.data()).date());
       const int64_t dy = DaysOf(ConstFileEntryView(y->bytes.data()).date());
-      return dx != dy ? dx > dy : x->record > y->record;
+      return dx != dy ? dx > dy : place(x) < place(y);
     });
     candidates.erase(candidates.begin(), candidates.begin() + std::min<size_t>(candidates.size(), size_t(o.keepNewest)));
   }

@@ -305,10 +305,23 @@ TEST_F(Board, PurgeRemovesTheEntriesThatMeetEveryCondition) {
   EXPECT_EQ(check["areas"][0]["descriptionBlocks"], 0);
   EXPECT_EQ(check["problemCount"], 0);
 
+  // Of one day, the entry added later is the newer, whatever its record:
+  // TIE2 takes the record NEWTOOL.ZIP gave back, below TIE1's.
+  WriteFileBytes(FilesPath("UPLOADS") + "TIE1.ZIP", "1");
+  WriteFileBytes(FilesPath("UPLOADS") + "TIE2.ZIP", "2");
+  ASSERT_EQ(Fw({"UPLOADS", "A", "TIE1.ZIP", "/D", "\"First\""}).exitCode, 0);
+  ASSERT_EQ(Fw({"UPLOADS", "K", "NEWTOOL.ZIP"}).exitCode, 0);
+  ASSERT_EQ(Fw({"UPLOADS", "A", "TIE2.ZIP", "/D", "\"Second\""}).exitCode, 0);
+  ASSERT_LT(FileImage(EntryFile("UPLOADS")).find("TIE2.ZIP"), FileImage(EntryFile("UPLOADS")).find("TIE1.ZIP"));
+  json ties = AdminJson({"purge", "UPLOADS", "--keep-newest", "1", "--dry-run", "--json"});
+  std::set<std::string> tied;
+  for (const json& e : ties["areas"][0]["entries"]) tied.insert(e["name"]);
+  EXPECT_EQ(tied, (std::set<std::string>{"README.TXT", "TIE1.ZIP"}));
+
   RunResult kept = Admin({"purge", "UPLOADS", "--keep-newest", "0"});
   EXPECT_EQ(kept.exitCode, 0);
   EXPECT_NE(kept.out.find("(the files stay)"), std::string::npos) << kept.out;
-  EXPECT_TRUE(FileExists(FilesPath("UPLOADS") + "NEWTOOL.ZIP"));
+  EXPECT_TRUE(FileExists(FilesPath("UPLOADS") + "TIE1.ZIP"));
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"purge", "GAMES"}, {"purge", "GAMES", "--older-than", "x"},
