@@ -427,9 +427,15 @@ bool FinishLeftIntents(const std::vector<Area>& areas, std::vector<MoveItem>& it
     }
     MoveIntent m;
     MoveItem item;
-    if (!DecodeMoveIntent(bytes, m) || StrCompareNoCase(m.source, a.name) != kOrderEqual) {
+    if (!DecodeMoveIntent(bytes, m)) {
       // Cut short while it was written: nothing of it was begun.
       intent.Remove(why);
+      continue;
+    }
+    if (StrCompareNoCase(m.source, a.name) != kOrderEqual) {
+      // Whole, but not this area's (a file renamed by hand): left as it is.
+      NoteError(Problem(path, 0, "a move intent of area " + m.source + ", not of " + a.name + "; left as it is"));
+      allDone = false;
       continue;
     }
     FinishMove(m, intent, item);
