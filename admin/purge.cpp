@@ -86,7 +86,8 @@ int64_t DaysOf(PackedDate d) {
 
 // The conditions that do not depend on the other entries.
 bool MeetsOwn(const PurgeOptions& o, const ConstFileEntryView& e, int64_t today) {
-  if (o.olderThan >= 0 && !(today - DaysOf(e.date()) > o.olderThan)) return false;
+  // An entry without a valid date is of no age: never old enough.
+  if (o.olderThan >= 0 && (DaysOf(e.date()) == 0 || !(today - DaysOf(e.date()) > o.olderThan))) return false;
   if (o.downloadsBelow >= 0 && !(e.downloads() < o.downloadsBelow)) return false;
   return true;
 }
