@@ -279,6 +279,18 @@ TEST_F(Board, PurgeRemovesTheEntriesThatMeetEveryCondition) {
     EXPECT_EQ(removed, c.removed);
   }
 
+  // An entry without a date is of no age.
+  {
+    FileImage img(EntryFile("GAMES"));
+    std::fstream f(EntryFile("GAMES"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(img.dataOffset + (img.find("README.TXT") - 1) * img.recordSize + FileEntryLayout::kDate);
+    f.write("\0\0\0", 3);
+  }
+  std::set<std::string> aged;
+  const json undated = AdminJson({"purge", "GAMES", "--older-than", "0", "--dry-run", "--json"});
+  for (const json& e : undated["areas"][0]["entries"]) aged.insert(e["name"]);
+  EXPECT_EQ(aged, (std::set<std::string>{"GAME1.ZIP", "GAME2.ZIP"}));
+
   // Removed with the long description; the files deleted or moved only when asked.
   WriteFileBytes(FilesPath("UTILS") + "OLD.ZIP", std::string(500, 'o'));
   WriteFileBytes(root + "/lines.txt", "Line one\r\nLine two\r\n");
