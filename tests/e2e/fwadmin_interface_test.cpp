@@ -295,6 +295,9 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
       {"export", {"--format", "--json", "--home"}},
       {"dupes", {"--by", "--json", "--home"}},
       {"relocate", {"--dry-run", "--home"}},
+      {"move", {"--to AREA", "--dry-run", "--json", "--home"}},
+      {"purge", {"--older-than DAYS", "--downloads-below N", "--keep-newest N", "--delete-files",
+                 "--move-files DIR", "--dry-run", "--json"}},
   };
   for (const auto& [command, options] : own) {
     SCOPED_TRACE(command);
