@@ -82,5 +82,9 @@ std::unique_ptr<AdminCommand> MakeRelocateCommand();
 std::unique_ptr<AdminCommand> MakeMoveCommand();
 // purge: the entries that meet every given condition removed.
 std::unique_ptr<AdminCommand> MakePurgeCommand();
+// toss: the files that arrived by file echo (TIC files), into their areas.
+std::unique_ptr<AdminCommand> MakeTossCommand();
+// edit: an entry's descriptions in the user's editor.
+std::unique_ptr<AdminCommand> MakeEditCommand();
 
 }  // namespace fw::admin

@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes export files import init list move purge relocate sync"
+expect "fwadmin " "check dupes edit export files import init list move purge relocate sync toss"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
@@ -52,7 +52,9 @@ expect "fwadmin check --home sub" "subdir"
 expect "fwadmin purge GAMES --k" "--keep-newest"
 expect "fwadmin purge GAMES --move-files sub" "subdir"
 expect "fwadmin move UPLOADS X.ZIP --" "--dry-run --help --home --json --to"
-for cmd in list check import export dupes files; do
+expect "fwadmin toss sub" "subdir"
+expect "fwadmin toss --map " "$(compgen -f -- "" | sort | tr '\n' ' ' | sed 's/ $//')"
+for cmd in list check import export dupes files edit toss move purge; do
   opts="$(complete_line "fwadmin $cmd --")"
   for o in --home --help; do
     [[ " $opts " == *" $o "* ]] || fail "fwadmin $cmd offers no $o (offers: $opts)"

@@ -333,7 +333,7 @@ TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
   const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
   const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
   for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate",
-                              "move", "purge"}) {
+                              "edit", "toss", "move", "purge"}) {
     SCOPED_TRACE(command);
     const std::string help = Admin({command, "--help"}).out;
     const size_t section = man.find(std::string(".SS \"") + command);
