@@ -66,14 +66,27 @@ for f in "$bbs/ALLFILES.TXT" "$bbs/NEWFILES.TXT" "$web/index.html"; do
 done
 grep -q "GAMES" "$bbs/ALLFILES.TXT" || fail "ALLFILES.TXT lists no area GAMES"
 nightly=$rc
+! grep -q 'Entry(s) Removed' "$scratch/out" || fail "the nightly job purged without being asked to"
 # The sample ZIPs are no archives: --test left them out, and says so every
-# night until they are taken away. Then nothing is new: the next night the
-# job says nothing at all.
+# night until they are dealt with. Replaced by real archives (taken away in
+# GAMES), they are added the next night; the night after, with nothing new,
+# the job says nothing at all.
 grep -q "NEWTOOL.ZIP  skipped" "$scratch/out" || fail "the job did not name the upload that failed its test"
-rm "$bbs"/files/*/*.ZIP
+printf 'x\n' >"$scratch/member.txt"
+rm "$bbs"/files/GAMES/*.ZIP
+for z in "$bbs"/files/{UPLOADS,UTILS}/*.ZIP; do rm "$z" && zip -q -j -X "$z" "$scratch/member.txt"; done
+rc=0
+cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
+[[ $rc -eq 0 ]] && grep -q "NEWTOOL.ZIP  added" "$scratch/out" || fail "the replaced uploads were not added ($rc): $(cat "$scratch/out")"
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
 [[ $rc -eq 0 && ! -s "$scratch/out" ]] || fail "the job on an unchanged board ended with $rc and said: $(cat "$scratch/out")"
+# Purging is the sysop's choice: enabled in the settings, it runs after the import.
+printf '%s\n' 'FILEWARD_PURGE="--keep-newest 1"' 'FILEWARD_PURGE_AREAS=GAMES' >>"$scratch/fileward.conf"
+rc=0
+cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
+[[ $rc -le 1 ]] || fail "the nightly job with a purge ended with $rc: $(cat "$scratch/out")"
+grep -q '^Area GAMES: not among the 1 newest$' "$scratch/out" || fail "the enabled purge did not run: $(cat "$scratch/out")"
 
 # With an inbound folder set, the job tosses its TICs first.
 inbound="$scratch/inbound"
@@ -86,7 +99,7 @@ rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
 [[ $rc -le 1 ]] || fail "the nightly job with an inbound folder ended with $rc: $(cat "$scratch/out")"
 [[ ! -e "$inbound/ECHO.TIC" && -e "$bbs/files/GAMES/ECHO.TXT" ]] || fail "the nightly job did not toss: $(cat "$scratch/out")"
-grep -q "From the echo" "$bbs/ALLFILES.TXT" || fail "the tossed file is not in ALLFILES.TXT"
+grep -q "From the echo" "$bbs/ALLFILES.TXT" || fail "the tossed file is not in ALLFILES.TXT: $(cat "$scratch/out")"
 
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/missing.conf" >"$scratch/out" 2>&1 || rc=$?
