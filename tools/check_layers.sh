@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a folder that is not below it.
-# This is the one list of the floors; the CMake files and the README point
+# This is the one list of the floors; the CMake files and doc/architecture.md point
 # here. From the ground:
 #   base       pure helpers: field codecs, strings, sort, dates, checksums
 #   host       the only code that calls the operating system

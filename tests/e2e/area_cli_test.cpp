@@ -1,5 +1,5 @@
 // fwadmin area add|rename|remove and init --no-areas through the real
-// programs: the README's worked example run as written, a new area used by
+// programs: the user guide's worked example run as written, a new area used by
 // fileward at once, the JSON document, usage errors, and the help that
 // matches the manual page and the command table.
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The first ```sh block of the README's "### Areas" under "## Shaping the
+// The first ```sh block of the user guide's "### Areas" under "## Shaping the
 // board".
 std::string AreasExample() {
-  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/README.md");
+  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/user-guide.md");
   const size_t section = readme.find("\n## Shaping the board\n");
   if (section == std::string::npos) return "";
   const size_t areas = readme.find("\n### Areas\n", section);
@@ -33,7 +33,7 @@ std::string AreasExample() {
 
 TEST(ShapingTheBoard, TheAreasExampleRunsAsWritten) {
   const std::string script = AreasExample();
-  ASSERT_FALSE(script.empty()) << "no sh block under ### Areas in README.md";
+  ASSERT_FALSE(script.empty()) << "no sh block under ### Areas in doc/user-guide.md";
   TempDir d;
   const RunResult r = RunProgram("/bin/bash", {"-e", "-c", script},
                                  {"PATH=" + BinaryDir() + ":/usr/bin:/bin", "VTBBS=", "FILEWARD_TEST_TICK_MS=1"},

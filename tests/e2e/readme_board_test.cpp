@@ -1,4 +1,4 @@
-// The README's worked example of moving and purging, run as written on the
+// The user guide's worked example of moving and purging, run as written on the
 // sample installation: its commands' standard output is the output shown.
 #include <fstream>
 #include <sstream>
@@ -8,9 +8,9 @@
 namespace fw::test {
 namespace {
 
-// The fenced blocks of the README section that starts with `heading`.
+// The fenced blocks of the user guide's section that starts with `heading`.
 std::vector<std::string> Blocks(const std::string& heading) {
-  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/README.md");
+  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/user-guide.md");
   const size_t start = readme.find("\n" + heading + "\n");
   if (start == std::string::npos) return {};
   const size_t end = readme.find("\n#", start + heading.size() + 2);

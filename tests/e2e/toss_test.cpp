@@ -259,10 +259,10 @@ TEST_F(Toss, RefusesAnInboundFolderThatIsNotThere) {
   EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
 }
 
-// The README's worked example, run as written in a scratch folder with
+// The user guide's worked example, run as written in a scratch folder with
 // the build's programs first on PATH.
 TEST(TossReadme, TheWorkedExampleRunsAsWritten) {
-  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/README.md");
+  const std::string readme = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/user-guide.md");
   const size_t mark = readme.find("<!-- toss example -->\n```sh\n");
   ASSERT_NE(mark, std::string::npos);
   const size_t from = readme.find('\n', readme.find("```sh", mark)) + 1;
