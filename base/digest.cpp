@@ -5,9 +5,9 @@
 namespace fw {
 
 // nettle's SHA-1, measured beside the portable rounds this file held before
-// (the same digests), Release build on a shared machine: 256 bytes 199 ns
-// against 1397 ns, 4 KiB 2.0 us against 16.4 us, 1 MiB 0.50 ms against
-// 4.1 ms.
+// (the same digests; tests/bench/codecs_bench.cpp, Release build, one run on
+// a shared machine): 256 bytes 197 ns against 1375 ns, 4 KiB 2.0 us against
+// 15.9 us, 1 MiB 0.49 ms against 3.98 ms.
 Sha1::Sha1() : ctx_(std::make_unique<sha1_ctx>()) { sha1_init(ctx_.get()); }
 Sha1::~Sha1() = default;
 Sha1::Sha1(Sha1&&) noexcept = default;

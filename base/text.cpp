@@ -59,7 +59,8 @@ void NormalisePath(std::string& path) {
 
 namespace {
 
-// The upper half of code page 437, sixteen characters a row, 0x80 first.
+// The upper half of code page 437, sixteen characters a row, 0x80 first;
+// the last (0xFF) is the no-break space U+00A0, not a blank.
 constexpr std::string_view kDosUpper =
     "ÇüéâäàåçêëèïîìÄÅ"
     "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
@@ -95,10 +96,11 @@ constexpr DosTable kDosTable = MakeDosTable();
 }  // namespace
 
 // Measured beside glibc's iconv (IBM437 to UTF-8), which gives the same
-// bytes for all 256 codes, Release build on a shared machine: a 40-byte
-// description 49 ns here, 68 ns with a descriptor kept open, 204 ns with one
-// opened per text; a 255-byte line 300 ns here, 308 ns and 439 ns. iconv
-// would also load its converter from disk at run time; this stays a table.
+// bytes for all 256 codes (tests/bench/codecs_bench.cpp, Release build, one
+// run on a shared machine): a 40-byte description 35 ns here, 69 ns with a
+// descriptor kept open, 200 ns with one opened per text; a 255-byte line
+// 192 ns here, 318 ns and 441 ns. iconv would also load its converter from
+// disk at run time (host/ work) and keep state; this stays a pure table.
 std::string DosTextToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 2);
