@@ -4,6 +4,7 @@
 // the file-command engine. What the engine prints itself meanwhile is held
 // back for the report (Output). Ended by End() or the destructor; a run that
 // the engine halted leaves the closing to the exit chain, as fileward does.
+// Design: doc/architecture.md ("fwadmin's hallway").
 #pragma once
 
 #include <functional>
