@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/areadata.h"
+#include "admin/diskcheck.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "admin/webindex.h"
@@ -50,6 +51,7 @@ struct FilesOptions {
   std::string linkBase;
   std::string title;
   std::string home;
+  bool followLinks = false;  // entries whose file is a link leading outside the folder are listed too
 };
 
 using Days = std::chrono::sys_days;
@@ -125,6 +127,12 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
       const ConstFileEntryView v(e.bytes.data());
       const std::string date = FilesDateText(v.date());
       if (!list.since.empty() && (date.empty() || date < list.since)) continue;
+      // A planted link (SHADOW.TXT -> /etc/shadow) is not published.
+      if (!o.followLinks && LinkLeadsOutside(contents.filesPath, v.name())) {
+        NoteWarning({a.directoryPath + a.name + ".VT2", e.record,
+                     v.name() + ": left out: " + kLinkOutsideText + " (--follow-links lists it)"});
+        continue;
+      }
       fa.bytes += int64_t(v.blocks()) * 128;
       fa.entries.push_back(std::move(e));
     }
@@ -397,6 +405,13 @@ int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& 
         [&](const OptionUse& u) {
           if (u.missing || u.value.empty()) return Refuse("files", "option '--title' needs a text");
           o.title = u.value;
+          return Took::kYes;
+        }},
+       {"follow-links", 0, Arg::kNone, "",
+        "list entries whose file is a symbolic link leading\n"
+        "outside the files folder too (left out otherwise)",
+        [&](const OptionUse&) {
+          o.followLinks = true;
           return Took::kYes;
         }},
        HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)")},

@@ -69,6 +69,7 @@ struct ImportOptions {
   bool hasDescription = false;
   std::string description;
   bool update = false;
+  bool followLinks = false;  // symbolic links leading outside the folder are imported too
   bool dryRun = false;
   bool json = false;
   std::string home;
@@ -302,6 +303,9 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       } else if (lists.ownNames.count(p.name)) {
         p.action = "skipped";
         p.reason = "a description list";
+      } else if (!o.followLinks && LinkLeadsOutside(filesPath, p.name)) {
+        p.action = "skipped";
+        p.reason = std::string(kLinkOutsideText) + " (--follow-links imports it)";
       } else if (!o.update && hasEntry(p.name)) {
         p.action = "skipped";
         p.reason = "has an entry";
@@ -594,6 +598,10 @@ CommandSpec ImportSpec(ImportOptions& o) {
           o.checks.badDir = u.value;
           return Took::kYes;
         }},
+       {"follow-links", 0, Arg::kNone, "",
+        "import files that are symbolic links leading outside\n"
+        "the files folder too (skipped otherwise)",
+        flag(o.followLinks)},
        {"dry-run", 0, Arg::kNone, "", "show what would be added or changed; change nothing", flag(o.dryRun)},
        JsonOption("one JSON document instead of the report: the files with\n"
                   "what was done, the errors and warnings (doc/fwadmin-json.md)"),

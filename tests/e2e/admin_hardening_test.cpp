@@ -1,0 +1,180 @@
+// fwadmin against careless hands and planted files: links in a files
+// folder that lead outside it, a sync --remove-missing on a folder that is
+// not there (or nearly empty), files deleted and entries changed between
+// sync's plan and its changes, and the report's columns with names that
+// are not ASCII.
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class AdminHardening : public Installation {
+ protected:
+  void SetUp() override {
+    admin::InstallOptions o;
+    o.sampleEntries = true;
+    Make(o);
+  }
+  RunResult Admin(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"};
+    e.insert(e.end(), env.begin(), env.end());
+    return RunProgram(FwadminBinary(), args, e, root);
+  }
+  bool HasEntry(const std::string& area, const std::string& name) {
+    return FileImage(EntryFile(area)).find(name) != 0;
+  }
+  // SHADOW.TXT and LINK.ZIP lead outside the files folder of GAMES; INNER.TXT
+  // is a link to a file of the folder itself, so a file of it.
+  void PlantLinks() {
+    const std::string games = FilesPath("GAMES");
+    WriteFileBytes(dir.path() + "/secret", "root:x:0:0\n");
+    WriteFileBytes(dir.path() + "/other.zip", std::string(500, 'z'));
+    fs::create_symlink(dir.path() + "/secret", games + "SHADOW.TXT");
+    fs::create_symlink("../../../other.zip", games + "LINK.ZIP");
+    fs::create_symlink("GAME1.ZIP", games + "INNER.ZIP");
+  }
+};
+
+// Planted links are left out, with their reason, by import (and its
+// preview), sync --add-orphans and files; check names them; the sysop's
+// --follow-links takes them.
+TEST_F(AdminHardening, LinksLeadingOutsideTheFolderAreLeftOutUnlessAskedFor) {
+  PlantLinks();
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"import", "--dry-run", "GAMES"}, {"import", "GAMES"},
+        {"sync", "--add-orphans", "GAMES"}}) {
+    SCOPED_TRACE(run[0] + " " + run[1]);
+    const RunResult r = Admin(run);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* name : {"SHADOW.TXT", "LINK.ZIP"}) {
+      const size_t line = r.out.find(name);
+      ASSERT_NE(line, std::string::npos) << r.out;
+      EXPECT_NE(r.out.substr(line, r.out.find('\n', line) - line)
+                    .find("a symbolic link leading outside the files folder"),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(HasEntry("GAMES", name));
+    }
+  }
+  EXPECT_TRUE(HasEntry("GAMES", "INNER.ZIP"));  // added by the import
+
+  const RunResult check = Admin({"check", "--json", "GAMES"});
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+  std::set<std::string> named;
+  const json report = json::parse(check.out);
+  for (const json& f : report["findings"])
+    if (f["kind"] == "link-outside") named.insert(f["name"].get<std::string>());
+  EXPECT_EQ(named, (std::set<std::string>{"LINK.ZIP", "SHADOW.TXT"})) << check.out;
+  EXPECT_EQ(Admin({"check", "--strict", "GAMES"}).exitCode, 1);
+
+  ASSERT_EQ(Admin({"import", "--follow-links", "GAMES", "LINK.ZIP"}).exitCode, 0);
+  ASSERT_TRUE(HasEntry("GAMES", "LINK.ZIP"));
+  // An entry whose file is such a link is not published; asked for, it is.
+  const RunResult files = Admin({"files", "GAMES"});
+  EXPECT_EQ(files.exitCode, 0);
+  EXPECT_EQ(files.out.find("LINK.ZIP"), std::string::npos);
+  EXPECT_NE(files.out.find("GAME1.ZIP"), std::string::npos);
+  EXPECT_NE(files.err.find("LINK.ZIP: left out: a symbolic link leading outside the files folder"),
+            std::string::npos)
+      << files.err;
+  EXPECT_NE(Admin({"files", "--follow-links", "GAMES"}).out.find("LINK.ZIP"), std::string::npos);
+  ASSERT_EQ(Admin({"sync", "--add-orphans", "--follow-links", "GAMES"}).exitCode, 0);
+  EXPECT_TRUE(HasEntry("GAMES", "SHADOW.TXT"));
+}
+
+// --remove-missing refuses, changing nothing, when the folder looks like
+// one that is not there; --allow-mass-removal makes the removals.
+TEST_F(AdminHardening, RemoveMissingRefusesWhatLooksLikeAnAbsentFolder) {
+  const std::string games = FilesPath("GAMES");
+  const struct {
+    const char* what;
+    std::vector<std::string> remove;  // files of GAMES deleted
+    std::vector<std::string> add;     // files that are no entry's
+    const char* said;                 // in the refusal ("" when none)
+  } cases[] = {
+      {"an empty folder", {"README.TXT", "GAME1.ZIP", "GAME2.ZIP"}, {}, "holds no file"},
+      {"none of the area's files", {"README.TXT", "GAME1.ZIP", "GAME2.ZIP"}, {"LOST.DAT"},
+       "none of the area's 3 entries has its file in"},
+      {"more than half", {"GAME1.ZIP", "GAME2.ZIP"}, {}, "would remove 2 of the area's 3 entries, more than 50%"},
+      {"one of three", {"GAME1.ZIP"}, {}, ""},
+  };
+  const std::string pristine = dir.path() + "/pristine";
+  fs::copy(root, pristine, fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::copy(pristine, root, fs::copy_options::recursive);
+    for (const std::string& f : c.remove) fs::remove(games + f);
+    for (const std::string& f : c.add) WriteFileBytes(games + f, "x");
+    const std::string entries = ReadFileBytes(EntryFile("GAMES")), texts = ReadFileBytes(DescFile("GAMES"));
+    for (bool dry : {true, false}) {
+      std::vector<std::string> args = {"sync", "--remove-missing", "GAMES"};
+      if (dry) args.insert(args.begin() + 1, "--dry-run");
+      const RunResult r = Admin(args);
+      if (*c.said == '\0') {
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 2) << r.out;
+      EXPECT_NE(r.out.find("not synced: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("nothing was changed"), std::string::npos) << r.out;
+      EXPECT_TRUE(ReadFileBytes(EntryFile("GAMES")) == entries);
+      EXPECT_TRUE(ReadFileBytes(DescFile("GAMES")) == texts);
+    }
+    if (*c.said != '\0') {
+      const RunResult r = Admin({"sync", "--remove-missing", "--allow-mass-removal", "GAMES"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    for (const std::string& f : c.remove) EXPECT_FALSE(HasEntry("GAMES", f)) << f;
+  }
+}
+
+// A file deleted between sync's plan and its add gets no entry (it would be
+// an offline phantom); an entry a node kills between the plan and the
+// change is not brought back.
+TEST_F(AdminHardening, SyncLooksAgainAfterItsPlan) {
+  const std::string games = FilesPath("GAMES");
+  WriteFileBytes(games + "GONE.ZIP", std::string(300, 'g'));
+  WriteFileBytes(games + "STAYS.ZIP", std::string(300, 's'));
+  WriteFileBytes(games + "GAME1.ZIP", std::string(5000, 'x'));  // a size to refresh
+  const std::string hook = "FILEWARD_TEST_HOOK_SYNC_PLANNED=rm -f '" + games +
+                           "GONE.ZIP' && '" + FilewardBinary() + "' GAMES K GAME1.ZIP >/dev/null";
+  const RunResult r = Admin({"sync", "--add-orphans", "--json", "GAMES"}, {hook});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(HasEntry("GAMES", "GONE.ZIP"));
+  EXPECT_TRUE(HasEntry("GAMES", "STAYS.ZIP"));
+  EXPECT_FALSE(HasEntry("GAMES", "GAME1.ZIP"));
+  std::map<std::string, json> touched;
+  const json doc = json::parse(r.out);
+  for (const json& t : doc["areas"][0]["touched"]) touched[t["name"]] = t;
+  ASSERT_EQ(touched.count("GONE.ZIP"), 1u) << r.out << r.err;
+  EXPECT_EQ(touched["GONE.ZIP"]["result"], "unchanged");
+  EXPECT_EQ(touched["GAME1.ZIP"]["action"], "size");
+  EXPECT_EQ(touched["GAME1.ZIP"]["result"], "unchanged");
+  EXPECT_EQ(touched["GAME1.ZIP"]["note"], "another node removed the entry meanwhile");
+  EXPECT_EQ(touched["STAYS.ZIP"]["result"], "done");
+}
+
+// Names that are not ASCII take as many columns as they show.
+TEST_F(AdminHardening, SyncColumnsAlignForNamesThatAreNotAscii) {
+  const std::string games = FilesPath("GAMES");
+  fs::remove(games + "GAME1.ZIP");
+  WriteFileBytes(games + "\xc3\x84gypten.zip", "x");  // "Ägypten.zip", not 8.3
+  const RunResult r = Admin({"sync", "--dry-run", "GAMES"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  GAME1.ZIP    set-offline "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  \xc3\x84gypten.zip  skip        "), std::string::npos) << r.out;
+  const RunResult check = Admin({"check", "GAMES"});
+  EXPECT_NE(check.out.find("bad-name: \xc3\x84gypten.zip: cannot be an entry"), std::string::npos) << check.out;
+}
+
+}  // namespace
+}  // namespace fw::test
