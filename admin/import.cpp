@@ -448,6 +448,10 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineSessio
     ErrorLine("import: area " + areaName + ": " + opening.entryPath + " " + opening.problem);
     return kExitFailed;
   }
+  if (opening.state == AreaOpening::kOtherInstallation) {
+    ErrorLine("import: " + opening.problem);
+    return kExitFailed;
+  }
   if (opening.state == AreaOpening::kNoDirectory) {
     ErrorLine("import: area " + areaName + " has no directory file");
     return kExitFailed;

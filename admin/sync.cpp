@@ -483,7 +483,8 @@ std::set<std::string> ListedForRemovals(const std::string& folder, const std::ve
 void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine, AreaSync& a) {
   const AreaOpening opening = session.OpenArea(a.area);
   if (opening.state != AreaOpening::kOpen) {
-    a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
+    a.error = opening.state == AreaOpening::kNoDirectory        ? "no directory file"
+              : opening.state == AreaOpening::kOtherInstallation ? opening.problem
                                                          : opening.entryPath + " " + opening.problem;
     return;
   }

@@ -178,3 +178,55 @@ TEST_F(AdminHardening, SyncColumnsAlignForNamesThatAreNotAscii) {
 
 }  // namespace
 }  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// cp -r of an installation: fwadmin's commands that change the board refuse
+// to work through the copy's stored paths into the original, naming
+// 'fwadmin relocate'; after it, the copy is its own.
+TEST_F(AdminHardening, ACopyNamingTheOriginalIsNotChangedThroughIt) {
+  const std::string copy = dir.path() + "/copy2";
+  fs::copy(root, copy, fs::copy_options::recursive);
+  WriteFileBytes(copy + "/files/GAMES/NEW.ZIP", "new");
+  WriteFileBytes(FilesPath("GAMES") + "NEW.ZIP", "new");
+  fs::remove(FilesPath("GAMES") + "GAME1.ZIP");
+  const auto original = SnapshotWithTimes(root);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "GAMES"}, {"sync", "--add-orphans", "GAMES"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = RunProgram(FwadminBinary(), args, {"VTBBS="}, copy);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("the data path " + root + "/ leads into another installation"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("'fwadmin relocate'"), std::string::npos) << r.err;
+    EXPECT_TRUE(SnapshotWithTimes(root) == original);
+  }
+  ASSERT_EQ(RunProgram(FwadminBinary(), {"relocate"}, {"VTBBS="}, copy).exitCode, 0);
+  const RunResult own = RunProgram(FwadminBinary(), {"import", "GAMES"}, {"VTBBS="}, copy);
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_NE(FileImage(copy + "/areas/GAMES/GAMES.VT2").find("NEW.ZIP"), 0);
+  EXPECT_TRUE(SnapshotWithTimes(root) == original);
+}
+
+// A home longer than the home field is refused by fwadmin as by fileward,
+// never cut to a path that may name another installation.
+TEST_F(AdminHardening, AHomePathTooLongIsRefused) {
+  std::string prefix = dir.path() + "/";
+  prefix += std::string(59 - prefix.size(), 'p');
+  fs::create_directory_symlink(root, prefix);
+  const std::string home = prefix + "/elsewhere";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "--home", home}, {"sync", "--home", home, "GAMES"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = RunProgram(FwadminBinary(), args, {"VTBBS="}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--home names a home of 70 characters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it is not cut"), std::string::npos) << r.err;
+  }
+  const RunResult fits = RunProgram(FwadminBinary(), {"list", "--home", prefix}, {"VTBBS="}, dir.path());
+  EXPECT_EQ(fits.exitCode, 0) << fits.err;
+}
+
+}  // namespace
+}  // namespace fw::test
