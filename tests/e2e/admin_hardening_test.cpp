@@ -3,7 +3,12 @@
 // not there (or nearly empty), files deleted and entries changed between
 // sync's plan and its changes, and the report's columns with names that
 // are not ASCII.
+#include <time.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -226,6 +231,71 @@ TEST_F(AdminHardening, AHomePathTooLongIsRefused) {
   }
   const RunResult fits = RunProgram(FwadminBinary(), {"list", "--home", prefix}, {"VTBBS="}, dir.path());
   EXPECT_EQ(fits.exitCode, 0) << fits.err;
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+uint32_t DownloadsOf(const std::string& entryFile, const std::string& name) {
+  FileImage img(entryFile);
+  const int32_t r = img.find(name);
+  return r == 0 ? 0xFFFFFFFFu : img.record(r).entry().downloads();
+}
+
+// A name given twice is counted once; names that share their first 8 bytes
+// (and full 12-character names that differ only in the last byte) stay
+// apart through B's keyed sort and the name tree's lookup.
+TEST_F(AdminHardening, NamesRepeatedOrSharingAPrefixAreKeptApart) {
+  const std::string games = FilesPath("GAMES");
+  for (const char* n : {"ABCDEFGH.ZIP", "ABCDEFGH.TXT", "ABCDEFGH.ZIQ"}) WriteFileBytes(games + n, "x");
+  ASSERT_EQ(Fw({"GAMES", "A", "ABCDEFGH.ZIP", "ABCDEFGH.TXT", "ABCDEFGH.ZIQ", "\"Same prefix\""}).exitCode, 0);
+  const RunResult twice = Fw({"GAMES", "D", "GAME1.ZIP", "GAME1.ZIP"});
+  EXPECT_EQ(twice.exitCode, 0);
+  EXPECT_NE(StripRedraws(twice.out).find("     1 File(s) Updated"), std::string::npos) << twice.out;
+  EXPECT_EQ(DownloadsOf(EntryFile("GAMES"), "GAME1.ZIP"), 1u);
+  ASSERT_EQ(Fw({"GAMES", "B"}).exitCode, 0);
+  EXPECT_EQ(Admin({"check", "GAMES"}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "D", "ABCDEFGH.ZIQ"}).exitCode, 0);
+  ASSERT_EQ(Fw({"GAMES", "D", "ABCDEFGH.TXT", "ABCDEFGH.TXT"}).exitCode, 0);
+  EXPECT_EQ(DownloadsOf(EntryFile("GAMES"), "ABCDEFGH.ZIQ"), 1u);
+  EXPECT_EQ(DownloadsOf(EntryFile("GAMES"), "ABCDEFGH.TXT"), 1u);
+  EXPECT_EQ(DownloadsOf(EntryFile("GAMES"), "ABCDEFGH.ZIP"), 0u);
+  const RunResult listed = Admin({"list", "--sort", "name", "GAMES"});
+  for (const char* n : {"ABCDEFGH.TXT", "ABCDEFGH.ZIP", "ABCDEFGH.ZIQ"})
+    EXPECT_NE(listed.out.find(n), std::string::npos) << n << "\n" << listed.out;
+}
+
+// --remove-missing=DAYS removes an entry more than DAYS days old: one of
+// exactly DAYS days is marked offline instead.
+TEST_F(AdminHardening, RemoveMissingDaysIsMoreThanDays) {
+  fs::remove(FilesPath("GAMES") + "GAME1.ZIP");
+  const PackedDate d = FileImage(EntryFile("GAMES")).record(FileImage(EntryFile("GAMES")).find("GAME1.ZIP")).entry().date();
+  using namespace std::chrono;
+  const sys_days stored{year(1900 + d.year) / month(d.month) / day(d.day)};
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);  // the run's today, as the DOS clock gives it
+  const sys_days today{year(1900 + local.tm_year) / month(unsigned(local.tm_mon + 1)) / day(unsigned(local.tm_mday))};
+  const long age = long((today - stored).count());
+  const std::string pristine = dir.path() + "/pristine";
+  fs::copy(root, pristine, fs::copy_options::recursive);
+  for (long days : {age, age - 1}) {
+    SCOPED_TRACE(days);
+    fs::remove_all(root);
+    fs::copy(pristine, root, fs::copy_options::recursive);
+    const RunResult r = Admin({"sync", "--remove-missing=" + std::to_string(days), "GAMES"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    FileImage img(EntryFile("GAMES"));
+    if (days == age) {
+      ASSERT_NE(img.find("GAME1.ZIP"), 0) << r.out;
+      EXPECT_NE(img.record(img.find("GAME1.ZIP")).entry().offline(), 0);
+    } else {
+      EXPECT_EQ(img.find("GAME1.ZIP"), 0) << r.out;
+    }
+  }
 }
 
 }  // namespace
