@@ -10,6 +10,7 @@
 // checked against their fields first; then, each under its file's lock, the
 // directory headers, the area records and last the configuration, so that a
 // killed run leaves the old data path behind and a second run finishes.
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -17,11 +18,13 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/resolvedpath.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -55,9 +58,65 @@ struct Change {
   size_t capacity = 0;
 };
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 std::string WithSlash(std::string p) {
-  if (!p.empty() && p.back() != '/') p += '/';
+  if (!p.empty() && !IsSeparator(p.back()) && p.back() != ':') p += p.find('\\') != std::string::npos ? '\\' : '/';
   return p;
+}
+
+// A DOS drive path: "C:\BBS\".
+bool IsDosPath(const std::string& p) {
+  return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+
+// The folder a stored path leads to as a run reaches it (DOS drives
+// through VTBBS_DRIVE_X, "..", links), closed by '/'; "" when its drive is
+// not mapped.
+std::string Reached(const std::string& stored) {
+  std::string r = ResolvedHostPath(stored);
+  if (!r.empty() && r.back() != '/') r += '/';
+  return r;
+}
+
+// Whether a stored path leads outside the home (`homeReached`, as Reached
+// gives it). Relative paths and unmapped drives cannot be told: not outside.
+bool Outside(const std::string& homeReached, const std::string& stored) {
+  if (stored.empty() || (stored[0] != '/' && !IsDosPath(stored))) return false;
+  const std::string r = Reached(stored);
+  return !r.empty() && r.compare(0, homeReached.size(), homeReached) != 0;
+}
+
+// Where the new paths go, in the form the old ones had: a DOS path when they
+// were DOS paths and a mapped drive reaches the home, else the home's host
+// path.
+struct NewRoot {
+  std::string root;  // closed by its separator
+  char separator = '/';
+};
+
+NewRoot NewRootFor(const std::string& oldRoot, const std::string& home, const std::string& homeReached) {
+  if (IsDosPath(oldRoot)) {
+    for (char d = 'A'; d <= 'Z'; ++d) {
+      const std::string mapped = Dos().GetEnv(std::string("VTBBS_DRIVE_") + d);
+      if (mapped.empty()) continue;
+      const std::string drive = Reached(mapped);
+      if (drive.empty() || homeReached.compare(0, drive.size(), drive) != 0) continue;
+      std::string rest = homeReached.substr(drive.size());
+      for (char& c : rest)
+        if (c == '/') c = '\\';
+      return {std::string(1, d) + ":\\" + rest, '\\'};
+    }
+  }
+  return {home, '/'};
+}
+
+// `rest` (the part of a stored path after the old home) with the new
+// root's separators.
+std::string Joined(const NewRoot& to, std::string rest) {
+  for (char& c : rest)
+    if (IsSeparator(c)) c = to.separator;
+  return to.root + rest;
 }
 
 bool Exists(const std::string& path) {
@@ -67,11 +126,18 @@ bool Exists(const std::string& path) {
   return true;
 }
 
-// The stored path under `oldRoot`, moved under `newRoot`; "" when it is not
-// under it.
-std::string Moved(const std::string& stored, const std::string& oldRoot, const std::string& newRoot) {
-  if (oldRoot.empty() || stored.compare(0, oldRoot.size(), oldRoot) != 0) return "";
-  return newRoot + stored.substr(oldRoot.size());
+// The stored path under `oldRoot` (DOS paths compared case-blind), moved
+// under `to`; "" when it is not under it.
+std::string Moved(const std::string& stored, const std::string& oldRoot, const NewRoot& to) {
+  if (oldRoot.empty()) return "";
+  const std::string lead = stored.substr(0, oldRoot.size());
+  const bool under = IsDosPath(oldRoot) ? Upper(lead) == Upper(oldRoot) : lead == oldRoot;
+  if (under) return Joined(to, stored.substr(oldRoot.size()));
+  // Spelt another way (a DOS path beside a host path, "..", a link): the
+  // folders they lead to.
+  const std::string from = Reached(stored), root = Reached(oldRoot);
+  if (from.empty() || root.empty() || from.compare(0, root.size(), root) != 0) return "";
+  return Joined(to, from.substr(root.size()));
 }
 
 std::string ChangeText(const Change& c, bool dryRun) {
@@ -103,17 +169,22 @@ int RelocateCommand(const std::vector<std::string>& args) {
   Installation inst;
   if (!FindInstallation(line.home, inst)) return kExitFailed;
   const std::string home = FullHome(inst);
+  const std::string homeReached = Reached(home);
   const std::string stored = WithSlash(inst.dataPath);
   // The old home: the longest leading part of the data path whose rest,
-  // under the new home, holds the area file.
+  // under the new home, holds the area file. A path that climbs out of
+  // the home with ".." is outside it too.
   std::string oldRoot, newData;
-  if (LiesOutside(home, stored)) {
+  NewRoot newRoot{home, '/'};
+  if (Outside(homeReached, stored)) {
     for (size_t cut = stored.size(); cut > 0; --cut) {
-      if (stored[cut - 1] != '/') continue;
+      if (!IsSeparator(stored[cut - 1])) continue;
       const std::string rest = stored.substr(cut);
-      if (Exists(home + rest + "FILEDIR.VT2")) {
+      if (rest.find("..") != std::string::npos) continue;
+      if (Exists(Joined({home, '/'}, rest) + "FILEDIR.VT2")) {
         oldRoot = stored.substr(0, cut);
-        newData = home + rest;
+        newRoot = NewRootFor(oldRoot, home, homeReached);
+        newData = Joined(newRoot, rest);
         break;
       }
     }
@@ -145,8 +216,8 @@ int RelocateCommand(const std::vector<std::string>& args) {
     AreaMove m;
     m.area = a;
     m.directory = a.directoryPath;
-    if (LiesOutside(home, a.directoryPath)) {
-      const std::string to = Moved(a.directoryPath, oldRoot, home);
+    if (Outside(homeReached, a.directoryPath)) {
+      const std::string to = Moved(a.directoryPath, oldRoot, newRoot);
       if (to.empty()) {
         left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
         continue;
@@ -157,7 +228,7 @@ int RelocateCommand(const std::vector<std::string>& args) {
                          a.directoryPath, to, AreaRecordView::kPathCap});
     }
     const std::string entryFile = m.directory + a.name + ".VT2";
-    if (LiesOutside(home, entryFile)) continue;  // never read or change the original's files
+    if (Outside(homeReached, entryFile)) continue;  // never read or change the original's files
     const HeaderCheck h = ProbeEntryFile(entryFile);
     if (h.state != HeaderState::Ok) {
       left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
@@ -166,8 +237,8 @@ int RelocateCommand(const std::vector<std::string>& args) {
       continue;
     }
     const std::string files = PeekFilesPath(entryFile);
-    if (LiesOutside(home, files)) {
-      const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
+    if (Outside(homeReached, files)) {
+      const std::string to = Moved(files, oldRoot, newRoot);
       if (to.empty()) {
         left.push_back("area " + a.name + "'s files path " + files);
       } else {

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "bbsdata/arealist.h"
+#include "bbsdata/config.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fw::test {
@@ -295,6 +298,99 @@ TEST_F(AdminHardening, RemoveMissingDaysIsMoreThanDays) {
     } else {
       EXPECT_EQ(img.find("GAME1.ZIP"), 0) << r.out;
     }
+  }
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// Stored paths of an installation, written through the record views.
+void StoreDataPath(const std::string& home, const std::string& path) {
+  std::string bytes = ReadFileBytes(home + "/CONFIG.VT2");
+  ConfigView(reinterpret_cast<uint8_t*>(bytes.data())).setDataPath(path);
+  WriteFileBytes(home + "/CONFIG.VT2", bytes);
+}
+
+void StoreAreaPath(const std::string& home, const std::string& area, const std::string& path) {
+  const std::string file = home + "/FILEDIR.VT2";
+  FileImage img(file);
+  std::string bytes = img.bytes;
+  for (int32_t r = 1; r <= img.count(); ++r) {
+    const size_t at = size_t(img.dataOffset) + size_t(r - 1) * img.recordSize;
+    const AreaRecordView rec(reinterpret_cast<uint8_t*>(bytes.data() + at));
+    if (rec.name() != area) continue;
+    rec.setPath(path);
+    WriteFileBytes(file, bytes);
+    return;
+  }
+  FAIL() << "no area " << area;
+}
+
+void StoreFilesPath(const std::string& entryFile, const std::string& path) {
+  std::string bytes = ReadFileBytes(entryFile);
+  DirectoryHeaderView(reinterpret_cast<uint8_t*>(bytes.data()) + DirectoryHeaderView::kFileOffset)
+      .setFilesPath(path);
+  WriteFileBytes(entryFile, bytes);
+}
+
+std::string StoredDataPath(const std::string& home) {
+  const std::string bytes = ReadFileBytes(home + "/CONFIG.VT2");
+  return ConstConfigView(reinterpret_cast<const uint8_t*>(bytes.data())).dataPath();
+}
+
+// A copy whose stored paths are DOS paths into the original (through
+// VTBBS_DRIVE_C) and one whose paths climb out of its home with "..":
+// relocate sees both as outside, rewrites them in the form they had, and
+// the copy then changes only itself.
+TEST_F(AdminHardening, RelocateMendsDosPathsAndPathsThatClimbOut) {
+  const std::string drive = "VTBBS_DRIVE_C=" + dir.path();
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& copyName, const std::string& rest)> stored;
+    std::string dataAfter;  // the copy's data path after relocate
+  } cases[] = {
+      {"DOS paths", [](const std::string&, const std::string& rest) { return "C:\\BBS\\" + rest; },
+       "C:\\copy\\"},
+      {"climbing out",
+       [this](const std::string& copyName, const std::string& rest) {
+         return dir.path() + "/" + copyName + "/../bbs/" + rest;
+       },
+       dir.path() + "/copy/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir.path() + "/copy";
+    fs::remove_all(copy);
+    fs::copy(root, copy, fs::copy_options::recursive);
+    auto dos = [&](std::string rest) {
+      if (std::string(c.what) == "DOS paths")
+        for (char& ch : rest)
+          if (ch == '/') ch = '\\';
+      return c.stored("copy", rest);
+    };
+    StoreDataPath(copy, dos(""));
+    for (const std::string& area : admin::SampleAreaNames()) {
+      StoreAreaPath(copy, area, dos("AREAS/" + area + "/"));
+      StoreFilesPath(copy + "/areas/" + area + "/" + area + ".VT2", dos("FILES/" + area + "/"));
+    }
+    const auto original = SnapshotWithTimes(root);
+    const RunResult refused =
+        RunProgram(FilewardBinary(), {"GAMES", "K", "GAME1.ZIP"}, {"VTBBS=", drive}, copy);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    const RunResult r = RunProgram(FwadminBinary(), {"relocate"}, {"VTBBS=", drive}, copy);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("7 path(s) changed"), std::string::npos) << r.out;
+    EXPECT_EQ(StoredDataPath(copy), c.dataAfter);
+    const RunResult k = RunProgram(FilewardBinary(), {"GAMES", "K", "GAME1.ZIP"}, {"VTBBS=", drive}, copy);
+    EXPECT_EQ(k.exitCode, 0) << k.out << k.err;
+    EXPECT_EQ(k.err, "");
+    EXPECT_EQ(FileImage(copy + "/areas/GAMES/GAMES.VT2").find("GAME1.ZIP"), 0);
+    EXPECT_TRUE(SnapshotWithTimes(root) == original);
+    const RunResult again = RunProgram(FwadminBinary(), {"relocate"}, {"VTBBS=", drive}, copy);
+    EXPECT_NE(again.out.find("Nothing to change"), std::string::npos) << again.out << again.err;
   }
 }
 
