@@ -396,3 +396,24 @@ TEST_F(AdminHardening, RelocateMendsDosPathsAndPathsThatClimbOut) {
 
 }  // namespace
 }  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// sync --add-orphans takes a new file's description from the folder's
+// DESCRIPT.ION as from FILES.BBS, and gives the list itself no entry.
+TEST_F(AdminHardening, AddOrphansReadsDescriptIon) {
+  const std::string games = FilesPath("GAMES");
+  WriteFileBytes(games + "NEW.ZIP", std::string(700, 'n'));
+  WriteFileBytes(games + "DESCRIPT.ION", "new.zip A new game from the list\r\n\"OTHER.ZIP\" Not here\r\n");
+  const RunResult r = Admin({"sync", "--add-orphans", "GAMES"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  FileImage img(EntryFile("GAMES"));
+  ASSERT_NE(img.find("NEW.ZIP"), 0) << r.out;
+  EXPECT_EQ(img.record(img.find("NEW.ZIP")).description(), "A new game from the list");
+  EXPECT_EQ(img.find("DESCRIPT.ION"), 0);
+  EXPECT_EQ(img.find("OTHER.ZIP"), 0);
+}
+
+}  // namespace
+}  // namespace fw::test
