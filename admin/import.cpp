@@ -31,6 +31,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/folderfiles.h"
+#include "host/testhook.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -412,6 +413,15 @@ int DryRun(const ImportOptions& o, const Installation& inst) {
 
 // Adds or updates one described file through the file-command engine.
 void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
+  RunTestHook("IMPORT_ADD");
+  // Looked at again just before the add (its archive was read since): a
+  // file deleted meanwhile would become an offline entry.
+  int64_t size = 0;
+  if (!FileStillThere(filesPath, p.name, o.followLinks, size)) {
+    p.action = "skipped";
+    p.reason = "the file is gone (removed meanwhile)";
+    return;
+  }
   Described d;
   d.description = p.description;
   d.source = p.source;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,9 +94,30 @@ bool FileStillThere(const std::string& dosFolder, const std::string& name, bool 
                     int64_t& size) {
   const std::string dir = dosFolder.empty() ? "." : HostPathOf(dosFolder);
   if (dir.empty()) return false;
-  const std::string path = Join(dir, name);
+  // The spelling the folder has: as given, in upper or in lower case, else
+  // any other case (one pass over the folder).
+  std::string upper = name, lower = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string path;
   struct stat ls, st;
-  if (lstat(path.c_str(), &ls) != 0) return false;
+  for (const std::string& n : {name, upper, lower}) {
+    if (lstat(Join(dir, n).c_str(), &ls) == 0) {
+      path = Join(dir, n);
+      break;
+    }
+  }
+  if (path.empty()) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+      path = Join(dir, e->d_name);
+      break;
+    }
+    closedir(d);
+    if (path.empty() || lstat(path.c_str(), &ls) != 0) return false;
+  }
   if (S_ISLNK(ls.st_mode)) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!followLinks && !LinkStaysInside(dir, path)) return false;

@@ -37,7 +37,8 @@ bool QuickLookUp(const std::string& dosFolder, const std::string& name, int64_t&
 // subfolder, or nowhere). A link within the folder is a file of it.
 bool LinkLeadsOutside(const std::string& dosFolder, const std::string& name);
 
-// The file `name` of `dosFolder` as it is now, not following a last link:
+// The file `name` of `dosFolder` as it is now (its name matched case-blind,
+// as the DOS search does), not following a last link:
 // true with its size when it is a regular file, or a link to one inside the
 // folder (or, with `followLinks`, anywhere).
 bool FileStillThere(const std::string& dosFolder, const std::string& name, bool followLinks,

@@ -151,7 +151,7 @@ TEST_F(AdminHardening, RemoveMissingRefusesWhatLooksLikeAnAbsentFolder) {
 TEST_F(AdminHardening, SyncLooksAgainAfterItsPlan) {
   const std::string games = FilesPath("GAMES");
   WriteFileBytes(games + "GONE.ZIP", std::string(300, 'g'));
-  WriteFileBytes(games + "STAYS.ZIP", std::string(300, 's'));
+  WriteFileBytes(games + "stays.zip", std::string(300, 's'));  // looked at again case-blind
   WriteFileBytes(games + "GAME1.ZIP", std::string(5000, 'x'));  // a size to refresh
   const std::string hook = "FILEWARD_TEST_HOOK_SYNC_PLANNED=rm -f '" + games +
                            "GONE.ZIP' && '" + FilewardBinary() + "' GAMES K GAME1.ZIP >/dev/null";
@@ -413,6 +413,26 @@ TEST_F(AdminHardening, AddOrphansReadsDescriptIon) {
   EXPECT_EQ(img.record(img.find("NEW.ZIP")).description(), "A new game from the list");
   EXPECT_EQ(img.find("DESCRIPT.ION"), 0);
   EXPECT_EQ(img.find("OTHER.ZIP"), 0);
+}
+
+}  // namespace
+}  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// import looks at each file again just before it adds it: one deleted after
+// the folder was listed gets no (offline) entry.
+TEST_F(AdminHardening, ImportLooksAgainBeforeTheAdd) {
+  const std::string games = FilesPath("GAMES");
+  WriteFileBytes(games + "GONE.ZIP", std::string(300, 'g'));
+  WriteFileBytes(games + "STAYS.ZIP", std::string(300, 's'));
+  const RunResult r =
+      Admin({"import", "GAMES"}, {"FILEWARD_TEST_HOOK_IMPORT_ADD=rm -f '" + games + "GONE.ZIP'"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(HasEntry("GAMES", "GONE.ZIP"));
+  EXPECT_TRUE(HasEntry("GAMES", "STAYS.ZIP"));
+  EXPECT_NE(r.out.find("the file is gone (removed meanwhile)"), std::string::npos) << r.out;
 }
 
 }  // namespace

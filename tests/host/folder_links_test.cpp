@@ -65,6 +65,11 @@ TEST(FolderLinks, LinksLeadingOutAreMarkedAndNotSeenAsFiles) {
   ASSERT_TRUE(FileStillThere(folder, "SAME.ZIP", false, size));
   EXPECT_EQ(size, 300);
   EXPECT_FALSE(FileStillThere(folder, "SUB", true, size));  // a folder is no file
+  // Names are matched as the DOS search matches them.
+  WriteFileBytes(folder + "Mixed.Zip", std::string(5, 'm'));
+  WriteFileBytes(folder + "lower.zip", std::string(6, 'l'));
+  for (const char* n : {"MIXED.ZIP", "mixed.zip", "LOWER.ZIP"}) EXPECT_TRUE(FileStillThere(folder, n, false, size)) << n;
+  EXPECT_EQ(size, 6);
   EXPECT_FALSE(FileStillThere(folder, "GONE.ZIP", true, size));
 }
 
