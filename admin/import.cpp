@@ -150,14 +150,18 @@ class Progress {
   std::string text_;
 };
 
+// Pads UTF-8 text to `w` characters as shown.
 std::string Pad(std::string s, size_t w) {
-  if (s.size() < w) s.append(w - s.size(), ' ');
+  size_t shown = 0;
+  for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+  if (shown < w) s.append(w - shown, ' ');
   return s;
 }
 
 void PrintPlanned(const Planned& p) {
   // A host name that cannot be an entry may be longer than the column.
-  std::string line = "  " + Pad(p.name.size() < 13 ? p.name : p.name + " ", 13) + Pad(p.action, 13);
+  const std::string name = HostNameText(p.name);
+  std::string line = "  " + Pad(Pad(name, 12) + " ", 13) + Pad(p.action, 13);
   if (!p.reason.empty()) {
     ReportLine(line + "(" + p.reason + ")" + (p.note.empty() ? "" : " [" + p.note + "]"));
     return;

@@ -171,7 +171,8 @@ TEST_F(AdminHardening, SyncLooksAgainAfterItsPlan) {
   EXPECT_EQ(touched["STAYS.ZIP"]["result"], "done");
 }
 
-// Names that are not ASCII take as many columns as they show.
+// Names that are not ASCII take as many columns as they show, in sync's
+// report and in import's.
 TEST_F(AdminHardening, SyncColumnsAlignForNamesThatAreNotAscii) {
   const std::string games = FilesPath("GAMES");
   fs::remove(games + "GAME1.ZIP");
@@ -180,6 +181,9 @@ TEST_F(AdminHardening, SyncColumnsAlignForNamesThatAreNotAscii) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("  GAME1.ZIP    set-offline "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  \xc3\x84gypten.zip  skip        "), std::string::npos) << r.out;
+  const RunResult import = Admin({"import", "--dry-run", "GAMES"});
+  EXPECT_NE(import.out.find("  README.TXT   skipped      ("), std::string::npos) << import.out;
+  EXPECT_NE(import.out.find("  \xc3\x84gypten.zip  skipped      ("), std::string::npos) << import.out;
   const RunResult check = Admin({"check", "GAMES"});
   EXPECT_NE(check.out.find("bad-name: \xc3\x84gypten.zip: cannot be an entry"), std::string::npos) << check.out;
 }
