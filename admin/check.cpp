@@ -69,7 +69,6 @@ struct CheckRequest {
   std::string areaPattern = "*";  // DirName-style pattern, upper-cased
   bool json = false;              // one JSON document instead of the report
   bool strict = false;            // findings about the files on disk count as problems
-  std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
@@ -376,7 +375,6 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
     return;
   }
   if (!LockForReading(desc, readOnly)) {
-    IoStatus() = 0;
     rep.problems.push_back({descFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(desc);
     return;
@@ -445,7 +443,6 @@ AreaReport CheckArea(const Area& area) {
   // that no node changes an entry's chain meanwhile (entry file first, as
   // every node locks them).
   if (!LockForReading(entries, readOnly)) {
-    IoStatus() = 0;
     rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(entries);
     return rep;
@@ -614,19 +611,17 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // leaked blocks) and the files folder. Prints one block per file and one
 // line per problem. Returns 0 when nothing is wrong, 1 when problems were
 // found, 2 when the check could not be made.
-int CheckEntries(const CheckRequest& options) {
+int CheckEntries(const CheckRequest& options, const Installation& s) {
   // The check only reads: a journal left behind is named, not finished.
   SetRecoveryOnOpen(RecoveryMode::kReport);
-  Installation s;
-  if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;
   CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
   site.indexFile = s.dataPath + "FILEDIR.SQX";
   HeaderCheck h = ProbeRecordFile(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
-    for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
-    ErrLine(AreaFileTrouble(s, site.areaFile, h));
+    for (const Problem& p : site.problems) ErrorLine(ProblemText(p));  // perhaps the cause
+    ErrorLine(AreaFileTrouble(s, site.areaFile, h));
     return kExitFailed;
   }
   std::vector<AreaReport> areas;
@@ -638,7 +633,7 @@ int CheckEntries(const CheckRequest& options) {
     SetRecordFilePath(areaFile, site.areaFile);
     bool readOnly = false;
     if (!OpenForReading(areaFile, readOnly)) {
-      ErrLine(site.areaFile + ": cannot be opened for reading and writing");
+      ErrorLine(site.areaFile + ": cannot be opened for reading and writing");
       return kExitFailed;
     }
     if (h.partialBytes != 0) {
@@ -682,12 +677,10 @@ int CheckEntries(const CheckRequest& options) {
   return total == 0 && !(options.strict && findings != 0) ? kExitOk : kExitProblems;
 }
 
-}  // namespace
-
-int CheckCommand(const std::vector<std::string>& args) {
-  CommandLine line;
-  CheckRequest request;
-  const CommandSpec spec{
+class CheckCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {
       "check",
       kCheckIntro,
       {HomeOption("the BBS home directory (default: the current directory, then VTBBS)"),
@@ -695,8 +688,8 @@ int CheckCommand(const std::vector<std::string>& args) {
                   "(findings), the files-folder findings, the errors and\n"
                   "warnings (doc/fwadmin-json.md)"),
        {"strict", 0, Arg::kNone, "", "findings about the files on disk count as problems (exit code 1)",
-        [&](const OptionUse&) {
-          request.strict = true;
+        [this](const OptionUse&) {
+          request_.strict = true;
           return Took::kYes;
         }},
        HelpOption()},
@@ -704,11 +697,21 @@ int CheckCommand(const std::vector<std::string>& args) {
       kCheckOutro,
       "AREA-PATTERN",
       Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line)) return *code;
-  request.home = line.home;
-  request.json = line.json;
-  if (!line.operands.empty()) request.areaPattern = line.operands[0];
-  return CheckEntries(request);
-}
+  }
+  // The area file is read here, not by the hallway: its damage is reported.
+  unsigned Needs() const override { return kNeedsInstallation; }
+  int Run(CommandContext& c) override {
+    request_.json = c.line.json;
+    if (!c.line.operands.empty()) request_.areaPattern = c.line.operands[0];
+    return CheckEntries(request_, c.inst);
+  }
+
+ private:
+  CheckRequest request_;
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeCheckCommand() { return std::make_unique<CheckCommand>(); }
 
 }  // namespace fw::admin

@@ -1,7 +1,11 @@
-// fwadmin's commands, one source file each. Each runs on the arguments
-// after its name and returns the exit code: 0 done and nothing wrong, 1 done
-// and problems found, 2 not done (bad arguments, no installation, a file
-// that cannot be read).
+// fwadmin's commands, one source file each, each an AdminCommand made by
+// its MakeXCommand: its option table, what it needs (the installation, the
+// areas its pattern matches, an engine session), and its steps. RunCommand
+// (dispatch.cpp) scans the arguments after the command's name, finds what
+// the command needs once and runs the steps; the exit code is 0 done and
+// nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
+// installation, a file that cannot be read). Design: doc/architecture.md
+// ("fwadmin's hallway").
 #pragma once
 
 #include <memory>
@@ -13,7 +17,6 @@
 #include "admin/options.h"
 
 namespace fw::admin {
-
 
 class EngineSession;
 
@@ -63,16 +66,21 @@ std::unique_ptr<AdminCommand> MakeImportCommand();
 // files folders (sizes, offline marks, missing and orphan files).
 std::unique_ptr<AdminCommand> MakeSyncCommand();
 // list: the entries of the matching areas (reads only).
-int ListCommand(const std::vector<std::string>& args);
+std::unique_ptr<AdminCommand> MakeListCommand();
 // check: the data files, the directories and their descriptions (reads only).
-int CheckCommand(const std::vector<std::string>& args);
+std::unique_ptr<AdminCommand> MakeCheckCommand();
 // export: an area's descriptions as a list or as JSON (reads only).
-int ExportCommand(const std::vector<std::string>& args);
+std::unique_ptr<AdminCommand> MakeExportCommand();
 // dupes: files listed in more than one entry (reads only).
-int DupesCommand(const std::vector<std::string>& args);
-// The file list of the matching areas as text, ZIP, JSON or a web site; read-only.
-int FilesCommand(const std::vector<std::string>& args);
+std::unique_ptr<AdminCommand> MakeDupesCommand();
+// files: the file list of the matching areas as text, ZIP, JSON or a web
+// site (reads only).
+std::unique_ptr<AdminCommand> MakeFilesCommand();
 // relocate: the stored paths of a copied installation, pointed inside its home.
-int RelocateCommand(const std::vector<std::string>& args);
+std::unique_ptr<AdminCommand> MakeRelocateCommand();
+// toss: the files that arrived by file echo (TIC files), into their areas.
+std::unique_ptr<AdminCommand> MakeTossCommand();
+// edit: an entry's descriptions in the user's editor.
+std::unique_ptr<AdminCommand> MakeEditCommand();
 
 }  // namespace fw::admin

@@ -36,21 +36,19 @@ const char kExportOutro[] =
     "  2  not done: bad arguments, no installation, an area that cannot be read,\n"
     "     AREA-PATTERN matches no area\n";
 
-}  // namespace
-
-int ExportCommand(const std::vector<std::string>& args) {
-  std::string format = "files.bbs";
-  CommandLine line;
-  const CommandSpec spec{
+class ExportCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {
       "export",
       kExportIntro,
       {{"format", 0, Arg::kValue, " FORMAT", "files.bbs (default), descript.ion or json",
-        [&](const OptionUse& u) {
+        [this](const OptionUse& u) {
           std::string f = u.value;
           for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
           if (u.missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
             return Refuse("export", "invalid format '" + u.value + "' (files.bbs, descript.ion or json)");
-          format = f;
+          format_ = f;
           return Took::kYes;
         }},
        JsonOption("the same as --format json (doc/fwadmin-json.md)"),
@@ -60,16 +58,17 @@ int ExportCommand(const std::vector<std::string>& args) {
       kExportOutro,
       "AREA-PATTERN",
       Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line)) return *code;
-  if (line.json) format = "json";
-  const std::vector<std::string>& operands = line.operands;
-  Installation inst;
-  std::string error;
-  if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, operands[0], matching)) return kExitFailed;
-  if (format == "json") {
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override {
+    if (c.line.json) format_ = "json";
+    return format_ == "json" ? WriteJson(c.inst, c.areas) : WriteLists(c.areas);
+  }
+
+ private:
+  // One JSON document of every matching area.
+  int WriteJson(const Installation& inst, const std::vector<Area>& matching) {
+    std::string error;
     UserNames users(inst.dataPath);
     nlohmann::json areas = nlohmann::json::array();
     for (const Area& a : matching) {
@@ -93,33 +92,45 @@ int ExportCommand(const std::vector<std::string>& args) {
     PrintDocument(doc);
     return kExitOk;
   }
-  // More than one area: each list follows a line "==> AREA <==".
-  const bool many = matching.size() > 1;
-  int code = kExitOk;
-  for (const Area& area : matching) {
-    AreaContents contents;
-    if (!ReadAreaContents(area, format != "descript.ion", contents, error)) {
-      ErrorLine("export: " + error);
-      code = kExitFailed;
-      continue;
+
+  // A description list of each matching area; with more than one area, each
+  // list follows a line "==> AREA <==".
+  int WriteLists(const std::vector<Area>& matching) {
+    const std::string& format = format_;
+    std::string error;
+    const bool many = matching.size() > 1;
+    int code = kExitOk;
+    for (const Area& area : matching) {
+      AreaContents contents;
+      if (!ReadAreaContents(area, format != "descript.ion", contents, error)) {
+        ErrorLine("export: " + error);
+        code = kExitFailed;
+        continue;
+      }
+      std::vector<DescribedFile> listed;
+      for (const ListedEntry& a : contents.entries) {
+        DescribedFile l;
+        ConstFileEntryView e(a.bytes.data());
+        // Control bytes stored by other means are written visibly escaped:
+        // the list stays text that import reads back.
+        l.name = VisibleText(e.name());
+        l.shortText = VisibleText(e.description());
+        for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
+        listed.push_back(std::move(l));
+      }
+      if (many) ReportLine("==> " + area.name + " <==");
+      Out(WriteDescriptionList(
+          listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
+      FlushOut();
     }
-    std::vector<DescribedFile> listed;
-    for (const ListedEntry& a : contents.entries) {
-      DescribedFile l;
-      ConstFileEntryView e(a.bytes.data());
-      // Control bytes stored by other means are written visibly escaped:
-      // the list stays text that import reads back.
-      l.name = VisibleText(e.name());
-      l.shortText = VisibleText(e.description());
-      for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
-      listed.push_back(std::move(l));
-    }
-    if (many) ReportLine("==> " + area.name + " <==");
-    Out(WriteDescriptionList(
-        listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
-    FlushOut();
+    return code;
   }
-  return code;
-}
+
+  std::string format_ = "files.bbs";
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
 
 }  // namespace fw::admin

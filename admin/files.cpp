@@ -41,7 +41,6 @@ const char kFilesIntro[] =
     "\n";
 
 struct FilesOptions {
-  std::string pattern = "*";
   std::string format = "text";
   std::string output;
   std::string since;  // YYYY-MM-DD
@@ -50,7 +49,6 @@ struct FilesOptions {
   bool utf8 = false;
   std::string linkBase;
   std::string title;
-  std::string home;
   bool followLinks = false;  // entries whose file is a link leading outside the folder are listed too
 };
 
@@ -95,21 +93,16 @@ std::string BaseName(std::string path) {
 
 // ---- reading -------------------------------------------------------------------
 
-// False (said on standard error) when there is no installation or no area
-// matches; an area that cannot be read is kept with its note.
-bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
-  if (!FindInstallation(o.home, site)) return false;
+// The list of the `matching` areas; an area that cannot be read is kept
+// with its note.
+void ReadFilesList(const FilesOptions& o, const Installation& site, const std::vector<Area>& matching,
+                   FilesList& list) {
   list.board = BaseName(Dos().FullPath(site.home.empty() ? "." : site.home));
   list.made = DayText(Today());
   list.byDate = o.byDate;
   if (!o.since.empty()) list.since = o.since;
   if (o.newDays >= 0) list.since = DayText(Today() - std::chrono::days(o.newDays));
   // The areas in the BBS's area order (name order), unnamed ones left out.
-  if (!ReadAreaList(site)) return false;
-  const std::vector<Area>& all = site.areas;
-  WarnOutsideHome(site, all);
-  std::vector<Area> matching;
-  if (!MatchAreas(all, o.pattern, matching)) return false;
   for (const Area& a : matching) {
     FilesArea fa;
     fa.area = a;
@@ -146,7 +139,6 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     list.bytes += fa.bytes;
     list.areas.push_back(std::move(fa));
   }
-  return true;
 }
 
 // ---- text ----------------------------------------------------------------------
@@ -336,10 +328,8 @@ int WriteSite(const FilesList& list, const std::string& dir, const std::string& 
   return kExitOk;
 }
 
-int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& done) {
-  done = false;
-  CommandLine line;
-  const CommandSpec spec{
+CommandSpec FilesSpec(FilesOptions& o) {
+  return {
       "files",
       kFilesIntro,
       {{"format", 0, Arg::kValue, " text|json|html",
@@ -419,13 +409,10 @@ int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& 
       "",
       "AREA-PATTERN",
       Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line)) {
-    done = true;
-    return *code;
-  }
-  o.home = line.home;
-  const std::vector<std::string>& operands = line.operands;
-  if (!operands.empty()) o.pattern = operands[0];
+}
+
+// The options taken together.
+int CheckFilesOptions(const FilesOptions& o) {
   if (!o.since.empty() && o.newDays >= 0)
     return AdminUsageError("files", "give either --new or --since, not both");
   if (o.format == "html" && o.output.empty())
@@ -455,14 +442,12 @@ std::string GroupedNumber(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-int FilesCommand(const std::vector<std::string>& args) {
-  FilesOptions o;
-  bool done = false;
-  int rc = ParseFilesArgs(args, o, done);
-  if (rc != kExitOk || done) return rc;
+namespace {
+
+int WriteFilesList(const FilesOptions& o, const Installation& site, const std::vector<Area>& matching) {
+  int rc = kExitOk;
   FilesList list;
-  Installation site;
-  if (!ReadFilesList(o, list, site)) return kExitFailed;
+  ReadFilesList(o, site, matching, list);
   if (!o.title.empty()) list.board = o.title;
   bool allRead = true;
   for (const FilesArea& a : list.areas) {
@@ -498,5 +483,20 @@ int FilesCommand(const std::vector<std::string>& args) {
   }
   return found;
 }
+
+class FilesCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return FilesSpec(o_); }
+  int Validate(const CommandLine&) override { return CheckFilesOptions(o_); }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override { return WriteFilesList(o_, c.inst, c.areas); }
+
+ private:
+  FilesOptions o_;
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeFilesCommand() { return std::make_unique<FilesCommand>(); }
 
 }  // namespace fw::admin

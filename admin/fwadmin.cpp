@@ -3,12 +3,12 @@
 //   fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]
 //
 // Each command is one row of kCommands: its name, a one-line summary and
-// either the command object that RunCommand runs (its option table, what
-// it needs, its steps) or the function that runs it with the arguments
-// after the command name (one file each, admin/commands.h). A command
-// returns its exit code: 0 done and
-// nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
-// installation, a file that cannot be read). fwadmin's own lines end in LF;
+// the maker of the command object that RunCommand runs (its option table,
+// what it needs, its steps; one file each, admin/commands.h). A row may
+// instead name a function that runs on the arguments after the command
+// name. A command returns its exit code: 0 done and nothing wrong, 1 done
+// and problems found, 2 not done (bad arguments, no installation, a file
+// that cannot be read). fwadmin's own lines end in LF;
 // errors and warnings go to standard error.
 #include <csignal>
 #include <memory>
@@ -38,19 +38,22 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", "create a sample installation in DIR", nullptr, fw::admin::MakeInitCommand},
-    {"list", "list the entries of the file areas (read-only)", fw::admin::ListCommand},
-    {"check", "check the data files, the directories and their descriptions (read-only)",
-     fw::admin::CheckCommand},
+    {"list", "list the entries of the file areas (read-only)", nullptr, fw::admin::MakeListCommand},
+    {"check", "check the data files, the directories and their descriptions (read-only)", nullptr,
+     fw::admin::MakeCheckCommand},
     {"import", "add entries for new files, with descriptions from FILE_ID.DIZ or lists", nullptr,
      fw::admin::MakeImportCommand},
-    {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
-     fw::admin::ExportCommand},
-    {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
-    {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", fw::admin::FilesCommand},
-    {"relocate", "point the stored paths of a copied installation inside its home",
-     fw::admin::RelocateCommand},
+    {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON", nullptr,
+     fw::admin::MakeExportCommand},
+    {"dupes", "list files found in more than one entry (read-only)", nullptr, fw::admin::MakeDupesCommand},
+    {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", nullptr,
+     fw::admin::MakeFilesCommand},
+    {"relocate", "point the stored paths of a copied installation inside its home", nullptr,
+     fw::admin::MakeRelocateCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
      fw::admin::MakeSyncCommand},
+    {"edit", "change an entry's descriptions in your editor", nullptr, fw::admin::MakeEditCommand},
+    {"toss", "take in the files that arrived by file echo (TIC files)", nullptr, fw::admin::MakeTossCommand},
 };
 
 void ShowHelp() {

@@ -16,6 +16,16 @@
 
 namespace fw::admin {
 
+bool OpenLockedForChange(RecordFile& f, const std::string& path) {
+  InitRecordFile(f);
+  SetRecordFilePath(f, path);
+  const bool opened = OpenRecordFile(f);
+  if (opened && Lock(f, 0)) return true;
+  IoStatus() = 0;
+  if (opened) CloseRecordFile(f);
+  return false;
+}
+
 std::optional<int> RunStep(const std::function<void()>& step) {
   try {
     step();

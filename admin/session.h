@@ -25,6 +25,13 @@ struct AreaOpening {
   std::string problem;    // what is wrong with it (kDamaged), or the refusal (kOtherInstallation)
 };
 
+// Opens the record file at `path` and takes its lock, for a change made
+// outside the engine session (relocate's stored paths). False when it
+// cannot be opened or the lock is refused (the LOCK error line is shown):
+// the file is closed again and IoStatus cleared, since the caller says
+// what was left unchanged and the refusal is not the run's status.
+bool OpenLockedForChange(RecordFile& f, const std::string& path);
+
 // Runs one step of a run through the engine. When the engine ends the run
 // meanwhile (a write that failed, a signal it acted on), returns the code
 // it halted with, so that the command can still report what was done.

@@ -52,7 +52,8 @@ TEST_F(Upload, AFolderGivesItsListsInOrderAndSaysWhyOneIsNotUsed) {
 
 TEST_F(Upload, ListsTooLargeOrBinaryOrUnreadableAreNotUsed) {
   WriteFileBytes(Folder() + "FILES.BBS", std::string(kListCap + 1, 'x'));
-  WriteFileBytes(Folder() + "DESCRIPT.ION", std::string("A.TXT \0\1\2 binary\r\n", 20));
+  static const char kBinary[] = "A.TXT \0\1\2 binary\r\n";
+  WriteFileBytes(Folder() + "DESCRIPT.ION", std::string(kBinary, sizeof kBinary - 1));
   Lists lists = LoadLists(Folder());
   EXPECT_TRUE(lists.sources.empty());
   ASSERT_EQ(lists.problems.size(), 2u);
