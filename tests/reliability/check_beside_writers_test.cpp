@@ -21,6 +21,7 @@ using rel::EnvSetting;
 struct LockKind {
   const char* name;
   const char* noOfdLocks;  // FILEWARD_TEST_NO_OFD_LOCKS
+  int16_t nodes;           // 1: the sole-node lock region; more: the header's bytes
 };
 
 class CheckBesideWriters : public ::testing::TestWithParam<LockKind> {};
@@ -28,7 +29,7 @@ class CheckBesideWriters : public ::testing::TestWithParam<LockKind> {};
 TEST_P(CheckBesideWriters, FindsNoJournalLeftBehindAndNoDamage) {
   TempDir dir;
   admin::InstallOptions options;
-  options.nodes = 2;
+  options.nodes = GetParam().nodes;
   options.sampleEntries = true;
   std::string error;
   ASSERT_TRUE(admin::BuildInstallation(dir.path() + "/bbs", options, error)) << error;
@@ -63,7 +64,9 @@ TEST_P(CheckBesideWriters, FindsNoJournalLeftBehindAndNoDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, CheckBesideWriters,
-                         ::testing::Values(LockKind{"OfdLocks", "0"}, LockKind{"ClassicLocks", "1"}),
+                         ::testing::Values(LockKind{"OfdLocks", "0", 2}, LockKind{"ClassicLocks", "1", 2},
+                                           LockKind{"OfdLocksOneNode", "0", 1},
+                                           LockKind{"ClassicLocksOneNode", "1", 1}),
                          [](const ::testing::TestParamInfo<LockKind>& i) { return std::string(i.param.name); });
 
 }  // namespace
