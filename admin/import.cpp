@@ -191,7 +191,9 @@ nlohmann::json PlannedJson(const Planned& p) {
     a.shortText = p.description.shortText;
     a.longLines = p.description.longLines;
   }
-  return ActionJson(a);
+  nlohmann::json j = ActionJson(a);
+  j["name"] = HostNameText(p.name);  // a host name that cannot be an entry is UTF-8 already
+  return j;
 }
 
 struct Totals {

@@ -186,6 +186,14 @@ TEST_F(AdminHardening, SyncColumnsAlignForNamesThatAreNotAscii) {
   EXPECT_NE(import.out.find("  \xc3\x84gypten.zip  skipped      ("), std::string::npos) << import.out;
   const RunResult check = Admin({"check", "GAMES"});
   EXPECT_NE(check.out.find("bad-name: \xc3\x84gypten.zip: cannot be an entry"), std::string::npos) << check.out;
+  // The JSON documents name it as it is, too.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "--dry-run", "--json", "GAMES"}, {"sync", "--dry-run", "--json", "GAMES"},
+        {"check", "--json", "GAMES"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult j = Admin(args);
+    EXPECT_NE(j.out.find("\"\xc3\x84gypten.zip\""), std::string::npos) << j.out;
+  }
 }
 
 }  // namespace
