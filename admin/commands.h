@@ -82,5 +82,8 @@ std::unique_ptr<AdminCommand> MakeRelocateCommand();
 std::unique_ptr<AdminCommand> MakeTossCommand();
 // edit: an entry's descriptions in the user's editor.
 std::unique_ptr<AdminCommand> MakeEditCommand();
+// area add|rename|remove: a file area made, renamed or taken out; the
+// subcommand chooses the command that RunCommand runs.
+int AreaCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

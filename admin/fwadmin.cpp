@@ -50,6 +50,7 @@ const Command kCommands[] = {
      fw::admin::MakeFilesCommand},
     {"relocate", "point the stored paths of a copied installation inside its home", nullptr,
      fw::admin::MakeRelocateCommand},
+    {"area", "add, rename or remove a file area (area add|rename|remove)", fw::admin::AreaCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
      fw::admin::MakeSyncCommand},
     {"edit", "change an entry's descriptions in your editor", nullptr, fw::admin::MakeEditCommand},

@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes edit export files import init list relocate sync toss"
+expect "fwadmin " "area check dupes edit export files import init list relocate sync toss"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
@@ -49,6 +49,15 @@ expect "fwadmin export --format " "descript.ion files.bbs json"
 expect "fwadmin files --format j" "json"
 mkdir -p "$scratch/bbs/subdir"
 expect "fwadmin check --home sub" "subdir"
+# fwadmin area: its subcommands, each one's own options, area names.
+expect "fwadmin area " "add remove rename"
+expect "fwadmin area add --l" "--like"
+expect "fwadmin area remove --f" "--force"
+expect "fwadmin area add --dir sub" "subdir"
+expect "fwadmin area rename G" "GAMES"
+expect "fwadmin area add --like U" "UPLOADS UTILS"
+expect "fwadmin area add X" ""
+
 expect "fwadmin toss sub" "subdir"
 expect "fwadmin toss --map " "$(compgen -f -- "" | sort | tr '\n' ' ' | sed 's/ $//')"
 for cmd in list check import export dupes files edit toss; do
