@@ -78,6 +78,10 @@ std::unique_ptr<AdminCommand> MakeDupesCommand();
 std::unique_ptr<AdminCommand> MakeFilesCommand();
 // relocate: the stored paths of a copied installation, pointed inside its home.
 std::unique_ptr<AdminCommand> MakeRelocateCommand();
+// move: entries with their files from one area to another.
+std::unique_ptr<AdminCommand> MakeMoveCommand();
+// purge: the entries that meet every given condition removed.
+std::unique_ptr<AdminCommand> MakePurgeCommand();
 // toss: the files that arrived by file echo (TIC files), into their areas.
 std::unique_ptr<AdminCommand> MakeTossCommand();
 // edit: an entry's descriptions in the user's editor.
