@@ -19,9 +19,11 @@ namespace fw::admin {
 
 // How opening an area for change went.
 struct AreaOpening {
-  enum State { kOpen, kNoDirectory, kDamaged } state = kOpen;
+  // kOtherInstallation: a stored path of the area leads into another
+  // installation than the home; nothing of it was opened or changed.
+  enum State { kOpen, kNoDirectory, kDamaged, kOtherInstallation } state = kOpen;
   std::string entryPath;  // the area's entry file
-  std::string problem;    // what is wrong with it (kDamaged)
+  std::string problem;    // what is wrong with it (kDamaged), or the refusal (kOtherInstallation)
 };
 
 // Opens the record file at `path` and takes its lock, for a change made
