@@ -24,7 +24,8 @@ for page in fileward fwadmin; do
   f="$mandir/$page.1.gz"
   [[ -s "$f" ]] || fail "$f missing"
   gzip -t "$f" || fail "$f is not gzipped"
-  gzip -dc "$f" | head -c 4096 | grep -q "^\.TH ${page^^} 1" || fail "$f has no .TH ${page^^} 1 line"
+  # (head may end before gzip has written all of the page: gzip's SIGPIPE is no failure)
+  head -c 4096 < <(gzip -dc "$f") | grep -q "^\.TH ${page^^} 1" || fail "$f has no .TH ${page^^} 1 line"
   if command -v groff >/dev/null; then
     warnings="$(gzip -dc "$f" | groff -man -Tutf8 -ww -z 2>&1)" || fail "groff failed on $f"
     [[ -z "$warnings" ]] || fail "groff warns on $f: $warnings"

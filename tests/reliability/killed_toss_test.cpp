@@ -33,12 +33,12 @@ std::string CrcHex(const std::string& bytes) {
 }
 
 std::string Name(int i) {
-  char n[16];
+  char n[24];
   std::snprintf(n, sizeof n, "T%04d.ZIP", i);
   return n;
 }
 std::string TicName(int i) {
-  char n[16];
+  char n[24];
   std::snprintf(n, sizeof n, "T%04d.TIC", i);
   return n;
 }
