@@ -77,6 +77,7 @@ admin import UPLOADS --uploader john_smith
 admin list --long UPLOADS
 admin export UPLOADS
 admin dupes
+admin stats
 
 # The file list for callers, and the web index of the installation.
 admin files --utf8 GAMES
