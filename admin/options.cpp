@@ -3,6 +3,7 @@
 #include "admin/commands.h"
 #include "admin/report.h"
 #include "host/console.h"
+#include "host/durability.h"
 
 namespace fw::admin {
 
@@ -38,6 +39,11 @@ std::optional<int> ScanCommand(const std::vector<std::string>& args, const Comma
     } else if ((spec.shared & kHomeOption) != 0 && s.Value("--home", v, missing)) {
       if (missing) return AdminUsageError(spec.name, "option '--home' needs a folder");
       line.home = v;
+    } else if (s.Value("--durability", v, missing)) {
+      Durability level = Durability::kNormal;
+      if (missing || !ParseDurability(v, level))
+        return AdminUsageError(spec.name, "option '--durability' needs off, normal or full");
+      SetDurabilityLevel(level);
     } else {
       const Took took = own ? own(s) : Took::kNo;
       if (took == Took::kRefused) return kExitFailed;
