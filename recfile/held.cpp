@@ -339,21 +339,19 @@ void WriteBack(HeldWrites& h) {
     if (level == Durability::kFull) CommitFile(file);
     return;
   }
-  // Above off, the record is on the disk before any of its writes: after a
-  // power loss the next opener finishes the change from it. The commits
-  // the change made (after a growth) are then the record's, and the file is
-  // committed once, before the record is cleared, so that no cleared record
-  // stands for writes still in the air.
+  // The commits the change made (after a growth) are left out. Above off
+  // the record is on the disk before any of the change's writes, so that
+  // after a power loss the next opener finishes the change from it, and the
+  // file is committed once, before the record is cleared, so that no
+  // cleared record stands for writes still in the air. At off nothing is
+  // synced: after a power loss the next B makes the file sound.
   const bool synced = level != Durability::kOff;
   if (synced) Dos().Commit(h.journal.handle);
   int failed = 0;
   for (const HeldWrites::Op& o : ops) {
-    if (o.commit) {
-      if (!synced) CommitFile(file);
-    } else {
-      failed = TryWriteAt(file, bytes.data() + o.at, o.position, o.count);
-      if (failed != 0) break;
-    }
+    if (o.commit) continue;
+    failed = TryWriteAt(file, bytes.data() + o.at, o.position, o.count);
+    if (failed != 0) break;
   }
   // The record is cleared by one write over its magic. A write of the
   // change that failed is reported as it always was, the record cleared
