@@ -40,7 +40,7 @@ using E = FileEntryView;
 using B = DescriptionBlockView;
 using nlohmann::json;
 
-const char kCheckUsage[] =
+const char kCheckIntro[] =
     "Usage: fwadmin check [--home DIR] [--json] [--strict] [AREA-PATTERN]\n"
     "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
     "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
@@ -54,13 +54,9 @@ const char kCheckUsage[] =
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --json       one JSON document: the areas with their counts, the problems\n"
-    "               (findings), the files-folder findings, the errors and\n"
-    "               warnings (doc/fwadmin-json.md)\n"
-    "  --strict     findings about the files on disk count as problems (exit code 1)\n"
-    "  -h, --help   show this help and exit\n"
+    "Options:\n";
+
+const char kCheckOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  checked, no problems found\n"
@@ -690,15 +686,25 @@ int CheckEntries(const CheckRequest& options) {
 
 int CheckCommand(const std::vector<std::string>& args) {
   CommandLine line;
-  const CommandSpec spec{"check", kCheckUsage,
-                         kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
   CheckRequest request;
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (!s.Flag("--strict")) return Took::kNo;
-        request.strict = true;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{
+      "check",
+      kCheckIntro,
+      {HomeOption("the BBS home directory (default: the current directory, then VTBBS)"),
+       JsonOption("one JSON document: the areas with their counts, the problems\n"
+                  "(findings), the files-folder findings, the errors and\n"
+                  "warnings (doc/fwadmin-json.md)"),
+       {"strict", 0, Arg::kNone, "", "findings about the files on disk count as problems (exit code 1)",
+        [&](const OptionUse&) {
+          request.strict = true;
+          return Took::kYes;
+        }},
+       HelpOption()},
+      {15},
+      kCheckOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   request.home = line.home;
   request.json = line.json;
   if (!line.operands.empty()) request.areaPattern = line.operands[0];

@@ -21,19 +21,15 @@
 namespace fw::admin {
 namespace {
 
-const char kDupesUsage[] =
+const char kDupesIntro[] =
     "Usage: fwadmin dupes [--by name|size|crc32|sha1] [--json] [--home DIR] [AREA-PATTERN]\n"
     "List the files that appear in more than one entry of the areas matching\n"
     "AREA-PATTERN (default *): by name (the default), by size on disk, or by\n"
     "size and then a CRC-32 or SHA-1 checksum of the files. Reads only.\n"
     "\n"
-    "Options:\n"
-    "  --by KEY           name (default), size, crc32 or sha1\n"
-    "  --json             one JSON document: the groups with their entries, the\n"
-    "                     errors and warnings (doc/fwadmin-json.md)\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kDupesOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  no duplicates\n"
@@ -88,18 +84,26 @@ std::string Checksum(const std::string& path, int64_t size, bool sha1) {
 int DupesCommand(const std::vector<std::string>& args) {
   std::string by = "name";
   CommandLine line;
-  const CommandSpec spec{"dupes", kDupesUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (!s.Value("--by", v, missing)) return Took::kNo;
-        if (missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
-          return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
-        by = v;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{
+      "dupes",
+      kDupesIntro,
+      {{"by", 0, Arg::kValue, " KEY", "name (default), size, crc32 or sha1",
+        [&](const OptionUse& u) {
+          const std::string& v = u.value;
+          if (u.missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
+            return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
+          by = v;
+          return Took::kYes;
+        }},
+       JsonOption("one JSON document: the groups with their entries, the\n"
+                  "errors and warnings (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       HelpOption()},
+      {21},
+      kDupesOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   const std::vector<std::string>& operands = line.operands;
   const bool json = line.json;
   Installation inst;

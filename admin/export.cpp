@@ -17,7 +17,7 @@
 namespace fw::admin {
 namespace {
 
-const char kExportUsage[] =
+const char kExportIntro[] =
     "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--json] [--home DIR]\n"
     "                      AREA-PATTERN\n"
     "Write the entries of the areas matching AREA-PATTERN to standard output as a\n"
@@ -27,12 +27,9 @@ const char kExportUsage[] =
     "area). With more than one area, each area's list follows a line\n"
     "\"==> AREA <==\". Reads only; never writes a data file.\n"
     "\n"
-    "Options:\n"
-    "  --format FORMAT    files.bbs (default), descript.ion or json\n"
-    "  --json             the same as --format json (doc/fwadmin-json.md)\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kExportOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  written\n"
@@ -44,20 +41,26 @@ const char kExportUsage[] =
 int ExportCommand(const std::vector<std::string>& args) {
   std::string format = "files.bbs";
   CommandLine line;
-  const CommandSpec spec{"export", kExportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (!s.Value("--format", v, missing)) return Took::kNo;
-        std::string f = v;
-        for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
-          return Refuse("export", "invalid format '" + v + "' (files.bbs, descript.ion or json)");
-        format = f;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{
+      "export",
+      kExportIntro,
+      {{"format", 0, Arg::kValue, " FORMAT", "files.bbs (default), descript.ion or json",
+        [&](const OptionUse& u) {
+          std::string f = u.value;
+          for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (u.missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
+            return Refuse("export", "invalid format '" + u.value + "' (files.bbs, descript.ion or json)");
+          format = f;
+          return Took::kYes;
+        }},
+       JsonOption("the same as --format json (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       HelpOption()},
+      {21},
+      kExportOutro,
+      "AREA-PATTERN",
+      Operands::kOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   if (line.json) format = "json";
   const std::vector<std::string>& operands = line.operands;
   Installation inst;

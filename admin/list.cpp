@@ -27,7 +27,7 @@ namespace {
 using E = FileEntryView;
 using nlohmann::json;
 
-const char kListUsage[] =
+const char kListIntro[] =
     "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
@@ -37,17 +37,9 @@ const char kListUsage[] =
     "DLS (downloads), UPLOADER, FLAGS (P: password-protected, O: offline) and\n"
     "DESCRIPTION.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  --sort date|name   date order, newest first (the default), or name order\n"
-    "  --by-name          the same as --sort name\n"
-    "  --long             with the long descriptions\n"
-    "  --areas            only the names of the matching areas, one a line (what\n"
-    "                     the shell's completion offers)\n"
-    "  --json             one JSON document: the areas, their entries with every\n"
-    "                     field decoded, the errors and warnings (doc/fwadmin-json.md)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kListOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  listed\n"
@@ -225,27 +217,36 @@ int ListEntries(const ListOptions& options) {
 int ListCommand(const std::vector<std::string>& args) {
   ListOptions options;
   CommandLine line;
-  const CommandSpec spec{"list", kListUsage, kHomeOption | kJsonOption,
-                         "AREA-PATTERN", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--by-name")) {
-          options.byName = true;
-        } else if (s.Value("--sort", v, missing)) {
-          if (missing || (v != "name" && v != "date"))
-            return Refuse("list", "invalid order '" + v + "' (name or date)");
-          options.byName = v == "name";
-        } else if (s.Flag("--long")) {
-          options.longDescriptions = true;
-        } else if (s.Flag("--areas")) {
-          options.areasOnly = true;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  const CommandSpec spec{
+      "list",
+      kListIntro,
+      {HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       {"sort", 0, Arg::kValue, " date|name", "date order, newest first (the default), or name order",
+        [&](const OptionUse& u) {
+          if (u.missing || (u.value != "name" && u.value != "date"))
+            return Refuse("list", "invalid order '" + u.value + "' (name or date)");
+          options.byName = u.value == "name";
+          return Took::kYes;
+        }},
+       {"by-name", 0, Arg::kNone, "", "the same as --sort name", flag(options.byName)},
+       {"long", 0, Arg::kNone, "", "with the long descriptions", flag(options.longDescriptions)},
+       {"areas", 0, Arg::kNone, "",
+        "only the names of the matching areas, one a line (what\nthe shell's completion offers)",
+        flag(options.areasOnly)},
+       JsonOption("one JSON document: the areas, their entries with every\n"
+                  "field decoded, the errors and warnings (doc/fwadmin-json.md)"),
+       HelpOption()},
+      {21},
+      kListOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   options.home = line.home;
   options.json = line.json;
   if (!line.operands.empty()) options.areaPattern = line.operands[0];

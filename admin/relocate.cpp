@@ -28,7 +28,7 @@
 namespace fw::admin {
 namespace {
 
-const char kRelocateUsage[] =
+const char kRelocateIntro[] =
     "Usage: fwadmin relocate [--dry-run] [--home DIR]\n"
     "Point the paths stored in a copied installation inside its own home: the\n"
     "data path of CONFIG.VT2, the directory path of each area in FILEDIR.VT2 and\n"
@@ -36,11 +36,9 @@ const char kRelocateUsage[] =
     "'fwadmin relocate --home copy' makes the copy use its own files. Each change\n"
     "is reported; the record files are changed under their locks.\n"
     "\n"
-    "Options:\n"
-    "  --dry-run    show what would change; change nothing\n"
-    "  --home DIR   the BBS home directory (default: the current directory,\n"
-    "               then VTBBS)\n"
-    "  -h, --help   show this help and exit\n"
+    "Options:\n";
+
+const char kRelocateOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  done (or nothing to do)\n"
@@ -86,13 +84,20 @@ std::string ChangeText(const Change& c, bool dryRun) {
 int RelocateCommand(const std::vector<std::string>& args) {
   bool dryRun = false;
   CommandLine line;
-  const CommandSpec spec{"relocate", kRelocateUsage, kHomeOption, "argument", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (!s.Flag("--dry-run")) return Took::kNo;
-        dryRun = true;
-        return Took::kYes;
-      }))
-    return *code;
+  const CommandSpec spec{"relocate",
+                         kRelocateIntro,
+                         {{"dry-run", 0, Arg::kNone, "", "show what would change; change nothing",
+                           [&](const OptionUse&) {
+                             dryRun = true;
+                             return Took::kYes;
+                           }},
+                          HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+                          HelpOption()},
+                         {15},
+                         kRelocateOutro,
+                         "argument",
+                         Operands::kAtMostOne};
+  if (auto code = ScanCommand(args, spec, line)) return *code;
   if (!line.operands.empty())
     return AdminUsageError("relocate", "unexpected argument '" + line.operands[0] + "'");
   Installation inst;
