@@ -32,18 +32,6 @@ bool ParseDurability(const std::string& text, Durability& level) {
   return true;
 }
 
-const char* DurabilityName(Durability level) {
-  switch (level) {
-    case Durability::kOff:
-      return "off";
-    case Durability::kFull:
-      return "full";
-    case Durability::kNormal:
-      break;
-  }
-  return "normal";
-}
-
 Durability DurabilityLevel() {
   std::optional<Durability>& level = Level();
   if (level) return *level;

@@ -19,7 +19,6 @@ Durability DurabilityLevel();
 void SetDurabilityLevel(Durability level);
 // "off", "normal", "full" (case-blind) into a level; false for anything else.
 bool ParseDurability(const std::string& text, Durability& level);
-const char* DurabilityName(Durability level);
 // Forgets the level set and the environment's (tests).
 void ResetDurability();
 
