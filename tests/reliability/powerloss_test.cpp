@@ -562,21 +562,6 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     return w.sampled > 0 ? SampledPlans(log_, w.sampled, TestSeed()) : SystematicPlans(log_, w.limit);
   }
 
-  void Print(const std::string& what, const Census& c) {
-    std::string line = "[ POWERLOSS ] " + what + ": " + std::to_string(c.states) + " crash states, " +
-                       std::to_string(log_.ops.size()) + " logged calls; broken promises:";
-    for (const Level& l : {kOff, kNormal, kFull}) {
-      line += std::string(" ") + l.name + " " + std::to_string(c.Broken(l));
-      RecordProperty(std::string("broken_") + l.name, int(c.Broken(l)));
-    }
-    RecordProperty("crash_states", int(c.states));
-    std::printf("%s\n", line.c_str());
-    for (const auto& [level, kinds] : c.kinds) {
-      for (const auto& [bits, n] : kinds) std::printf("[ POWERLOSS ]   %s: %zu x %s\n", level.c_str(), n, BrokenText(bits).c_str());
-    }
-    std::fflush(stdout);
-  }
-
   TempDir dir_;
   std::string root_, files_, entryFile_, descFile_;
   RunLog log_;
@@ -593,7 +578,7 @@ TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
   watched_ = {promise};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(InOrderPlans(log_));
+  const Census c = RunStates(InOrderPlans(log_), &kNormal);
   std::printf("[ POWERLOSS ] %s killed at every call: %zu states, %zu leak description blocks, %zu show the "
               "known fault, %zu break the normal promise\n",
               GetParam().name, c.states, c.With(kNormal, kDescBlocksLeaked),
