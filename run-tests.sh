@@ -13,6 +13,15 @@ cmake -S . -B build-test -DFILEWARD_TEST_HOOKS=ON >/dev/null
 cmake --build build-test -j"$jobs"
 echo "== tests"
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 900
+# The power-loss simulator's figures: crash states and broken promises per
+# durability level, summed over its workloads.
+awk '/^\[ POWERLOSS \] .* at (off|normal|full): [0-9]+ crash states/ {
+       level = $0; sub(/.* at /, "", level); sub(/:.*/, "", level)
+       n = $0; sub(/.*: /, "", n); broken[level] += n
+       s = $0; sub(/^.* at [a-z]+: /, "", s); sub(/ crash states.*/, "", s); states[level] += s
+     }
+     END { for (l in states) printf "== power loss, %s: %d crash states, %d broken promises\n", l, states[l], broken[l] }' \
+  build-test/Testing/Temporary/LastTest.log | sort
 
 if [[ "${FILEWARD_QUICK:-0}" == "1" ]]; then
   exit 0

@@ -3,6 +3,7 @@
 #include "admin/exitcodes.h"
 #include "admin/report.h"
 #include "host/console.h"
+#include "host/durability.h"
 
 namespace fw::admin {
 
@@ -111,6 +112,11 @@ std::vector<std::string> OptionNames(const CommandSpec& spec) {
 std::optional<int> ScanCommand(const std::vector<std::string>& args, const CommandSpec& spec,
                                CommandLine& line) {
   static const Option kHelp = HelpOption();
+  static const Option kDurability = [] {
+    Option o{"durability", 0, Arg::kValue, " LEVEL", "off, normal or full: what a power loss may take"};
+    o.shared = Shared::kDurability;
+    return o;
+  }();
   ArgScanner s(args);
   while (s.Next()) {
     if (s.IsOperand()) {
@@ -120,6 +126,7 @@ std::optional<int> ScanCommand(const std::vector<std::string>& args, const Comma
     OptionUse use;
     const Option* taken = nullptr;
     if (Matches(s, kHelp, use)) taken = &kHelp;
+    if (taken == nullptr && Matches(s, kDurability, use)) taken = &kDurability;
     for (size_t i = 0; taken == nullptr && i < spec.options.size(); ++i)
       if (spec.options[i].shared != Shared::kHelp && Matches(s, spec.options[i], use)) taken = &spec.options[i];
     if (taken == nullptr) return AdminUsageError(spec.name, "unknown option '" + s.Current() + "'");
@@ -134,6 +141,13 @@ std::optional<int> ScanCommand(const std::vector<std::string>& args, const Comma
         if (use.missing) return AdminUsageError(spec.name, "option '--home' needs a folder");
         line.home = use.value;
         break;
+      case Shared::kDurability: {
+        Durability level = Durability::kNormal;
+        if (use.missing || !ParseDurability(use.value, level))
+          return AdminUsageError(spec.name, "option '--durability' needs off, normal or full");
+        SetDurabilityLevel(level);
+        break;
+      }
       case Shared::kOwn:
         if (taken->set && taken->set(use) == Took::kRefused) return kExitFailed;
         break;

@@ -94,7 +94,7 @@ enum class Arg {
 };
 
 // The options that the scanner itself handles.
-enum class Shared { kOwn, kHelp, kHome, kJson };
+enum class Shared { kOwn, kHelp, kHome, kJson, kDurability };
 
 // One row of a command's option table: the names it is typed as, what it
 // takes, how the help shows it, and what it sets.
@@ -141,8 +141,8 @@ struct CommandLine {
   std::vector<std::string> operands;
 };
 
-// Scans the arguments of a command with its table; -h/--help is taken by
-// every command. Returns nothing when the command is to run with `line`;
+// Scans the arguments of a command with its table; -h/--help and
+// --durability LEVEL (host/durability.h) are taken by every command. Returns nothing when the command is to run with `line`;
 // otherwise the exit code to end with (0 after the help, 2 after a usage
 // error, which has been said).
 std::optional<int> ScanCommand(const std::vector<std::string>& args, const CommandSpec& spec,

@@ -136,8 +136,10 @@ void NoteSpecsMet(const std::string& name) {
     if (!s.specMatched[k] && MatchWildcard(name, specs.specs[k])) s.specMatched[k] = true;
 }
 
-// The bound of a batch of adds under one hold of the entry file's lock.
-constexpr int32_t kBatchFiles = 16;
+// The bound of a batch of adds under one hold of the entry file's lock:
+// the time bounds how long the nodes wait, the count the size of the
+// change's redo record (two syncs per batch above off).
+constexpr int32_t kBatchFiles = 256;
 constexpr int64_t kBatchMicroseconds = 2000;
 
 void CommandInArea(const std::string& area, const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/durability.h"
 #include "recfile/recfile.h"
 #include "recfile/recovery.h"
 
@@ -17,6 +18,7 @@ void ResetRecordEngine() {
   Engine() = EngineState{};
   SetOpenRecoveryStep(RecoverOnOpen);
   SetRecoveryOnOpen(RecoveryMode::kFinish);
+  ResetDurability();
   DosVersion() = static_cast<int16_t>(Dos().DosVersion());
 }
 

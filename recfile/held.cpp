@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/durability.h"
 #include "recfile/redo.h"
 
 namespace fw {
@@ -311,12 +312,14 @@ void WriteBack(HeldWrites& h) {
   for (const HeldWrites::Op& o : h.ops) writes += o.commit ? 0 : 1;
   std::vector<HeldWrites::Op> ops;
   std::vector<uint8_t> bytes;
+  const Durability level = DurabilityLevel();
   if (writes == 1) {
     // One transfer: whole or not at all for a killed run.
     ops.swap(h.ops);
     bytes.swap(h.bytes);
     Clear(h);
     Replay(file, ops, bytes);
+    if (level == Durability::kFull) CommitFile(file);
     return;
   }
   int64_t length = h.diskLength;
@@ -333,20 +336,27 @@ void WriteBack(HeldWrites& h) {
   IoStatus() = status;
   if (!journaled) {
     Replay(file, ops, bytes);
+    if (level == Durability::kFull) CommitFile(file);
     return;
   }
+  // The commits the change made (after a growth) are left out. Above off
+  // the record is on the disk before any of the change's writes, so that
+  // after a power loss the next opener finishes the change from it, and the
+  // file is committed once, before the record is cleared, so that no
+  // cleared record stands for writes still in the air. At off nothing is
+  // synced: after a power loss the next B makes the file sound.
+  const bool synced = level != Durability::kOff;
+  if (synced) Dos().Commit(h.journal.handle);
   int failed = 0;
   for (const HeldWrites::Op& o : ops) {
-    if (o.commit) {
-      CommitFile(file);
-    } else {
-      failed = TryWriteAt(file, bytes.data() + o.at, o.position, o.count);
-      if (failed != 0) break;
-    }
+    if (o.commit) continue;
+    failed = TryWriteAt(file, bytes.data() + o.at, o.position, o.count);
+    if (failed != 0) break;
   }
   // The record is cleared by one write over its magic. A write of the
   // change that failed is reported as it always was, the record cleared
   // first: a write that fails now would fail again for the next opener.
+  if (synced && failed == 0) CommitFile(file);
   const int16_t made = IoStatus();
   static const uint8_t kCleared[RedoHeaderView::kMagicSize] = {};
   TryWriteAt(h.journal, kCleared, 0, sizeof kCleared);

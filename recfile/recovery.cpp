@@ -133,7 +133,7 @@ JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note) 
     return done(JournalOutcome::kDropped, true);
   }
   const std::vector<std::vector<uint8_t>> disk = RegionsOnDisk(f, rec, length);
-  if (!RedoFits(rec, disk)) return done(JournalOutcome::kOvertaken, true);
+  if (!RedoFits(rec, disk) && !RedoFitsAnyOrder(rec, disk)) return done(JournalOutcome::kOvertaken, true);
   const std::vector<std::vector<uint8_t>> after = RedoAfter(rec);
   if (mode == RecoveryMode::kReport) return done(JournalOutcome::kFinished, false);
   if (mode == RecoveryMode::kReadFinished) {

@@ -209,4 +209,26 @@ bool RedoFits(const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& di
   return count == 0;
 }
 
+bool RedoFitsAnyOrder(const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& disk) {
+  if (disk.size() != rec.regions.size()) return false;
+  const Flat s = FlatBefore(rec);
+  // Per byte of the regions: the disk's byte matches one of its candidates.
+  std::vector<uint8_t> d(s.value.size(), 0), dp(s.value.size(), 0), ok(s.value.size(), 0);
+  for (size_t i = 0; i < rec.regions.size(); ++i) {
+    if (disk[i].size() > rec.regions[i].length || disk[i].size() < rec.regions[i].before.size()) return false;
+    CopyBytes(d.data() + s.base[i], disk[i].data(), disk[i].size());
+    FillBytes(dp.data() + s.base[i], 1, disk[i].size());
+  }
+  for (size_t i = 0; i < d.size(); ++i) {
+    ok[i] = !dp[i] || (s.present[i] ? d[i] == s.value[i] : d[i] == 0);
+  }
+  for (const RedoWrite& w : rec.writes) {
+    const int r = RegionOf(rec, w.offset, w.bytes.size());
+    if (r < 0) return false;
+    const size_t from = s.base[size_t(r)] + size_t(w.offset - rec.regions[size_t(r)].offset);
+    for (size_t j = 0; j < w.bytes.size(); ++j) ok[from + j] |= dp[from + j] && d[from + j] == w.bytes[j];
+  }
+  return std::find(ok.begin(), ok.end(), uint8_t{0}) == ok.end();
+}
+
 }  // namespace fw

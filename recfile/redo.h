@@ -135,5 +135,10 @@ std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& record);
 // where it ends) is what some number of the record's writes make of the
 // regions, the next write possibly cut short.
 bool RedoFits(const RedoRecord& record, const std::vector<std::vector<uint8_t>>& disk);
+// True when every byte of `disk` is the region's old byte or one that a
+// write of the record puts there, or a zero where the file had no byte (a
+// lost append below one that reached the disk): the record's writes after a
+// power loss, any of them lost and the rest torn at any byte.
+bool RedoFitsAnyOrder(const RedoRecord& record, const std::vector<std::vector<uint8_t>>& disk);
 
 }  // namespace fw

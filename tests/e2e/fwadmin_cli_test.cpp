@@ -87,6 +87,11 @@ TEST_F(FwadminCli, ExitCodesAndWhereTheMessagesGo) {
        "no Vantor BBS installation found in " + empty.path(), false},
       {"unknown option", {"list", "--frob"}, "", 2, "fwadmin: list: unknown option '--frob'\n", false},
       {"two patterns", {"check", "A", "B"}, "", 2, "only one AREA-PATTERN", false},
+      {"a durability level", {"check", "--durability", "full"}, "", 0, "", true},
+      {"a durability level it does not know", {"list", "--durability=fast"}, "", 2,
+       "fwadmin: list: option '--durability' needs off, normal or full\n", false},
+      {"no durability level", {"list", "--durability"}, "", 2,
+       "fwadmin: list: option '--durability' needs off, normal or full\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

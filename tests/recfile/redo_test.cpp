@@ -77,6 +77,32 @@ TEST(RedoRecordFits, EveryPointOfTheWriteBackAndNothingElse) {
   }
 }
 
+// After a power loss any of the writes may be lost and the rest torn: every
+// byte old, a write's, or a zero where the file had none.
+TEST(RedoRecordFits, AnyOrderAcceptsEveryMixOfTheWritesAndNothingElse) {
+  const RedoRecord r = Sample();
+  struct Case {
+    const char* what;
+    std::string first, second;
+    bool fits;
+  } cases[] = {
+      {"before", "ab", "wx", true},
+      {"after all", "ABCD", "WX", true},
+      {"the last write only", "AB", "wx", true},
+      {"the first write only, the second torn", "12", "wX", true},
+      {"bytes of different writes side by side", "1B", "Wx", true},
+      {"a lost append below a later one", std::string("AB\0D", 4), "WX", true},
+      {"the grown part with a byte no write makes", "ABZ", "WX", false},
+      {"a node's change", "ab", "wQ", false},
+      {"a zero over an old byte", std::string("a\0", 2), "wx", false},
+      {"the file shorter than before", "a", "wx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedoFitsAnyOrder(r, {B(c.first), B(c.second)}), c.fits) << c.what;
+  }
+  EXPECT_FALSE(RedoFitsAnyOrder(r, {B("ab")})) << "a region missing";
+}
+
 // A change under the lock is cut off after each of its writes in turn (the
 // writes after the cut are answered as done but never made, as a kill
 // leaves them); the next open finds the file as before or as after.

@@ -10,7 +10,9 @@
 //  - full: normal, and every change is there once the run has printed its
 //    total line.
 // Each workload prints one line with its crash-state count and the broken
-// promises per level. Settings: FILEWARD_SEED (the sampled states).
+// promises at its level. A run is recorded at each level
+// (FILEWARD_DURABILITY), since the syncs it makes differ. Settings:
+// FILEWARD_SEED (the sampled states).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,8 +80,8 @@ struct Workload {
   size_t sampled = 0;             // > 0: that many random states, else the systematic ones
   size_t limit = 0;               // a cap on the systematic states
   std::string dropCommitOf;       // suffix of a file whose commits the recording drops
-  unsigned heldAtNormal = 0;      // findings that no state shows after the next opener today
   unsigned killedToday = 0;       // findings a killed run shows today beside leaked blocks
+  std::map<std::string, unsigned> pendingAt;  // by level: findings not yet mended there
 };
 
 std::ostream& operator<<(std::ostream& os, const Workload& w) { return os << w.name; }
@@ -88,26 +90,34 @@ std::ostream& operator<<(std::ostream& os, const Workload& w) { return os << w.n
 // and NB* are files without entries. The systematic states of a workload
 // are all of them unless `limit` caps them; A of 40 files is sampled.
 const unsigned kWholeToday = kFull.forbidden;
+// Until an add or update with a long description and a K are one change
+// across both files, and B reclaims the blocks no entry reaches, a power
+// loss (or a kill) between the two files' changes leaves blocks leaked; an
+// update with /F may leave an entry on released blocks.
+const std::map<std::string, unsigned> kDescLeaks = {
+    {"off", kDescBlocksLeaked}, {"normal", kDescBlocksLeaked}, {"full", kDescBlocksLeaked}};
+const unsigned kReleasedFirst = kDescBlocksLeaked | kDescFileUnsound | kChangeNotWhole;
+const std::map<std::string, unsigned> kDescReleasedFirst = {
+    {"off", kReleasedFirst}, {"normal", kReleasedFirst}, {"full", kReleasedFirst}};
 const Workload kWorkloads[] = {
-    {"A1", {"A", "NA0.ZIP", "\"New\""}, 0, 0, "", 0, 0},
-    {"A1X", {"A", "NA0.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, 0},
-    {"A5", {"A", "NA?.ZIP", "\"New\""}, 0, 0, "", 0, 0},
-    {"A5X", {"A", "NA?.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, 0},
-    {"A40", {"A", "NB*.ZIP", "\"New\""}, 2500, 0, "", 0, 0},
-    {"A40X", {"A", "NB*.ZIP", "/Xlines.txt", "\"New\""}, 2500, 0, "", 0, 0},
-    {"K", {"K", "PR0?.ZIP"}, 0, 0, "", 0, 0},
+    {"A1", {"A", "NA0.ZIP", "\"New\""}, 0, 0, "", 0, {}},
+    {"A1X", {"A", "NA0.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kDescLeaks},
+    {"A5", {"A", "NA?.ZIP", "\"New\""}, 0, 0, "", 0, {}},
+    {"A5X", {"A", "NA?.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kDescLeaks},
+    {"A40", {"A", "NB*.ZIP", "\"New\""}, 2500, 0, "", 0, {}},
+    {"A40X", {"A", "NB*.ZIP", "/Xlines.txt", "\"New\""}, 2500, 0, "", 0, kDescLeaks},
+    {"K", {"K", "PR0?.ZIP"}, 0, 0, "", 0, kDescLeaks},
     // A changed long description: the old chain is released before the
     // entry that names the new one is written, so a killed run can leave an
     // entry on released blocks.
-    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", 0, kDescFileUnsound | kChangeNotWhole},
-    // One write per entry: whole or absent in any state.
-    {"P", {"P", "PR*.ZIP", "\"secret\""}, 0, 0, "", kWholeToday, 0},
-    {"D", {"D", "PR*.ZIP"}, 0, 0, "", kWholeToday, 0},
-    // The journal is synced before the write-back: the entry file is whole
-    // in any state (the description file's free chain is not).
-    {"B", {"B"}, 0, 0, "", kWholeToday & ~kDescFileUnsound & ~kDescBlocksLeaked, 0},
-    {"import", {"import", "GAMES", "NA?.ZIP", "--description", "Imported"}, 0, 0, "", 0, 0},
-    {"sync", {"sync", "GAMES", "--add-orphans"}, 1500, 0, "", 0, 0},
+    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", kDescFileUnsound | kChangeNotWhole, kDescReleasedFirst},
+    // One write per entry: whole or absent in any state at every level.
+    {"P", {"P", "PR*.ZIP", "\"secret\""}, 0, 0, "", 0, {}},
+    {"D", {"D", "PR*.ZIP"}, 0, 0, "", 0, {}},
+    // The journal is synced before the write-back at every level.
+    {"B", {"B"}, 0, 0, "", 0, {}},
+    {"import", {"import", "GAMES", "NA?.ZIP", "--description", "Imported"}, 0, 0, "", 0, {}},
+    {"sync", {"sync", "GAMES", "--add-orphans"}, 1500, 0, "", 0, {}},
 };
 
 // One entry as a value: its record without links and chain head, and the
@@ -410,7 +420,7 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   struct Findings {
     unsigned opener = 0, balance = 0;
   };
-  Findings Evaluate(const Files& state, bool reported) {
+  Findings Evaluate(const Files& state, bool reported, bool balance = true) {
     Findings out;
     Materialize(state);
     const int openCode = RunAfter({kArea, "D", "ZZNONE.ZIP"});
@@ -434,6 +444,7 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
       if (reported && !same(will, after_)) out.opener |= kReportedMissing;
     }
 
+    if (!balance) return out;
     Materialize(state);
     const int balanceCode = RunAfter({kArea, "B"});
     if (balanceCode >= 2) out.balance |= kRunFailed;
@@ -511,7 +522,9 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   // The finding sets whose first state is kept for messages.
   std::vector<unsigned> watched_;
 
-  Census RunStates(const std::vector<CrashPlan>& plans) {
+  // `only`: the states are judged for that level alone (the next B is run
+  // only for off).
+  Census RunStates(const std::vector<CrashPlan>& plans, const Level* only = nullptr) {
     Census c;
     std::set<std::pair<size_t, bool>> seen;
     // fileward has reported its changes done once it printed its total
@@ -526,10 +539,11 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
       for (const auto& [p, b] : state) h = h * 1000003u ^ std::hash<std::string>()(p) ^ (std::hash<std::string>()(b) << 1);
       if (!seen.insert({h, reported}).second) continue;
       ++c.states;
-      const Findings f = Evaluate(state, reported);
+      const Findings f = Evaluate(state, reported, only == nullptr || only->name == kOff.name);
       const std::string where = s.family + " state, power lost after call " + std::to_string(s.prefix) + " of " +
                                 std::to_string(log_.ops.size());
       for (const Level& l : {kOff, kNormal, kFull}) {
+        if (only != nullptr && only->name != l.name) continue;
         const unsigned found = (l.name == kOff.name ? f.balance : f.opener) & l.forbidden;
         if (found == 0) continue;
         ++c.brokenPerLevel[l.name];
@@ -542,23 +556,10 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     return c;
   }
 
+  void CheckLevel(const Level& level);
+
   std::vector<CrashPlan> Plans(const Workload& w) {
     return w.sampled > 0 ? SampledPlans(log_, w.sampled, TestSeed()) : SystematicPlans(log_, w.limit);
-  }
-
-  void Print(const std::string& what, const Census& c) {
-    std::string line = "[ POWERLOSS ] " + what + ": " + std::to_string(c.states) + " crash states, " +
-                       std::to_string(log_.ops.size()) + " logged calls; broken promises:";
-    for (const Level& l : {kOff, kNormal, kFull}) {
-      line += std::string(" ") + l.name + " " + std::to_string(c.Broken(l));
-      RecordProperty(std::string("broken_") + l.name, int(c.Broken(l)));
-    }
-    RecordProperty("crash_states", int(c.states));
-    std::printf("%s\n", line.c_str());
-    for (const auto& [level, kinds] : c.kinds) {
-      for (const auto& [bits, n] : kinds) std::printf("[ POWERLOSS ]   %s: %zu x %s\n", level.c_str(), n, BrokenText(bits).c_str());
-    }
-    std::fflush(stdout);
   }
 
   TempDir dir_;
@@ -567,25 +568,6 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
   std::map<std::string, std::vector<std::string>> before_, after_;
   Files disk_;
 };
-
-// Every crash state of the workload, counted per promise level. What holds
-// today is asserted: after any power loss the next B leaves the entry file
-// sound and loses and doubles no entry that was there (it does not mend the
-// description file yet); where the workload says so, more.
-TEST_P(PowerLoss, CrashStatesAreCountedPerLevel) {
-  const unsigned offToday = kEntryFileUnsound | kEntryRecordsLeaked | kEntryLost | kEntryDoubled | kRunFailed;
-  watched_ = {offToday, GetParam().heldAtNormal};
-  RecordRun(GetParam());
-  if (HasFatalFailure()) return;
-  const Census c = RunStates(Plans(GetParam()));
-  Print(GetParam().name, c);
-  EXPECT_GT(c.states, 0u);
-  std::string first;
-  EXPECT_EQ(c.With(kOff, offToday, &first), 0u) << first;
-  if (GetParam().heldAtNormal != 0) {
-    EXPECT_EQ(c.With(kFull, GetParam().heldAtNormal, &first), 0u) << first;
-  }
-}
 
 // A run killed at any call (every write before it reached the disk, in
 // order) is all or nothing for the next opener. Today a killed add or update
@@ -596,7 +578,7 @@ TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
   watched_ = {promise};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(InOrderPlans(log_));
+  const Census c = RunStates(InOrderPlans(log_), &kNormal);
   std::printf("[ POWERLOSS ] %s killed at every call: %zu states, %zu leak description blocks, %zu show the "
               "known fault, %zu break the normal promise\n",
               GetParam().name, c.states, c.With(kNormal, kDescBlocksLeaked),
@@ -605,44 +587,59 @@ TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
   EXPECT_EQ(c.With(kNormal, promise, &first), 0u) << first;
 }
 
-// The promises of the levels. They become enabled with the durability
-// levels, which add the syncs they need.
-TEST_P(PowerLoss, DISABLED_OffTheNextBalanceMakesTheDirectorySound) {
-  RecordRun(GetParam());
+// The promise of each level, on a run made at that level (the next opener
+// runs at it too). `pendingAt` names what a workload still shows there.
+void PowerLoss::CheckLevel(const Level& level) {
+  ScopedEnv use("FILEWARD_DURABILITY", level.name);
+  const Workload& w = GetParam();
+  unsigned pending = 0;
+  for (const auto& [name, bits] : w.pendingAt) pending |= name == level.name ? bits : 0;
+  watched_ = {level.forbidden & ~pending};
+  RecordRun(w);
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Plans(GetParam()));
-  EXPECT_EQ(c.Broken(kOff), 0u);
-}
-// Becomes enabled with the durability levels.
-TEST_P(PowerLoss, DISABLED_NormalTheNextOpenerLeavesEveryChangeWholeOrAbsent) {
-  RecordRun(GetParam());
-  if (HasFatalFailure()) return;
-  const Census c = RunStates(Plans(GetParam()));
-  EXPECT_EQ(c.Broken(kNormal), 0u);
-}
-// Becomes enabled with the durability levels.
-TEST_P(PowerLoss, DISABLED_FullEveryReportedChangeIsThere) {
-  RecordRun(GetParam());
-  if (HasFatalFailure()) return;
-  const Census c = RunStates(Plans(GetParam()));
-  EXPECT_EQ(c.Broken(kFull), 0u);
+  const Census c = RunStates(Plans(w), &level);
+  std::string first;
+  const size_t broken = c.With(level, level.forbidden & ~pending, &first);
+  std::printf("[ POWERLOSS ] %s at %s: %zu crash states, %zu logged calls; broken promises: %zu\n", w.name,
+              level.name, c.states, log_.ops.size(), broken);
+  for (const auto& [name, kinds] : c.kinds) {
+    for (const auto& [bits, n] : kinds) {
+      std::printf("[ POWERLOSS ]   %s: %zu x %s%s\n", name.c_str(), n, BrokenText(bits).c_str(),
+                  (bits & ~pending) == 0 ? " (known, not yet mended)" : "");
+    }
+  }
+  std::fflush(stdout);
+  RecordProperty("crash_states", int(c.states));
+  RecordProperty(std::string("broken_") + level.name, int(broken));
+  EXPECT_GT(c.states, 0u);
+  EXPECT_EQ(broken, 0u) << first;
 }
 
-// The simulator catches a broken promise: a balance whose journal commit is
-// dropped may write records back before its journal is on the disk.
+TEST_P(PowerLoss, OffTheNextBalanceMakesTheDirectorySound) { CheckLevel(kOff); }
+TEST_P(PowerLoss, NormalTheNextOpenerLeavesEveryChangeWholeOrAbsent) { CheckLevel(kNormal); }
+TEST_P(PowerLoss, FullEveryReportedChangeIsThere) { CheckLevel(kFull); }
+
+// The simulator catches a broken promise: a run at normal whose commit of
+// one journal is dropped (a balance's, before its write-back; a locked
+// change's redo record, before its writes) may leave a change half made.
 class PowerLossCatches : public PowerLoss {};
-TEST_P(PowerLossCatches, ABalanceWithoutItsJournalSyncBreaksAPromise) {
-  watched_ = {kEntryFileUnsound};
+TEST_P(PowerLossCatches, ARunWithoutAJournalSyncBreaksAPromise) {
+  ScopedEnv use("FILEWARD_DURABILITY", kNormal.name);
+  const unsigned caught = kEntryFileUnsound | kEntryRecordsLeaked | kChangeNotWhole;
+  watched_ = {caught};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
-  const Census c = RunStates(Plans(GetParam()));
-  Print(GetParam().name, c);
+  const Census c = RunStates(Plans(GetParam()), &kNormal);
   std::string first;
-  EXPECT_GT(c.With(kNormal, kEntryFileUnsound, &first), 0u) << "the lost journal sync went unnoticed";
-  std::printf("[ POWERLOSS ] caught: %s\n", first.c_str());
+  const size_t n = c.With(kNormal, caught, &first);
+  std::printf("[ POWERLOSS ] %s at normal: %zu crash states, %zu broken promises; caught: %s\n", GetParam().name,
+              c.states, n, first.c_str());
+  EXPECT_GT(n, 0u) << "the lost journal sync went unnoticed";
 }
 INSTANTIATE_TEST_SUITE_P(DroppedSync, PowerLossCatches,
-                         ::testing::Values(Workload{"BWithoutJournalSync", {"B"}, 0, 0, "GAMES.FWJ", 0, 0}),
+                         ::testing::Values(Workload{"BWithoutJournalSync", {"B"}, 0, 0, "GAMES.FWJ", 0, {}},
+                                           Workload{"A5WithoutRedoSync", {"A", "NA?.ZIP", "\"New\""}, 0, 0,
+                                                    "GAMES-VT2.FWJ", 0, {}}),
                          [](const ::testing::TestParamInfo<Workload>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Workloads, PowerLoss, ::testing::ValuesIn(kWorkloads),
