@@ -78,8 +78,6 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
     ownLines = true;
   }
   e.setDescription(input.text);
-  int32_t chain = HasLines(input.lines) ? WriteLongDescription(input.lines) : 0;
-  e.setLongDescription(chain);
   if (file.present)
     e.setBlocks(Blocks(file.size));
   else
@@ -87,9 +85,10 @@ bool Add(const std::string& name, DescriptionInput& input, const std::string& lo
   e.setDate(NewDate(file));
   e.setUploader(Options().uploader != 0 ? Options().uploader : CurrentUser());
   RecordNumber r = 0;
-  // When nothing is inserted (another node added the name meanwhile, or the
-  // lock could not be had), the chain just written is released.
-  bool locked = InsertEntry(entry, r, true, true);
+  // The long description is written inside the insert, one change with the
+  // entry; when nothing is inserted (another node added the name
+  // meanwhile), the chain is released inside it too.
+  bool locked = InsertEntry(entry, r, true, true, HasLines(input.lines) ? input.lines : nullptr);
   LastAdd() = !locked ? AddOutcome::kLockRefused : r == 0 ? AddOutcome::kNameTaken : AddOutcome::kInserted;
   return true;
 }

@@ -96,10 +96,7 @@ const Workload kWorkloads[] = {
     {"A40", {"A", "NB*.ZIP", "\"New\""}, 2500, 0, "", 0, 0},
     {"A40X", {"A", "NB*.ZIP", "/Xlines.txt", "\"New\""}, 2500, 0, "", 0, 0},
     {"K", {"K", "PR0?.ZIP"}, 0, 0, "", 0, 0},
-    // A changed long description: the old chain is released before the
-    // entry that names the new one is written, so a killed run can leave an
-    // entry on released blocks.
-    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", 0, kDescFileUnsound | kChangeNotWhole},
+    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", 0, 0},
     // One write per entry: whole or absent in any state.
     {"P", {"P", "PR*.ZIP", "\"secret\""}, 0, 0, "", kWholeToday, 0},
     {"D", {"D", "PR*.ZIP"}, 0, 0, "", kWholeToday, 0},
@@ -587,11 +584,11 @@ TEST_P(PowerLoss, CrashStatesAreCountedPerLevel) {
 }
 
 // A run killed at any call (every write before it reached the disk, in
-// order) is all or nothing for the next opener. Today a killed add or update
-// with a long description may leak the blocks it wrote before its entry
-// (counted, not asserted), and `killedToday` names the other known faults.
+// order) is all or nothing for the next opener, both files together: an
+// entry and its long description are one change, so no block is leaked.
+// `killedToday` names known faults.
 TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
-  const unsigned promise = kNormal.forbidden & ~kDescBlocksLeaked & ~GetParam().killedToday;
+  const unsigned promise = kNormal.forbidden & ~GetParam().killedToday;
   watched_ = {promise};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
