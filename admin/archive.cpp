@@ -228,6 +228,35 @@ struct archive* NewArchiveReader(ArchiveInput& src) {
 
 namespace {
 
+// Reads through a member that is not the one wanted (unless the format
+// skips it by seeking), counting what it decompresses into `unpacked`.
+// False once that is over the cap.
+bool PassOver(struct archive* a, int64_t& unpacked) {
+  if (SkipsCheaply(a)) return true;
+  const void* block;
+  size_t n;
+  la_int64_t offset;
+  while (archive_read_data_block(a, &block, &n, &offset) == ARCHIVE_OK) {
+    unpacked += int64_t(n);
+    if (unpacked > kUnpackCap) return false;
+  }
+  return true;
+}
+
+enum class MemberRead { kOk, kTooLarge, kBad, kFatal };
+
+// The current member's data into `text`, at most kMemberCap bytes.
+MemberRead ReadMember(struct archive* a, std::string& text) {
+  char buf[8192];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n == 0) return MemberRead::kOk;
+    if (n < 0) return n == ARCHIVE_FATAL ? MemberRead::kFatal : MemberRead::kBad;
+    if (text.size() + size_t(n) > kMemberCap) return MemberRead::kTooLarge;
+    text.append(buf, size_t(n));
+  }
+}
+
 LibraryRead ReadWithLibrary(Source& src) {
   LibraryRead r;
   ArchiveDescription& d = r.d;
@@ -265,15 +294,8 @@ LibraryRead ReadWithLibrary(Source& src) {
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) continue;  // this header only
     int rank = MemberRank(archive_entry_pathname(e));
     if (rank >= best) {
-      if (SkipsCheaply(a)) continue;
-      const void* block;
-      size_t n;
-      la_int64_t offset;
-      while (!limit && archive_read_data_block(a, &block, &n, &offset) == ARCHIVE_OK) {
-        unpacked += int64_t(n);
-        limit = unpacked > kUnpackCap;
-      }
-      if (limit) {
+      if (!PassOver(a, unpacked)) {
+        limit = true;
         problem = "more than " + MiB(kUnpackCap) + " to decompress before its description";
         break;
       }
@@ -289,27 +311,13 @@ LibraryRead ReadWithLibrary(Source& src) {
       continue;
     }
     std::string text;
-    char buf[8192];
-    bool bad = false, over = false, fatal = false;
-    for (;;) {
-      la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        bad = true;
-        fatal = n == ARCHIVE_FATAL;
-        break;
-      }
-      if (text.size() + size_t(n) > kMemberCap) {
-        over = true;
-        break;
-      }
-      text.append(buf, size_t(n));
-    }
-    if (over) {
+    const MemberRead got = ReadMember(a, text);
+    if (got == MemberRead::kTooLarge) {
       problem = stored + " is larger than 64 KiB";
       continue;
     }
-    if (bad) {
+    if (got == MemberRead::kBad || got == MemberRead::kFatal) {
+      const bool fatal = got == MemberRead::kFatal;
       std::string m = LibraryMessage(a);
       if (m.find("nsupported") != std::string::npos) {
         r.unsupported = true;

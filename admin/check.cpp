@@ -40,7 +40,7 @@ using E = FileEntryView;
 using B = DescriptionBlockView;
 using nlohmann::json;
 
-const char kCheckUsage[] =
+const char kCheckIntro[] =
     "Usage: fwadmin check [--home DIR] [--json] [--strict] [AREA-PATTERN]\n"
     "Check the installation: CONFIG.VT2, NODES.VT2, USER.VT2, ALIAS.VT2, the area\n"
     "file FILEDIR.VT2 and its index FILEDIR.SQX, and for every matching area its\n"
@@ -54,13 +54,9 @@ const char kCheckUsage[] =
     "Reads only. 'fileward AREA B' repairs trees, lists, free chains and\n"
     "description links.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR   the BBS home directory (default: the current directory, then VTBBS)\n"
-    "  --json       one JSON document: the areas with their counts, the problems\n"
-    "               (findings), the files-folder findings, the errors and\n"
-    "               warnings (doc/fwadmin-json.md)\n"
-    "  --strict     findings about the files on disk count as problems (exit code 1)\n"
-    "  -h, --help   show this help and exit\n"
+    "Options:\n";
+
+const char kCheckOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  checked, no problems found\n"
@@ -73,7 +69,6 @@ struct CheckRequest {
   std::string areaPattern = "*";  // DirName-style pattern, upper-cased
   bool json = false;              // one JSON document instead of the report
   bool strict = false;            // findings about the files on disk count as problems
-  std::string home;               // BBS home directory; empty: current directory, then VTBBS
 };
 
 constexpr int32_t kTreeFileMinOffset = TreeHeaderView::kFileOffset + TreeHeaderView::kSize;
@@ -391,7 +386,6 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
     return;
   }
   if (!LockForReading(desc, readOnly)) {
-    IoStatus() = 0;
     rep.problems.push_back({descFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(desc);
     return;
@@ -469,7 +463,6 @@ AreaReport CheckArea(const Area& area) {
   // that no node changes an entry's chain meanwhile (entry file first, as
   // every node locks them).
   if (!LockForReading(entries, readOnly)) {
-    IoStatus() = 0;
     rep.problems.push_back({entryFile, 0, "is locked by another node; not checked"});
     CloseRecordFile(entries);
     return rep;
@@ -657,19 +650,17 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // leaked blocks) and the files folder. Prints one block per file and one
 // line per problem. Returns 0 when nothing is wrong, 1 when problems were
 // found, 2 when the check could not be made.
-int CheckEntries(const CheckRequest& options) {
+int CheckEntries(const CheckRequest& options, const Installation& s) {
   // The check only reads: a journal left behind is named, not finished.
   SetRecoveryOnOpen(RecoveryMode::kReport);
-  Installation s;
-  if (!FindInstallation(options.home, s)) return kExitFailed;
   SiteReport site;
   CheckConfiguration(s, site.problems);
   site.areaFile = s.dataPath + "FILEDIR.VT2";
   site.indexFile = s.dataPath + "FILEDIR.SQX";
   HeaderCheck h = ProbeRecordFile(site.areaFile, AreaRecordView::kSize, kTreeFileMinOffset);
   if (h.state == HeaderState::Missing || h.state == HeaderState::Unreadable) {
-    for (const Problem& p : site.problems) ErrLine(ProblemText(p));  // perhaps the cause
-    ErrLine(AreaFileTrouble(s, site.areaFile, h));
+    for (const Problem& p : site.problems) ErrorLine(ProblemText(p));  // perhaps the cause
+    ErrorLine(AreaFileTrouble(s, site.areaFile, h));
     return kExitFailed;
   }
   std::vector<AreaReport> areas;
@@ -681,7 +672,7 @@ int CheckEntries(const CheckRequest& options) {
     SetRecordFilePath(areaFile, site.areaFile);
     bool readOnly = false;
     if (!OpenForReading(areaFile, readOnly)) {
-      ErrLine(site.areaFile + ": cannot be opened for reading and writing");
+      ErrorLine(site.areaFile + ": cannot be opened for reading and writing");
       return kExitFailed;
     }
     if (h.partialBytes != 0) {
@@ -725,23 +716,41 @@ int CheckEntries(const CheckRequest& options) {
   return total == 0 && !(options.strict && findings != 0) ? kExitOk : kExitProblems;
 }
 
+class CheckCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {
+      "check",
+      kCheckIntro,
+      {HomeOption("the BBS home directory (default: the current directory, then VTBBS)"),
+       JsonOption("one JSON document: the areas with their counts, the problems\n"
+                  "(findings), the files-folder findings, the errors and\n"
+                  "warnings (doc/fwadmin-json.md)"),
+       {"strict", 0, Arg::kNone, "", "findings about the files on disk count as problems (exit code 1)",
+        [this](const OptionUse&) {
+          request_.strict = true;
+          return Took::kYes;
+        }},
+       HelpOption()},
+      {15},
+      kCheckOutro,
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+  }
+  // The area file is read here, not by the hallway: its damage is reported.
+  unsigned Needs() const override { return kNeedsInstallation; }
+  int Run(CommandContext& c) override {
+    request_.json = c.line.json;
+    if (!c.line.operands.empty()) request_.areaPattern = c.line.operands[0];
+    return CheckEntries(request_, c.inst);
+  }
+
+ private:
+  CheckRequest request_;
+};
+
 }  // namespace
 
-int CheckCommand(const std::vector<std::string>& args) {
-  CommandLine line;
-  const CommandSpec spec{"check", kCheckUsage,
-                         kHomeOption | kJsonOption, "AREA-PATTERN", Operands::kAtMostOne};
-  CheckRequest request;
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (!s.Flag("--strict")) return Took::kNo;
-        request.strict = true;
-        return Took::kYes;
-      }))
-    return *code;
-  request.home = line.home;
-  request.json = line.json;
-  if (!line.operands.empty()) request.areaPattern = line.operands[0];
-  return CheckEntries(request);
-}
+std::unique_ptr<AdminCommand> MakeCheckCommand() { return std::make_unique<CheckCommand>(); }
 
 }  // namespace fw::admin

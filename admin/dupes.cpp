@@ -21,19 +21,15 @@
 namespace fw::admin {
 namespace {
 
-const char kDupesUsage[] =
+const char kDupesIntro[] =
     "Usage: fwadmin dupes [--by name|size|crc32|sha1] [--json] [--home DIR] [AREA-PATTERN]\n"
     "List the files that appear in more than one entry of the areas matching\n"
     "AREA-PATTERN (default *): by name (the default), by size on disk, or by\n"
     "size and then a CRC-32 or SHA-1 checksum of the files. Reads only.\n"
     "\n"
-    "Options:\n"
-    "  --by KEY           name (default), size, crc32 or sha1\n"
-    "  --json             one JSON document: the groups with their entries, the\n"
-    "                     errors and warnings (doc/fwadmin-json.md)\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kDupesOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  no duplicates\n"
@@ -83,33 +79,15 @@ std::string Checksum(const std::string& path, int64_t size, bool sha1) {
   return hex;
 }
 
-}  // namespace
+using Groups = std::map<GroupKey, std::vector<const Listed*>>;
 
-int DupesCommand(const std::vector<std::string>& args) {
-  std::string by = "name";
-  CommandLine line;
-  const CommandSpec spec{"dupes", kDupesUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (!s.Value("--by", v, missing)) return Took::kNo;
-        if (missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
-          return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
-        by = v;
-        return Took::kYes;
-      }))
-    return *code;
-  const std::vector<std::string>& operands = line.operands;
-  const bool json = line.json;
-  Installation inst;
-  std::string error;
-  if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, operands.empty() ? "*" : operands[0], matching)) return kExitFailed;
-  std::vector<Listed> all;
+// The entries of the matching areas whose names can be files, with the
+// size of the file on disk when the key asks for it. Returns the number of
+// areas that could not be read (said).
+size_t CollectEntries(const Installation& inst, const std::vector<Area>& matching, const std::string& by,
+                      std::vector<Listed>& all) {
   size_t problems = 0;
+  std::string error;
   for (const Area& a : matching) {
     AreaContents contents;
     if (!ReadAreaContents(a, false, contents, error)) {
@@ -137,33 +115,43 @@ int DupesCommand(const std::vector<std::string>& args) {
       all.push_back(std::move(l));
     }
   }
-  // Groups by key; a content key starts with the size so that only files
-  // of equal size are ever read.
-  std::map<GroupKey, std::vector<const Listed*>> groups;
+  return problems;
+}
+
+// The entries grouped by key; a content key starts with the size so that
+// only files of equal size are ever read. A file that cannot be read is
+// said and counted in `problems`.
+Groups GroupByKey(const std::vector<Listed>& all, const std::string& by, size_t& problems) {
+  Groups groups;
   if (by == "name") {
     for (const Listed& l : all) groups[GroupKey{l.name, -1, ""}].push_back(&l);
-  } else {
-    std::map<int64_t, std::vector<const Listed*>> bySize;
-    for (const Listed& l : all)
-      if (l.size >= 0) bySize[l.size].push_back(&l);
-    for (auto& [size, members] : bySize) {
-      if (members.size() < 2) continue;
-      for (const Listed* l : members) {
-        GroupKey key{"", size, ""};
-        if (by != "size") {
-          key.checksum = Checksum(l->path, size, by == "sha1");
-          if (key.checksum.empty()) {
-            NoteError({l->path, 0, "dupes: " + l->area + " " + l->name + ": the file cannot be read",
-                       l->area});
-            ++problems;
-            continue;
-          }
+    return groups;
+  }
+  std::map<int64_t, std::vector<const Listed*>> bySize;
+  for (const Listed& l : all)
+    if (l.size >= 0) bySize[l.size].push_back(&l);
+  for (auto& [size, members] : bySize) {
+    if (members.size() < 2) continue;
+    for (const Listed* l : members) {
+      GroupKey key{"", size, ""};
+      if (by != "size") {
+        key.checksum = Checksum(l->path, size, by == "sha1");
+        if (key.checksum.empty()) {
+          NoteError({l->path, 0, "dupes: " + l->area + " " + l->name + ": the file cannot be read",
+                     l->area});
+          ++problems;
+          continue;
         }
-        groups[key].push_back(l);
       }
+      groups[key].push_back(l);
     }
   }
-  UserNames users(inst.dataPath);
+  return groups;
+}
+
+// Prints the groups of two or more as lines or as one JSON document.
+// Returns how many there are.
+int ReportGroups(const Groups& groups, const std::string& by, bool json, UserNames& users) {
   nlohmann::json jgroups = nlohmann::json::array();
   int count = 0;
   for (const auto& [key, members] : groups) {
@@ -194,8 +182,48 @@ int DupesCommand(const std::vector<std::string>& args) {
   } else {
     ReportLine(std::to_string(count) + " duplicate group(s) by " + by);
   }
-  // Duplicates, or areas and files that could not be read, are findings.
-  return count > 0 || problems > 0 ? kExitProblems : kExitOk;
+  return count;
 }
+
+class DupesCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {"dupes",
+            kDupesIntro,
+            {{"by", 0, Arg::kValue, " KEY", "name (default), size, crc32 or sha1",
+              [this](const OptionUse& u) {
+                const std::string& v = u.value;
+                if (u.missing || (v != "name" && v != "size" && v != "crc32" && v != "sha1"))
+                  return Refuse("dupes", "invalid key '" + v + "' (name, size, crc32 or sha1)");
+                by_ = v;
+                return Took::kYes;
+              }},
+             JsonOption("one JSON document: the groups with their entries, the\n"
+                        "errors and warnings (doc/fwadmin-json.md)"),
+             HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+             HelpOption()},
+            {21},
+            kDupesOutro,
+            "AREA-PATTERN",
+            Operands::kAtMostOne};
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override {
+    std::vector<Listed> all;
+    size_t problems = CollectEntries(c.inst, c.areas, by_, all);
+    const Groups groups = GroupByKey(all, by_, problems);
+    UserNames users(c.inst.dataPath);
+    const int count = ReportGroups(groups, by_, c.line.json, users);
+    // Duplicates, or areas and files that could not be read, are findings.
+    return count > 0 || problems > 0 ? kExitProblems : kExitOk;
+  }
+
+ private:
+  std::string by_ = "name";
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeDupesCommand() { return std::make_unique<DupesCommand>(); }
 
 }  // namespace fw::admin

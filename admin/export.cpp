@@ -17,7 +17,7 @@
 namespace fw::admin {
 namespace {
 
-const char kExportUsage[] =
+const char kExportIntro[] =
     "Usage: fwadmin export [--format files.bbs|descript.ion|json] [--json] [--home DIR]\n"
     "                      AREA-PATTERN\n"
     "Write the entries of the areas matching AREA-PATTERN to standard output as a\n"
@@ -27,46 +27,48 @@ const char kExportUsage[] =
     "area). With more than one area, each area's list follows a line\n"
     "\"==> AREA <==\". Reads only; never writes a data file.\n"
     "\n"
-    "Options:\n"
-    "  --format FORMAT    files.bbs (default), descript.ion or json\n"
-    "  --json             the same as --format json (doc/fwadmin-json.md)\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kExportOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  written\n"
     "  2  not done: bad arguments, no installation, an area that cannot be read,\n"
     "     AREA-PATTERN matches no area\n";
 
-}  // namespace
+class ExportCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {
+      "export",
+      kExportIntro,
+      {{"format", 0, Arg::kValue, " FORMAT", "files.bbs (default), descript.ion or json",
+        [this](const OptionUse& u) {
+          std::string f = u.value;
+          for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+          if (u.missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
+            return Refuse("export", "invalid format '" + u.value + "' (files.bbs, descript.ion or json)");
+          format_ = f;
+          return Took::kYes;
+        }},
+       JsonOption("the same as --format json (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+       HelpOption()},
+      {21},
+      kExportOutro,
+      "AREA-PATTERN",
+      Operands::kOne};
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override {
+    if (c.line.json) format_ = "json";
+    return format_ == "json" ? WriteJson(c.inst, c.areas) : WriteLists(c.areas);
+  }
 
-int ExportCommand(const std::vector<std::string>& args) {
-  std::string format = "files.bbs";
-  CommandLine line;
-  const CommandSpec spec{"export", kExportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (!s.Value("--format", v, missing)) return Took::kNo;
-        std::string f = v;
-        for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (missing || (f != "files.bbs" && f != "descript.ion" && f != "json"))
-          return Refuse("export", "invalid format '" + v + "' (files.bbs, descript.ion or json)");
-        format = f;
-        return Took::kYes;
-      }))
-    return *code;
-  if (line.json) format = "json";
-  const std::vector<std::string>& operands = line.operands;
-  Installation inst;
-  std::string error;
-  if (!FindInstallation(line.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, operands[0], matching)) return kExitFailed;
-  if (format == "json") {
+ private:
+  // One JSON document of every matching area.
+  int WriteJson(const Installation& inst, const std::vector<Area>& matching) {
+    std::string error;
     UserNames users(inst.dataPath);
     nlohmann::json areas = nlohmann::json::array();
     for (const Area& a : matching) {
@@ -90,33 +92,45 @@ int ExportCommand(const std::vector<std::string>& args) {
     PrintDocument(doc);
     return kExitOk;
   }
-  // More than one area: each list follows a line "==> AREA <==".
-  const bool many = matching.size() > 1;
-  int code = kExitOk;
-  for (const Area& area : matching) {
-    AreaContents contents;
-    if (!ReadAreaContents(area, format != "descript.ion", contents, error)) {
-      ErrorLine("export: " + error);
-      code = kExitFailed;
-      continue;
+
+  // A description list of each matching area; with more than one area, each
+  // list follows a line "==> AREA <==".
+  int WriteLists(const std::vector<Area>& matching) {
+    const std::string& format = format_;
+    std::string error;
+    const bool many = matching.size() > 1;
+    int code = kExitOk;
+    for (const Area& area : matching) {
+      AreaContents contents;
+      if (!ReadAreaContents(area, format != "descript.ion", contents, error)) {
+        ErrorLine("export: " + error);
+        code = kExitFailed;
+        continue;
+      }
+      std::vector<DescribedFile> listed;
+      for (const ListedEntry& a : contents.entries) {
+        DescribedFile l;
+        ConstFileEntryView e(a.bytes.data());
+        // Control bytes stored by other means are written visibly escaped:
+        // the list stays text that import reads back.
+        l.name = VisibleText(e.name());
+        l.shortText = VisibleText(e.description());
+        for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
+        listed.push_back(std::move(l));
+      }
+      if (many) ReportLine("==> " + area.name + " <==");
+      Out(WriteDescriptionList(
+          listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
+      FlushOut();
     }
-    std::vector<DescribedFile> listed;
-    for (const ListedEntry& a : contents.entries) {
-      DescribedFile l;
-      ConstFileEntryView e(a.bytes.data());
-      // Control bytes stored by other means are written visibly escaped:
-      // the list stays text that import reads back.
-      l.name = VisibleText(e.name());
-      l.shortText = VisibleText(e.description());
-      for (const std::string& line : a.longLines) l.longLines.push_back(VisibleText(line));
-      listed.push_back(std::move(l));
-    }
-    if (many) ReportLine("==> " + area.name + " <==");
-    Out(WriteDescriptionList(
-        listed, format == "descript.ion" ? ListKind::kDescriptIon : ListKind::kFilesBbs));
-    FlushOut();
+    return code;
   }
-  return code;
-}
+
+  std::string format_ = "files.bbs";
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
 
 }  // namespace fw::admin

@@ -31,33 +31,15 @@
 namespace fw::admin {
 namespace {
 
-const char kFilesUsage[] =
+const char kFilesIntro[] =
     "Usage: fwadmin files [OPTIONS] [AREA-PATTERN]\n"
     "List every file of the areas whose names match AREA-PATTERN (default *), area\n"
     "by area in the BBS's area order, entries in name order: name, size, date,\n"
     "downloads, the offline and password marks, the short and the long\n"
     "description. Reads only; never writes a data file.\n"
-    "\n"
-    "  --format text|json|html  text (the default): a list for callers, in the\n"
-    "                      BBS's code page 437 with CR LF line ends; json: one\n"
-    "                      document shaped as 'fwadmin list --json'; html: a static\n"
-    "                      web site (index.html and a page per area) in --output DIR\n"
-    "  --output PATH       write to PATH (a name ending in .zip: a ZIP holding the\n"
-    "                      text list) instead of standard output; the file appears\n"
-    "                      only when complete\n"
-    "  --new DAYS          only the entries dated DAYS days ago or later\n"
-    "  --since YYYY-MM-DD  only the entries dated on that day or later\n"
-    "  --sort name|date    entries in name order (default) or newest first\n"
-    "  --utf8              text in UTF-8 with LF line ends\n"
-    "  --link-base URL     html: each name links to URL + the files path + the name\n"
-    "                      (an http or https URL, or a relative path)\n"
-    "  --title TEXT        the board's name on every page, the feed and the list\n"
-    "                      (default: the home folder's name)\n"
-    "  --home DIR          the BBS home directory (default: the current directory,\n"
-    "                      then VTBBS)\n";
+    "\n";
 
 struct FilesOptions {
-  std::string pattern = "*";
   std::string format = "text";
   std::string output;
   std::string since;  // YYYY-MM-DD
@@ -66,7 +48,6 @@ struct FilesOptions {
   bool utf8 = false;
   std::string linkBase;
   std::string title;
-  std::string home;
 };
 
 using Days = std::chrono::sys_days;
@@ -110,21 +91,16 @@ std::string BaseName(std::string path) {
 
 // ---- reading -------------------------------------------------------------------
 
-// False (said on standard error) when there is no installation or no area
-// matches; an area that cannot be read is kept with its note.
-bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
-  if (!FindInstallation(o.home, site)) return false;
+// The list of the `matching` areas; an area that cannot be read is kept
+// with its note.
+void ReadFilesList(const FilesOptions& o, const Installation& site, const std::vector<Area>& matching,
+                   FilesList& list) {
   list.board = BaseName(Dos().FullPath(site.home.empty() ? "." : site.home));
   list.made = DayText(Today());
   list.byDate = o.byDate;
   if (!o.since.empty()) list.since = o.since;
   if (o.newDays >= 0) list.since = DayText(Today() - std::chrono::days(o.newDays));
   // The areas in the BBS's area order (name order), unnamed ones left out.
-  if (!ReadAreaList(site)) return false;
-  const std::vector<Area>& all = site.areas;
-  WarnOutsideHome(site, all);
-  std::vector<Area> matching;
-  if (!MatchAreas(all, o.pattern, matching)) return false;
   for (const Area& a : matching) {
     FilesArea fa;
     fa.area = a;
@@ -155,7 +131,6 @@ bool ReadFilesList(const FilesOptions& o, FilesList& list, Installation& site) {
     list.bytes += fa.bytes;
     list.areas.push_back(std::move(fa));
   }
-  return true;
 }
 
 // ---- text ----------------------------------------------------------------------
@@ -345,54 +320,84 @@ int WriteSite(const FilesList& list, const std::string& dir, const std::string& 
   return kExitOk;
 }
 
-int ParseFilesArgs(const std::vector<std::string>& args, FilesOptions& o, bool& done) {
-  done = false;
-  CommandLine line;
-  const CommandSpec spec{"files", kFilesUsage, kHomeOption, "AREA-PATTERN", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Value("--format", v, missing)) {
-          std::string f = v;
+CommandSpec FilesSpec(FilesOptions& o) {
+  return {
+      "files",
+      kFilesIntro,
+      {{"format", 0, Arg::kValue, " text|json|html",
+        "text (the default): a list for callers, in the\n"
+        "BBS's code page 437 with CR LF line ends; json: one\n"
+        "document shaped as 'fwadmin list --json'; html: a static\n"
+        "web site (index.html and a page per area) in --output DIR",
+        [&](const OptionUse& u) {
+          std::string f = u.value;
           for (char& c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
-          if (missing || (f != "text" && f != "json" && f != "html"))
-            return Refuse("files", "invalid format '" + v + "' (text, json or html)");
+          if (u.missing || (f != "text" && f != "json" && f != "html"))
+            return Refuse("files", "invalid format '" + u.value + "' (text, json or html)");
           o.format = f;
-        } else if (s.Value("--output", v, missing)) {
-          if (missing || v.empty()) return Refuse("files", "option '--output' needs a path");
-          o.output = v;
-        } else if (s.Value("--new", v, missing)) {
-          if (missing || v.empty() || v.size() > 5 ||
-              v.find_first_not_of("0123456789") != std::string::npos)
+          return Took::kYes;
+        }},
+       {"output", 0, Arg::kValue, " PATH",
+        "write to PATH (a name ending in .zip: a ZIP holding the\n"
+        "text list) instead of standard output; the file appears\n"
+        "only when complete",
+        [&](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("files", "option '--output' needs a path");
+          o.output = u.value;
+          return Took::kYes;
+        }},
+       {"new", 0, Arg::kValue, " DAYS", "only the entries dated DAYS days ago or later",
+        [&](const OptionUse& u) {
+          const std::string& v = u.value;
+          if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos)
             return Refuse("files", "option '--new' needs a number of days (0 to 99999)");
           o.newDays = std::stoi(v);
-        } else if (s.Value("--since", v, missing)) {
-          if (missing || !ParseDay(v, o.since))
+          return Took::kYes;
+        }},
+       {"since", 0, Arg::kValue, " YYYY-MM-DD", "only the entries dated on that day or later",
+        [&](const OptionUse& u) {
+          if (u.missing || !ParseDay(u.value, o.since))
             return Refuse("files", "option '--since' needs a date YYYY-MM-DD");
-        } else if (s.Value("--sort", v, missing)) {
-          if (missing || (v != "name" && v != "date"))
-            return Refuse("files", "invalid sort '" + v + "' (name or date)");
-          o.byDate = v == "date";
-        } else if (s.Flag("--utf8")) {
+          return Took::kYes;
+        }},
+       {"sort", 0, Arg::kValue, " name|date", "entries in name order (default) or newest first",
+        [&](const OptionUse& u) {
+          if (u.missing || (u.value != "name" && u.value != "date"))
+            return Refuse("files", "invalid sort '" + u.value + "' (name or date)");
+          o.byDate = u.value == "date";
+          return Took::kYes;
+        }},
+       {"utf8", 0, Arg::kNone, "", "text in UTF-8 with LF line ends",
+        [&](const OptionUse&) {
           o.utf8 = true;
-        } else if (s.Value("--link-base", v, missing)) {
-          if (missing || !IsSafeLinkBase(v))
+          return Took::kYes;
+        }},
+       {"link-base", 0, Arg::kValue, " URL",
+        "html: each name links to URL + the files path + the name\n"
+        "(an http or https URL, or a relative path)",
+        [&](const OptionUse& u) {
+          if (u.missing || !IsSafeLinkBase(u.value))
             return Refuse("files", "option '--link-base' needs an http or https URL or a relative path");
-          o.linkBase = v;
-        } else if (s.Value("--title", v, missing)) {
-          if (missing || v.empty()) return Refuse("files", "option '--title' needs a text");
-          o.title = v;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      })) {
-    done = true;
-    return *code;
-  }
-  o.home = line.home;
-  const std::vector<std::string>& operands = line.operands;
-  if (!operands.empty()) o.pattern = operands[0];
+          o.linkBase = u.value;
+          return Took::kYes;
+        }},
+       {"title", 0, Arg::kValue, " TEXT",
+        "the board's name on every page, the feed and the list\n"
+        "(default: the home folder's name)",
+        [&](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("files", "option '--title' needs a text");
+          o.title = u.value;
+          return Took::kYes;
+        }},
+       HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)")},
+      {22},
+      "",
+      "AREA-PATTERN",
+      Operands::kAtMostOne};
+}
+
+// The options taken together.
+int CheckFilesOptions(const FilesOptions& o) {
   if (!o.since.empty() && o.newDays >= 0)
     return AdminUsageError("files", "give either --new or --since, not both");
   if (o.format == "html" && o.output.empty())
@@ -422,14 +427,12 @@ std::string GroupedNumber(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-int FilesCommand(const std::vector<std::string>& args) {
-  FilesOptions o;
-  bool done = false;
-  int rc = ParseFilesArgs(args, o, done);
-  if (rc != kExitOk || done) return rc;
+namespace {
+
+int WriteFilesList(const FilesOptions& o, const Installation& site, const std::vector<Area>& matching) {
+  int rc = kExitOk;
   FilesList list;
-  Installation site;
-  if (!ReadFilesList(o, list, site)) return kExitFailed;
+  ReadFilesList(o, site, matching, list);
   if (!o.title.empty()) list.board = o.title;
   bool allRead = true;
   for (const FilesArea& a : list.areas) {
@@ -465,5 +468,20 @@ int FilesCommand(const std::vector<std::string>& args) {
   }
   return found;
 }
+
+class FilesCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return FilesSpec(o_); }
+  int Validate(const CommandLine&) override { return CheckFilesOptions(o_); }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override { return WriteFilesList(o_, c.inst, c.areas); }
+
+ private:
+  FilesOptions o_;
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeFilesCommand() { return std::make_unique<FilesCommand>(); }
 
 }  // namespace fw::admin

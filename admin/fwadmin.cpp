@@ -3,12 +3,15 @@
 //   fwadmin [--help | --version] COMMAND [OPTIONS] [ARGUMENTS]
 //
 // Each command is one row of kCommands: its name, a one-line summary and
-// the function that runs it with the arguments after the command name (one
-// file each, admin/commands.h). A command returns its exit code: 0 done and
-// nothing wrong, 1 done and problems found, 2 not done (bad arguments, no
-// installation, a file that cannot be read). fwadmin's own lines end in LF;
+// the maker of the command object that RunCommand runs (its option table,
+// what it needs, its steps; one file each, admin/commands.h). A row may
+// instead name a function that runs on the arguments after the command
+// name. A command returns its exit code: 0 done and nothing wrong, 1 done
+// and problems found, 2 not done (bad arguments, no installation, a file
+// that cannot be read). fwadmin's own lines end in LF;
 // errors and warnings go to standard error.
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,22 +33,25 @@ struct Command {
   const char* name;
   const char* summary;
   int (*run)(const Args& args);
+  std::unique_ptr<fw::admin::AdminCommand> (*make)() = nullptr;
 };
 
 const Command kCommands[] = {
-    {"init", "create a sample installation in DIR", fw::admin::InitCommand},
-    {"list", "list the entries of the file areas (read-only)", fw::admin::ListCommand},
-    {"check", "check the data files, the directories and their descriptions (read-only)",
-     fw::admin::CheckCommand},
-    {"import", "add entries for new files, with descriptions from FILE_ID.DIZ or lists",
-     fw::admin::ImportCommand},
-    {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON",
-     fw::admin::ExportCommand},
-    {"dupes", "list files found in more than one entry (read-only)", fw::admin::DupesCommand},
-    {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", fw::admin::FilesCommand},
-    {"relocate", "point the stored paths of a copied installation inside its home",
-     fw::admin::RelocateCommand},
-    {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", fw::admin::SyncCommand},
+    {"init", "create a sample installation in DIR", nullptr, fw::admin::MakeInitCommand},
+    {"list", "list the entries of the file areas (read-only)", nullptr, fw::admin::MakeListCommand},
+    {"check", "check the data files, the directories and their descriptions (read-only)", nullptr,
+     fw::admin::MakeCheckCommand},
+    {"import", "add entries for new files, with descriptions from FILE_ID.DIZ or lists", nullptr,
+     fw::admin::MakeImportCommand},
+    {"export", "write an area's descriptions as FILES.BBS, DESCRIPT.ION or JSON", nullptr,
+     fw::admin::MakeExportCommand},
+    {"dupes", "list files found in more than one entry (read-only)", nullptr, fw::admin::MakeDupesCommand},
+    {"files", "the file list as text, ZIP, JSON or a static web site (read-only)", nullptr,
+     fw::admin::MakeFilesCommand},
+    {"relocate", "point the stored paths of a copied installation inside its home", nullptr,
+     fw::admin::MakeRelocateCommand},
+    {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
+     fw::admin::MakeSyncCommand},
 };
 
 void ShowHelp() {
@@ -75,7 +81,9 @@ int Dispatch(const Args& args) {
     return kExitOk;
   }
   for (const Command& c : kCommands) {
-    if (first == c.name) return c.run(Args(args.begin() + 1, args.end()));
+    if (first != c.name) continue;
+    const Args rest(args.begin() + 1, args.end());
+    return c.make ? fw::admin::RunCommand(*c.make(), rest) : c.run(rest);
   }
   if (!first.empty() && first[0] == '-') return AdminUsageError("", "unknown option '" + first + "'");
   return AdminUsageError("", "unknown command '" + first + "'");

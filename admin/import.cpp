@@ -15,6 +15,8 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
+#include "admin/upload.h"
 #include "admin/uploadtest.h"
 #include "commands/filecmd.h"
 #include "commands/input.h"
@@ -34,9 +36,7 @@
 namespace fw::admin {
 namespace {
 
-constexpr size_t kListCap = 8u << 20;  // a description list of more is not read
-
-const char kImportUsage[] =
+const char kImportIntro[] =
     "Usage: fwadmin import [OPTIONS] AREA-PATTERN [PATTERN...]\n"
     "For every area matching AREA-PATTERN (\"*\" is every area, each from its own\n"
     "files folder), add an entry for every file of the folder that matches a PATTERN\n"
@@ -44,28 +44,9 @@ const char kImportUsage[] =
     "description taken from, in order: the archive's FILE_ID.DIZ, DESC.SDI or\n"
     "FILE_ID.ANS; the folder's FILES.BBS or DESCRIPT.ION; --description.\n"
     "\n"
-    "Options:\n"
-    "  --update            also refresh the description and size of files that\n"
-    "                      have entries (as 'fileward AREA U NAME')\n"
-    "  --date=today|file   the date of new entries (today by default) and, with\n"
-    "                      --update, the new date of updated entries (kept by default)\n"
-    "  --uploader NAME     the uploader (a user name or alias; default the current user)\n"
-    "  --list FILE         take descriptions from FILE (FILES.BBS format, or\n"
-    "                      DESCRIPT.ION format when it is named so)\n"
-    "  --description TEXT  the short description of files no other source describes\n"
-    "  --test              read every archive through to its end (every member's\n"
-    "                      data) and leave out the ones that fail\n"
-    "  --scan 'CMD ARG...' run a scanner on every new file (the file's path is the\n"
-    "                      last argument; exit 0 clean, 1 infected, else failed)\n"
-    "                      and leave out what it does not pass\n"
-    "  --scan-seconds N    the scanner's time limit per file (default 300)\n"
-    "  --bad-dir DIR       move the files left out by --test or --scan into DIR\n"
-    "                      (on the files folder's file system; by default they stay)\n"
-    "  --dry-run           show what would be added or changed; change nothing\n"
-    "  --json              one JSON document instead of the report: the files with\n"
-    "                      what was done, the errors and warnings (doc/fwadmin-json.md)\n"
-    "  --home DIR          the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help          show this help and exit\n"
+    "Options:\n";
+
+const char kImportOutro[] =
     "Files whose name cannot be an entry (not 8.3, or not in code page 437) are\n"
     "listed as skipped with the reason. With more than one area the JSON document\n"
     "holds one document per area under \"areas\".\n"
@@ -93,13 +74,9 @@ struct ImportOptions {
   std::string home;
   UploadChecks checks;
   bool manyAreas = false;  // more than one area: the JSON documents are collected
+  nlohmann::json* collected = nullptr;  // there
 };
 
-// The per-area JSON documents of a run over many areas.
-nlohmann::json& Collected() {
-  static nlohmann::json all = nlohmann::json::array();
-  return all;
-}
 
 // One file of the folder and what is done with it.
 struct Planned {
@@ -111,78 +88,10 @@ struct Planned {
   std::string reason;  // why the file was skipped
   std::vector<std::string> messages;  // what the engine printed meanwhile
   Description description;
+  // A file to add or update that was left out (exit code 1); files left
+  // alone (a bad name, a description list, one that has an entry) are not.
+  bool leftOut = false;
 };
-
-struct ListSource {
-  std::string label;  // the list's name as reported
-  std::map<std::string, std::vector<std::string>> descriptions;
-};
-
-struct Lists {
-  std::vector<ListSource> sources;  // searched in order
-  std::vector<std::string> problems;
-  std::set<std::string> ownNames;  // list files of the folder itself
-};
-
-bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
-  tooBig = false;
-  int handle;
-  if (Dos().Open(path, handle, true) != kDosOk) return false;
-  int64_t size = 0;
-  bool ok = Dos().FileSize(handle, size) == kDosOk;
-  if (ok && size > int64_t(cap)) {
-    tooBig = true;
-    ok = false;
-  }
-  if (ok) {
-    bytes.assign(size_t(size), '\0');
-    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-  }
-  Dos().Close(handle);
-  return ok;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t at = path.find_last_of("/\\:");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-void LoadList(const std::string& path, const std::string& label, ListKind kind, Lists& lists,
-              bool mustExist) {
-  std::string bytes;
-  bool tooBig = false;
-  if (!ReadWholeFile(path, kListCap, bytes, tooBig)) {
-    if (tooBig)
-      lists.problems.push_back(label + ": larger than 8 MiB, not used");
-    else if (mustExist)
-      lists.problems.push_back(label + ": cannot be read");
-    return;
-  }
-  ListSource src;
-  src.label = label;
-  std::string error;
-  if (!ParseDescriptionList(bytes, kind, src.descriptions, error)) {
-    lists.problems.push_back(label + ": " + error + ", not used");
-    return;
-  }
-  lists.sources.push_back(std::move(src));
-}
-
-Lists LoadLists(const std::string& filesPath, const ImportOptions& o) {
-  Lists lists;
-  // A folder's description lists are never uploads of their own.
-  lists.ownNames = {"FILES.BBS", "DESCRIPT.ION"};
-  if (!o.listFile.empty()) {
-    std::string base = Upper(BaseName(o.listFile));
-    ListKind kind = base == "DESCRIPT.ION" ? ListKind::kDescriptIon : ListKind::kFilesBbs;
-    LoadList(o.listFile, base, kind, lists, true);
-    lists.ownNames.insert(base);
-    return lists;
-  }
-  LoadList(filesPath + "FILES.BBS", "FILES.BBS", ListKind::kFilesBbs, lists, false);
-  LoadList(filesPath + "DESCRIPT.ION", "DESCRIPT.ION", ListKind::kDescriptIon, lists, false);
-  return lists;
-}
 
 // The folder's files that match the patterns, by name. False when the
 // folder does not exist.
@@ -208,43 +117,6 @@ bool FolderFiles(const std::string& filesPath, const std::vector<std::string>& p
       if (!NameProblem(f.name).empty()) seen.insert(f.name);
   names.assign(seen.begin(), seen.end());
   return true;
-}
-
-// Where the file's description comes from, in order.
-void Describe(const std::string& filesPath, const ImportOptions& o, const Lists& lists,
-              Planned& p) {
-  ArchiveDescription a = ReadArchiveDescription(filesPath + p.name);
-  if (a.outcome == ArchiveDescription::kFound) {
-    p.description = SplitDescription(DescriptionTextLines(a.text, a.ansi));
-    if (p.description.present) {
-      p.source = Upper(a.member);
-      p.via = a.via;
-      return;
-    }
-    p.note = Upper(a.member) + " is empty";
-  } else if (a.outcome == ArchiveDescription::kUnreadable) {
-    p.note = a.reason;
-  }
-  // A signal came while the archive was read: the file is left for the
-  // next import rather than added without its description.
-  if (a.interrupted) return;
-  for (const ListSource& src : lists.sources) {
-    auto it = src.descriptions.find(p.name);
-    if (it == src.descriptions.end()) continue;
-    p.description = SplitDescription(it->second);
-    if (p.description.present) {
-      p.source = src.label;
-      return;
-    }
-  }
-  if (o.hasDescription) {
-    p.description = SplitDescription({o.description});
-    if (p.description.present) {
-      p.source = "--description";
-      return;
-    }
-  }
-  p.description = Description{};
 }
 
 // A progress line on a terminal for a long import (kLongImport files or
@@ -348,7 +220,7 @@ void Finish(const ImportOptions& o, const std::string& area, const Lists& lists,
     doc["skipped"] = t.skipped;
     doc["ioStatus"] = IoStatus();
     if (o.manyAreas)
-      Collected().push_back(doc);
+      o.collected->push_back(doc);
     else
       PrintDocument(doc);
     return;
@@ -375,15 +247,6 @@ void ReportHeader(const ImportOptions& o, const std::string& area, const std::st
   for (const std::string& p : lists.problems) ReportLine("  " + p);
 }
 
-// The list of one file's long description for the engine (none without
-// a description).
-TextLineList* LinesOf(const Description& d) {
-  if (!d.present) return nullptr;
-  TextLineList* lines = NewLineList();
-  for (const std::string& l : d.longLines) AddLine(lines, l);
-  return lines;
-}
-
 // The order in which to take a sorted list of n names so that a name tree
 // they are added to stays shallow: the middle name first, then the middles
 // of the two halves, and so on. Names added in sorted order would make the
@@ -403,17 +266,6 @@ std::vector<size_t> MiddleFirst(size_t n) {
   return order;
 }
 
-// Why the run stopped, from the code it halted with; the engine's I/O
-// status tells a failed write from other ends.
-std::string HaltText(int code) {
-  if (code > 128 && code < 160) return "interrupted by signal " + std::to_string(code - 128);
-  const int io = IoStatus();
-  if (io == kDosWriteFault || io == kDosShortWrite)
-    return "a write failed, the disk may be full (I/O error " + std::to_string(io) + ")";
-  if (io != 0) return "I/O error " + std::to_string(io);
-  return "exit code " + std::to_string(code);
-}
-
 // The reason given to a file whose name can never be an entry.
 const std::string kBadName = "the name cannot be an entry: ";
 
@@ -427,7 +279,7 @@ template <typename HasEntry, typename Apply>
 int WalkFiles(const ImportOptions& o, const std::string& area, const std::string& filesPath,
                const std::vector<std::string>& names, EngineOutput& engine, HasEntry hasEntry,
                Apply apply) {
-  Lists lists = LoadLists(filesPath, o);
+  Lists lists = LoadLists(filesPath, o.listFile);
   // What the engine printed itself goes into the JSON document, or else
   // to standard error: standard output holds the report alone.
   const std::vector<std::string> opening = engine.Take();
@@ -441,7 +293,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   for (size_t i = 0; i < order.size(); ++i) {
     Planned& p = done[order[i]];
     p.name = names[order[i]];
-    try {
+    const std::optional<int> halted = RunStep([&] {
       const std::string nameProblem = NameProblem(p.name);
       std::string failed;
       if (!nameProblem.empty()) {
@@ -456,24 +308,31 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       } else if (o.checks.active() &&
                  !(failed = CheckUpload(o.checks, filesPath + p.name)).empty()) {
         p.action = "skipped";
+        p.leftOut = true;
         p.reason = failed;
         if (!o.dryRun) p.note = SetAside(o.checks, filesPath + p.name);
       } else {
-        Describe(filesPath, o, lists, p);
-        if (PendingSignalFlag() != 0) {
+        const Described d = Describe(filesPath, p.name, lists, o.hasDescription ? &o.description : nullptr);
+        p.description = d.description;
+        p.source = d.source;
+        p.via = d.via;
+        p.note = d.note;
+        if (d.interrupted || PendingSignalFlag() != 0) {
           p.action = "skipped";
+          p.leftOut = true;
           p.reason = "the import was interrupted";
         } else {
           apply(p);
         }
       }
-    } catch (const ProgramHalt& h) {
-      // The engine ended the run (a write that failed, a signal it acted
-      // on): the report still tells what was done up to here.
-      stopCode = h.code;
+    });
+    if (halted) {
+      // The report still tells what was done up to here.
+      stopCode = *halted;
       if (p.action.empty()) p.action = "skipped";
+      p.leftOut = p.action == "skipped";
       if (p.reason.empty()) p.reason = "stopped while it was being added";
-      t.stopped = HaltText(h.code);
+      t.stopped = HaltReason(*halted);
     }
     p.messages = engine.Take();
     if (!o.json) RelayToStderr(p.messages);
@@ -488,7 +347,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       // SIGINT, SIGTERM, SIGHUP: the import ends after the current file.
       stopCode = 128 + PendingSignalFlag();
       PendingSignalFlag() = 0;
-      t.stopped = HaltText(stopCode);
+      t.stopped = HaltReason(stopCode);
     }
     if (stopCode != kExitOk) {
       t.notLookedAt = int(order.size() - i - 1);
@@ -499,9 +358,7 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
   Finish(o, area, lists, opening, done, t);
   if (stopCode != kExitOk) return stopCode;
   for (const Planned& p : done)
-    if (p.action == "skipped" && p.reason != "a description list" && p.reason != "has an entry" &&
-        p.reason.rfind(kBadName, 0) != 0)
-      return kExitProblems;
+    if (p.leftOut) return kExitProblems;
   return kExitOk;
 }
 
@@ -537,11 +394,8 @@ int DryRunArea(const ImportOptions& o, const Installation& inst, const Area& pla
 // a failed write); an area that cannot be read is said and the others go on.
 bool EndsTheRun(int code) { return code != kExitOk && code != kExitProblems && code != kExitFailed; }
 
-int DryRun(const ImportOptions& o) {
+int DryRun(const ImportOptions& o, const Installation& inst) {
   EngineOutput engine;
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
   int code = kExitOk;
   for (const Area& a : inst.areas) {
     if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
@@ -553,63 +407,44 @@ int DryRun(const ImportOptions& o) {
 }
 
 // Adds or updates one described file through the file-command engine.
-void AddOrUpdate(const ImportOptions& o, const std::string& filesPath, Planned& p) {
-  uint8_t entry[FileEntryView::kSize] = {};
-  RecordNumber r = FindEntry(p.name, entry);
-  if (r != 0 && !o.update) {
-    p.action = "skipped";
-    p.reason = "another node added it meanwhile";
-    return;
-  }
-  DescriptionInput input;
-  input.text = p.description.present ? p.description.shortText : o.description;
-  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
-  // A fallback text sets the short description only.
-  input.lines = p.source == "--description" ? nullptr : LinesOf(p.description);
-  const int16_t earlier = IoStatus();
-  IoStatus() = 0;
-  if (r == 0) {
-    FileCommand(kAdd, p.name, input, filesPath);
-    // The engine counts an add that the lock refused, or that lost to
-    // another node adding the name; the report says what happened.
-    AddOutcome outcome = LastAddOutcome();
-    if (outcome == AddOutcome::kInserted && IoStatus() == kDosLockViolation)
-      p.note += (p.note.empty() ? "" : "; ") +
-                std::string("the long description was not written: the description file stayed locked");
-    p.action = outcome == AddOutcome::kInserted ? "added" : "skipped";
-    if (outcome == AddOutcome::kLockRefused)
-      p.reason = "not added: the directory stayed locked";
-    else if (outcome != AddOutcome::kInserted)
-      p.reason = "another node added it meanwhile";
+void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
+  Described d;
+  d.description = p.description;
+  d.source = p.source;
+  const UploadResult r = AddOrUpdate(filesPath, p.name, d, o.update, o.description, Options());
+  const bool adding = !r.updating;
+  // An update whose long description a refused lock kept out is reported
+  // as not made, as before (its other fields were written).
+  const bool refused = r.reason == UploadResult::kLockRefused ||
+                       (r.outcome == UploadResult::kUpdated && r.descriptionRefused);
+  if (r.outcome == UploadResult::kAdded && r.descriptionRefused)
+    p.note += (p.note.empty() ? "" : "; ") +
+              std::string("the long description was not written: the description file stayed locked");
+  if (r.outcome == UploadResult::kAdded) {
+    p.action = "added";
+  } else if (r.outcome == UploadResult::kUpdated && !refused) {
+    p.action = "updated";
   } else {
-    // The update command counts a file whose lock it could not have; the
-    // refusal leaves its code in the engine's status.
-    bool found = FileCommand(kUpdate, EntryName(entry), input, EntryLocation(filesPath, entry));
-    const bool refused = IoStatus() == kDosLockViolation;
-    p.action = found && !refused ? "updated" : "skipped";
+    p.action = "skipped";
+    p.leftOut = true;
     if (refused)
-      p.reason = "not updated: the directory stayed locked";
-    else if (!found)
+      p.reason = adding ? "not added: the directory stayed locked" : "not updated: the directory stayed locked";
+    else if (r.reason == UploadResult::kGone)
       p.reason = "another node removed its entry meanwhile";
+    else
+      p.reason = "another node added it meanwhile";
   }
-  if (input.lines) DisposeLineList(input.lines);
-  if (IoStatus() == 0) IoStatus() = earlier;
 }
 
-// The import into one area, with the engine's files open.
-int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput& engine) {
-  // A damaged entry file is named here rather than met by the engine.
-  const uint8_t* area = FindArea(areaName, kFileDirectories);
-  if (area != nullptr) {
-    const ConstAreaRecordView view(area);
-    const std::string entryPath = view.path() + view.name() + ".VT2";
-    HeaderCheck h = ProbeEntryFile(entryPath);
-    if (h.state == HeaderState::Unreadable || h.state == HeaderState::Damaged) {
-      ErrorLine("import: area " + areaName + ": " + entryPath + " " + h.problem);
-      return kExitFailed;
-    }
+// The import into one area, opened for change in `session`.
+int ImportArea(const ImportOptions& o, const std::string& areaName, EngineSession& session,
+               EngineOutput& engine) {
+  const AreaOpening opening = session.OpenArea(areaName);
+  if (opening.state == AreaOpening::kDamaged) {
+    ErrorLine("import: area " + areaName + ": " + opening.entryPath + " " + opening.problem);
+    return kExitFailed;
   }
-  if (!OpenAreaDirectory(area)) {
+  if (opening.state == AreaOpening::kNoDirectory) {
     ErrorLine("import: area " + areaName + " has no directory file");
     return kExitFailed;
   }
@@ -631,59 +466,33 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineOutput
         uint8_t entry[FileEntryView::kSize];
         return FindEntry(name, entry) != 0;
       },
-      [&](Planned& p) { AddOrUpdate(o, filesPath, p); });
+      [&](Planned& p) { Apply(o, filesPath, p); });
 }
 
-int Import(const ImportOptions& o) {
-  EngineOutput engine;
-  // The installation is found as every command finds it, with the same
-  // messages, before the engine loads it.
-  Installation inst;
-  if (!FindInstallation(o.home, inst)) return kExitFailed;
-  if (ReadAreaList(inst)) WarnOutsideHome(inst, inst.areas);
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("import: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
-              "'fwadmin check' says which");
-    return kExitFailed;
-  }
+int ImportAreas(const ImportOptions& o, const Installation& inst, EngineSession& session) {
+  EngineOutput& engine = session.Output();
   CommandOptions& run = Options();
   run.dateMode = o.dateMode;
   run.uploader = 0;
   if (o.hasUploader) SetUploader(o.uploader);
-  OpenAreaList(kFileDirectories);
-  std::vector<std::string> areaNames;
-  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
-    AreaIndexEntry entry;
-    GetAreaEntry(k, kFileDirectories, entry);
-    std::string name = AreaEntryName(entry);
-    for (const std::string& wanted : o.areas)
-      if (StrCompareNoCase(name, wanted) == kOrderEqual) areaNames.push_back(name);
-  }
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
+  const std::vector<std::string> areaNames = session.AreaNames(o.areas);
   if (areaNames.empty()) {
     ErrorLine(NoAreaMatches(inst.areas, o.pattern));
-    return end(kExitFailed);
+    return kExitFailed;
   }
   int code = kExitOk;
   for (const std::string& areaName : areaNames) {
-    const int c = ImportArea(o, areaName, engine);
+    const int c = ImportArea(o, areaName, session, engine);
     code = std::max(code, c);
-    if (EndsTheRun(c)) return end(c);
+    if (EndsTheRun(c)) return c;
   }
-  return end(code);
+  return code;
 }
 
 // Before the engine opens (and so writes) anything: the scanner is there,
 // and the bad-files folder can take files from every matching area's
 // folder. Reads only.
-bool PrecheckUploadChecks(const ImportOptions& o) {
+bool PrecheckUploadChecks(const ImportOptions& o, const Installation& inst) {
   std::string error;
   UploadChecks scannerOnly;
   scannerOnly.scanner = o.checks.scanner;
@@ -692,8 +501,6 @@ bool PrecheckUploadChecks(const ImportOptions& o) {
     return false;
   }
   if (o.checks.badDir.empty()) return true;
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return false;
   for (const Area& a : inst.areas) {
     if (std::find(o.areas.begin(), o.areas.end(), a.name) == o.areas.end()) continue;
     AreaContents contents;
@@ -706,106 +513,172 @@ bool PrecheckUploadChecks(const ImportOptions& o) {
   return true;
 }
 
-}  // namespace
-
-int ImportCommand(const std::vector<std::string>& args) {
-  ImportOptions o;
-  CommandLine line;
-  const CommandSpec spec{"import", kImportUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOneOrMore};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--update")) {
-          o.update = true;
-        } else if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Value("--date", v, missing)) {
-          if (missing) return Refuse("import", "option '--date' needs today or file");
-          if (v == "today")
+// The option table of import.
+CommandSpec ImportSpec(ImportOptions& o) {
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {
+      "import",
+      kImportIntro,
+      {{"update", 0, Arg::kNone, "",
+        "also refresh the description and size of files that\n"
+        "have entries (as 'fileward AREA U NAME')",
+        flag(o.update)},
+       {"date", 0, Arg::kValue, "=today|file",
+        "the date of new entries (today by default) and, with\n"
+        "--update, the new date of updated entries (kept by default)",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--date' needs today or file");
+          if (u.value == "today")
             o.dateMode = kDosDate;
-          else if (v == "file")
+          else if (u.value == "file")
             o.dateMode = kFileDate;
           else
-            return Refuse("import", "invalid date '" + v + "' (today or file)");
-        } else if (s.Value("--uploader", v, missing)) {
-          if (missing) return Refuse("import", "option '--uploader' needs a name");
+            return Refuse("import", "invalid date '" + u.value + "' (today or file)");
+          return Took::kYes;
+        }},
+       {"uploader", 0, Arg::kValue, " NAME", "the uploader (a user name or alias; default the current user)",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--uploader' needs a name");
           o.hasUploader = true;
-          o.uploader = v;
-        } else if (s.Value("--list", v, missing)) {
-          if (missing || v.empty()) return Refuse("import", "option '--list' needs a file");
-          o.listFile = v;
-        } else if (s.Value("--description", v, missing)) {
-          if (missing) return Refuse("import", "option '--description' needs a text");
+          o.uploader = u.value;
+          return Took::kYes;
+        }},
+       {"list", 0, Arg::kValue, " FILE",
+        "take descriptions from FILE (FILES.BBS format, or\n"
+        "DESCRIPT.ION format when it is named so)",
+        [&o](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("import", "option '--list' needs a file");
+          o.listFile = u.value;
+          return Took::kYes;
+        }},
+       {"description", 0, Arg::kValue, " TEXT", "the short description of files no other source describes",
+        [&o](const OptionUse& u) {
+          if (u.missing) return Refuse("import", "option '--description' needs a text");
           o.hasDescription = true;
-          o.description = v;
-        } else if (s.Flag("--test")) {
-          o.checks.test = true;
-        } else if (s.Value("--scan", v, missing)) {
+          o.description = u.value;
+          return Took::kYes;
+        }},
+       {"test", 0, Arg::kNone, "",
+        "read every archive through to its end (every member's\n"
+        "data) and leave out the ones that fail",
+        flag(o.checks.test)},
+       {"scan", 0, Arg::kValue, " 'CMD ARG...'",
+        "run a scanner on every new file (the file's path is the\n"
+        "last argument; exit 0 clean, 1 infected, else failed)\n"
+        "and leave out what it does not pass",
+        [&o](const OptionUse& u) {
           std::string error;
-          if (missing || !SplitScanCommand(v, o.checks.scanner, error))
-            return Refuse("import", missing ? "option '--scan' needs a command" : error);
-        } else if (s.Value("--scan-seconds", v, missing)) {
-          if (missing || v.empty() || v.size() > 5 ||
-              v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) == 0)
+          if (u.missing || !SplitScanCommand(u.value, o.checks.scanner, error))
+            return Refuse("import", u.missing ? "option '--scan' needs a command" : error);
+          return Took::kYes;
+        }},
+       {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
+        [&o](const OptionUse& u) {
+          const std::string& v = u.value;
+          if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+              std::stoi(v) == 0)
             return Refuse("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
           o.checks.scanSeconds = std::stoi(v);
-        } else if (s.Value("--bad-dir", v, missing)) {
-          if (missing || v.empty()) return Refuse("import", "option '--bad-dir' needs a folder");
-          o.checks.badDir = v;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  o.home = line.home;
-  o.json = line.json;
-  const std::vector<std::string>& operands = line.operands;
-  o.pattern = operands[0];
-  if (!o.checks.badDir.empty() && !o.checks.active())
-    return AdminUsageError("import", "--bad-dir needs --test or --scan");
-  for (size_t i = 1; i < operands.size(); ++i) {
-    std::string p = Upper(operands[i]);
-    if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
-      return AdminUsageError("import", "invalid PATTERN '" + operands[i] + "' (a name in the files folder)");
-    o.patterns.push_back(p);
+          return Took::kYes;
+        }},
+       {"bad-dir", 0, Arg::kValue, " DIR",
+        "move the files left out by --test or --scan into DIR\n"
+        "(on the files folder's file system; by default they stay)",
+        [&o](const OptionUse& u) {
+          if (u.missing || u.value.empty()) return Refuse("import", "option '--bad-dir' needs a folder");
+          o.checks.badDir = u.value;
+          return Took::kYes;
+        }},
+       {"dry-run", 0, Arg::kNone, "", "show what would be added or changed; change nothing", flag(o.dryRun)},
+       JsonOption("one JSON document instead of the report: the files with\n"
+                  "what was done, the errors and warnings (doc/fwadmin-json.md)"),
+       HomeOption("the BBS home directory (default: here, then VTBBS)"),
+       HelpOption()},
+      {22},
+      kImportOutro,
+      "AREA-PATTERN",
+      Operands::kOneOrMore};
+}
+
+class ImportCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return ImportSpec(o_); }
+
+  int Validate(const CommandLine& line) override {
+    o_.home = line.home;
+    o_.json = line.json;
+    const std::vector<std::string>& operands = line.operands;
+    o_.pattern = operands[0];
+    if (!o_.checks.badDir.empty() && !o_.checks.active())
+      return AdminUsageError("import", "--bad-dir needs --test or --scan");
+    for (size_t i = 1; i < operands.size(); ++i) {
+      std::string p = Upper(operands[i]);
+      if (p.empty() || p.find_first_of("/\\:") != std::string::npos)
+        return AdminUsageError("import", "invalid PATTERN '" + operands[i] + "' (a name in the files folder)");
+      o_.patterns.push_back(p);
+    }
+    if (o_.patterns.empty()) o_.patterns.push_back("*.*");
+    return ListFileReadable() ? kExitOk : kExitFailed;
   }
-  if (o.patterns.empty()) o.patterns.push_back("*.*");
-  if (!o.listFile.empty()) {
-    // A list named on the command line that cannot be read ends the
-    // command before anything is looked at (a folder, a FIFO or a device
-    // does not open as a file).
+
+  unsigned Needs() const override { return kNeedsAreas | (o_.dryRun ? 0u : kNeedsSession); }
+
+  // Every area that AREA-PATTERN matches, each from its own files folder;
+  // the upload checks can work before the engine opens (and so writes)
+  // anything.
+  int Prepare(CommandContext& c) override {
+    for (const Area& a : c.areas) o_.areas.push_back(a.name);
+    o_.manyAreas = c.areas.size() > 1;
+    o_.collected = &collected_;
+    if (o_.checks.active() && !PrecheckUploadChecks(o_, c.inst)) return kExitFailed;
+    WarnOutsideHome(c.inst, c.inst.areas);
+    return kExitOk;
+  }
+
+  int Run(CommandContext& c) override {
+    return o_.dryRun ? DryRun(o_, c.inst) : ImportAreas(o_, c.inst, *c.session);
+  }
+
+  int Finish(int code) override {
+    if (o_.manyAreas && o_.json && (code != kExitFailed || !collected_.empty())) {
+      nlohmann::json doc;
+      doc["command"] = "import";
+      doc["areas"] = collected_;
+      PrintDocument(doc);
+    }
+    return code;
+  }
+
+ private:
+  // A list named on the command line that cannot be read ends the command
+  // before anything is looked at (a folder, a FIFO or a device does not
+  // open as a file).
+  bool ListFileReadable() const {
+    if (o_.listFile.empty()) return true;
     int handle;
-    const int rc = Dos().Open(o.listFile, handle, true);
+    const int rc = Dos().Open(o_.listFile, handle, true);
     if (rc != kDosOk) {
-      ErrorLine("import: the description list " + o.listFile + " cannot be read (" +
-                (rc == kDosFileNotFound || rc == kDosPathNotFound
-                     ? std::string("not found")
-                     : "not a readable file") +
+      ErrorLine("import: the description list " + o_.listFile + " cannot be read (" +
+                (rc == kDosFileNotFound || rc == kDosPathNotFound ? std::string("not found")
+                                                                  : "not a readable file") +
                 ")");
-      return kExitFailed;
+      return false;
     }
     Dos().Close(handle);
+    return true;
   }
-  // Every area that AREA-PATTERN matches, each from its own files folder.
-  {
-    Installation inst;
-    std::vector<Area> matching;
-    if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-    if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
-    for (const Area& a : matching) o.areas.push_back(a.name);
-    o.manyAreas = matching.size() > 1;
-  }
-  if (o.checks.active() && !PrecheckUploadChecks(o)) return kExitFailed;
-  const int code = o.dryRun ? DryRun(o) : Import(o);
-  if (o.manyAreas && o.json && (code != kExitFailed || !Collected().empty())) {
-    nlohmann::json doc;
-    doc["command"] = "import";
-    doc["areas"] = Collected();
-    PrintDocument(doc);
-  }
-  return code;
-}
+
+  ImportOptions o_;
+  nlohmann::json collected_ = nlohmann::json::array();
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeImportCommand() { return std::make_unique<ImportCommand>(); }
 
 }  // namespace fw::admin

@@ -11,7 +11,7 @@
 namespace fw::admin {
 namespace {
 
-const char kInitUsage[] =
+const char kInitIntro[] =
     "Usage: fwadmin init [OPTIONS] DIR\n"
     "Create a complete sample installation in DIR (made when missing): CONFIG.VT2,\n"
     "NODES.VT2, USER.VT2, ALIAS.VT2, SUBBOARD.VT2, FILEDIR.VT2 with the file areas\n"
@@ -19,16 +19,15 @@ const char kInitUsage[] =
     "sample files under DIR/files/. DIR's absolute path may have at most 44\n"
     "characters (the configuration's data path holds 45 with the separator).\n"
     "\n"
-    "Options:\n"
-    "  -n, --nodes=N        number of nodes of the installation (1 to 255, default 1)\n"
-    "      --sample-entries give every area entries for its sample files\n"
-    "      --force          replace an installation that DIR already holds\n"
-    "  -h, --help           show this help and exit\n"
+    "Options:\n";
+
+const char kInitOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  made\n"
     "  2  not done: bad arguments, DIR already holds an installation (without\n"
     "     --force), a path too long, or DIR cannot be written; nothing was written\n";
+
 
 bool ParseCount(const std::string& text, int& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -53,44 +52,62 @@ std::string ShellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
+CommandSpec InitSpec(InstallOptions& options) {
+  return {"init",
+          kInitIntro,
+          {{"nodes", 'n', Arg::kValue, "=N", "number of nodes of the installation (1 to 255, default 1)",
+            [&](const OptionUse& u) {
+              if (u.missing) return Refuse("init", "option '" + u.typed + "' needs a number");
+              if (!ParseCount(u.value, options.nodes) || options.nodes < 1 || options.nodes > kMaxNodes)
+                return Refuse("init", "invalid node count '" + u.value + "' (1 to 255)");
+              return Took::kYes;
+            }},
+           {"sample-entries", 0, Arg::kNone, "", "give every area entries for its sample files",
+            [&](const OptionUse&) {
+              options.sampleEntries = true;
+              return Took::kYes;
+            }},
+           {"force", 0, Arg::kNone, "", "replace an installation that DIR already holds",
+            [&](const OptionUse&) {
+              options.overwrite = true;
+              return Took::kYes;
+            }},
+           HelpOption()},
+          {23, true},
+          kInitOutro,
+          "DIR",
+          Operands::kOne};
+}
+
+class InitCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return InitSpec(options_); }
+  int Run(CommandContext& c) override { return Build(c.line.operands[0]); }
+
+ private:
+  int Build(const std::string& dir) {
+    InstallOptions& options = options_;
+    std::string error;
+    if (!BuildInstallation(dir, options, error)) {
+      ErrorLine("init: " + error + "; nothing was written");
+      return kExitFailed;
+    }
+    Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
+         (options.nodes == 1 ? " node" : " nodes") + ").");
+    Line("Run the programs from that folder, or from anywhere after:");
+    Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
+    if (options.sampleEntries)
+      Line("Then try: fwadmin list");
+    else
+      Line("Then try: fileward '*' A '*.*' && fwadmin list");
+    return kExitOk;
+  }
+
+  InstallOptions options_;
+};
+
 }  // namespace
 
-int InitCommand(const std::vector<std::string>& args) {
-  InstallOptions options;
-  CommandLine line;
-  const CommandSpec spec{"init", kInitUsage, 0, "DIR", Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string value;
-        bool missing = false;
-        if (s.Flag("--sample-entries")) {
-          options.sampleEntries = true;
-        } else if (s.Flag("--force")) {
-          options.overwrite = true;
-        } else if (s.Value("-n", value, missing) || s.Value("--nodes", value, missing)) {
-          if (missing) return Refuse("init", "option '" + s.Current() + "' needs a number");
-          if (!ParseCount(value, options.nodes) || options.nodes < 1 || options.nodes > kMaxNodes)
-            return Refuse("init", "invalid node count '" + value + "' (1 to 255)");
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  const std::string& dir = line.operands[0];
-  std::string error;
-  if (!BuildInstallation(dir, options, error)) {
-    ErrLine("init: " + error + "; nothing was written");
-    return kExitFailed;
-  }
-  Line("Installation created in " + InstallationRoot(dir) + " (" + std::to_string(options.nodes) +
-       (options.nodes == 1 ? " node" : " nodes") + ").");
-  Line("Run the programs from that folder, or from anywhere after:");
-  Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
-  if (options.sampleEntries)
-    Line("Then try: fwadmin list");
-  else
-    Line("Then try: fileward '*' A '*.*' && fwadmin list");
-  return kExitOk;
-}
+std::unique_ptr<AdminCommand> MakeInitCommand() { return std::make_unique<InitCommand>(); }
 
 }  // namespace fw::admin

@@ -40,8 +40,8 @@ bool FindInstallation(const std::string& home, Installation& out) {
     int code = Dos().Open(path, handle, true);
     if (code == kDosFileNotFound || code == kDosPathNotFound) continue;
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
-              "); may this user read it?");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
+              "); may this user read it?"));
       return false;
     }
     uint8_t rec[ConfigView::kSize] = {};
@@ -50,13 +50,13 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (code == kDosOk && size == ConfigView::kSize) code = Dos().Read(handle, 0, rec, ConfigView::kSize);
     Dos().Close(handle);
     if (code != kDosOk) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
-              "); may this user read it?");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " cannot be read (" + DosCodeText(code) +
+              "); may this user read it?"));
       return false;
     }
     if (size != ConfigView::kSize) {
-      ErrLine("CONFIG.VT2 in " + Where(h) + " is not a configuration file (" +
-              std::to_string(size) + " bytes, not " + std::to_string(ConfigView::kSize) + ")");
+      ErrLine(VisibleText("CONFIG.VT2 in " + Where(h) + " is not a configuration file (" +
+              std::to_string(size) + " bytes, not " + std::to_string(ConfigView::kSize) + ")"));
       return false;
     }
     out.home = h;
@@ -69,10 +69,10 @@ bool FindInstallation(const std::string& home, Installation& out) {
     MultinodeLocking() = out.nodes > 1;
     return true;
   }
-  ErrLine((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
+  ErrLine(VisibleText((home.empty() ? "no Vantor BBS installation found (no CONFIG.VT2 in the current "
                           "directory, and none in VTBBS)"
                         : "no Vantor BBS installation found in " + home + " (no CONFIG.VT2)") +
-          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'"));
+          std::string("; give --home DIR or set VTBBS, or make one with 'fwadmin init DIR'")));
   return false;
 }
 
@@ -98,7 +98,7 @@ bool MatchAreas(const std::vector<Area>& areas, const std::string& pattern, std:
   for (const Area& a : areas)
     if (!a.name.empty() && MatchWildcard(a.name, upper)) out.push_back(a);
   if (!out.empty()) return true;
-  ErrLine(NoAreaMatches(areas, pattern));
+  ErrLine(VisibleText(NoAreaMatches(areas, pattern)));
   return false;
 }
 
@@ -142,7 +142,7 @@ bool ReadAreaList(Installation& inst) {
   SetRecordFilePath(areas, areaPath);
   bool readOnly = false;  // a user who may only read the area file lists its areas too
   if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
-    ErrLine(AreaFileTrouble(inst, areaPath, h));
+    ErrLine(VisibleText(AreaFileTrouble(inst, areaPath, h)));
     return false;
   }
   inst.areas.clear();

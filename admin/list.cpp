@@ -18,8 +18,6 @@
 #include "directory/dirfile.h"
 #include "directory/filespec.h"
 #include "host/console.h"
-#include "recfile/recfile.h"
-#include "recfile/tree.h"
 
 namespace fw::admin {
 namespace {
@@ -27,7 +25,7 @@ namespace {
 using E = FileEntryView;
 using nlohmann::json;
 
-const char kListUsage[] =
+const char kListIntro[] =
     "Usage: fwadmin list [--home DIR] [--sort date|name] [--long] [--json] [--areas] [AREA-PATTERN]\n"
     "List the entries of the file areas whose names match AREA-PATTERN (default *),\n"
     "newest first as the BBS shows them. Reads only; never writes a data file.\n"
@@ -37,17 +35,9 @@ const char kListUsage[] =
     "DLS (downloads), UPLOADER, FLAGS (P: password-protected, O: offline) and\n"
     "DESCRIPTION.\n"
     "\n"
-    "Options:\n"
-    "  --home DIR         the BBS home directory (default: the current directory,\n"
-    "                     then VTBBS)\n"
-    "  --sort date|name   date order, newest first (the default), or name order\n"
-    "  --by-name          the same as --sort name\n"
-    "  --long             with the long descriptions\n"
-    "  --areas            only the names of the matching areas, one a line (what\n"
-    "                     the shell's completion offers)\n"
-    "  --json             one JSON document: the areas, their entries with every\n"
-    "                     field decoded, the errors and warnings (doc/fwadmin-json.md)\n"
-    "  -h, --help         show this help and exit\n"
+    "Options:\n";
+
+const char kListOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  listed\n"
@@ -56,12 +46,10 @@ const char kListUsage[] =
     "     or AREA-PATTERN matches no area\n";
 
 struct ListOptions {
-  std::string areaPattern = "*";  // DirName-style pattern, upper-cased
   bool byName = false;            // tree order instead of the date list
   bool longDescriptions = false;
   bool json = false;  // one JSON document instead of the listing
   bool areasOnly = false;  // the matching areas' names, one a line
-  std::string home;   // BBS home directory; empty: current directory, then VTBBS
 };
 
 struct ListedArea {
@@ -160,29 +148,10 @@ void PrintArea(const ListedArea& a, UserNames& users, bool longDescriptions) {
   }
 }
 
-// Prints the listing to standard output. Returns the exit code: 0, 1 when an
-// area could not be read (said on standard error), 2 when there is no
-// installation to list or the pattern matches no area. Never writes to any
-// data file.
-int ListEntries(const ListOptions& options) {
-  Installation inst;
-  if (!FindInstallation(options.home, inst)) return kExitFailed;
-  RecordFile areas;
-  InitRecordFile(areas);
-  const std::string areaPath = inst.dataPath + "FILEDIR.VT2";
-  HeaderCheck h = ProbeRecordFile(areaPath, AreaRecordView::kSize,
-                                  TreeHeaderView::kFileOffset + TreeHeaderView::kSize);
-  SetRecordFilePath(areas, areaPath);
-  bool readOnly = false;  // listed from a read-only installation too
-  if (h.state != HeaderState::Ok || !OpenForReading(areas, readOnly)) {
-    ErrLine(AreaFileTrouble(inst, areaPath, h));
-    return kExitFailed;
-  }
-  const std::vector<Area> all = ReadAreas(areas);
-  CloseRecordFile(areas);
-  WarnOutsideHome(inst, all);
-  std::vector<Area> matching;
-  if (!MatchAreas(all, options.areaPattern, matching)) return kExitFailed;
+// Prints the listing of the `matching` areas to standard output. Returns
+// the exit code: 0, or 1 when an area could not be read (said on standard
+// error). Never writes to any data file.
+int ListEntries(const ListOptions& options, const Installation& inst, const std::vector<Area>& matching) {
   if (options.areasOnly) {
     for (const Area& a : matching) Line(DosTextToUtf8(a.name));
     return kExitOk;
@@ -220,36 +189,55 @@ int ListEntries(const ListOptions& options) {
   return problems.empty() ? kExitOk : kExitProblems;
 }
 
+class ListCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    auto flag = [](bool& b) {
+      return [&b](const OptionUse&) {
+        b = true;
+        return Took::kYes;
+      };
+    };
+    return {"list",
+            kListIntro,
+            {HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+             {"sort", 0, Arg::kValue, " date|name", "date order, newest first (the default), or name order",
+              [this](const OptionUse& u) {
+                if (u.missing || (u.value != "name" && u.value != "date"))
+                  return Refuse("list", "invalid order '" + u.value + "' (name or date)");
+                options_.byName = u.value == "name";
+                return Took::kYes;
+              }},
+             {"by-name", 0, Arg::kNone, "", "the same as --sort name", flag(options_.byName)},
+             {"long", 0, Arg::kNone, "", "with the long descriptions", flag(options_.longDescriptions)},
+             {"areas", 0, Arg::kNone, "",
+              "only the names of the matching areas, one a line (what\nthe shell's completion offers)",
+              flag(options_.areasOnly)},
+             JsonOption("one JSON document: the areas, their entries with every\n"
+                        "field decoded, the errors and warnings (doc/fwadmin-json.md)"),
+             HelpOption()},
+            {21},
+            kListOutro,
+            "AREA-PATTERN",
+            Operands::kAtMostOne};
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst; }
+  int Run(CommandContext& c) override {
+    options_.json = c.line.json;
+    // The areas in the order of the area file's tree, as the BBS shows
+    // them (its name compare folds a-z only and ranks bytes from 0x80 first).
+    std::stable_sort(c.areas.begin(), c.areas.end(), [](const Area& x, const Area& y) {
+      return StrCompareNoCase(x.name, y.name) == kOrderBefore;
+    });
+    return ListEntries(options_, c.inst, c.areas);
+  }
+
+ private:
+  ListOptions options_;
+};
+
 }  // namespace
 
-int ListCommand(const std::vector<std::string>& args) {
-  ListOptions options;
-  CommandLine line;
-  const CommandSpec spec{"list", kListUsage, kHomeOption | kJsonOption,
-                         "AREA-PATTERN", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        std::string v;
-        bool missing = false;
-        if (s.Flag("--by-name")) {
-          options.byName = true;
-        } else if (s.Value("--sort", v, missing)) {
-          if (missing || (v != "name" && v != "date"))
-            return Refuse("list", "invalid order '" + v + "' (name or date)");
-          options.byName = v == "name";
-        } else if (s.Flag("--long")) {
-          options.longDescriptions = true;
-        } else if (s.Flag("--areas")) {
-          options.areasOnly = true;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  options.home = line.home;
-  options.json = line.json;
-  if (!line.operands.empty()) options.areaPattern = line.operands[0];
-  return ListEntries(options);
-}
+std::unique_ptr<AdminCommand> MakeListCommand() { return std::make_unique<ListCommand>(); }
 
 }  // namespace fw::admin

@@ -17,6 +17,7 @@
 #include "admin/installation.h"
 #include "admin/options.h"
 #include "admin/report.h"
+#include "admin/session.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "directory/dirfile.h"
@@ -28,7 +29,7 @@
 namespace fw::admin {
 namespace {
 
-const char kRelocateUsage[] =
+const char kRelocateIntro[] =
     "Usage: fwadmin relocate [--dry-run] [--home DIR]\n"
     "Point the paths stored in a copied installation inside its own home: the\n"
     "data path of CONFIG.VT2, the directory path of each area in FILEDIR.VT2 and\n"
@@ -36,11 +37,9 @@ const char kRelocateUsage[] =
     "'fwadmin relocate --home copy' makes the copy use its own files. Each change\n"
     "is reported; the record files are changed under their locks.\n"
     "\n"
-    "Options:\n"
-    "  --dry-run    show what would change; change nothing\n"
-    "  --home DIR   the BBS home directory (default: the current directory,\n"
-    "               then VTBBS)\n"
-    "  -h, --help   show this help and exit\n"
+    "Options:\n";
+
+const char kRelocateOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  done (or nothing to do)\n"
@@ -81,137 +80,131 @@ std::string ChangeText(const Change& c, bool dryRun) {
          c.what + " " + c.from + (dryRun ? " would become " : " -> ") + c.to;
 }
 
-}  // namespace
+// An area's stored paths and what becomes of them.
+struct AreaMove {
+  Area area;
+  std::string directory;                 // where its files are now
+  int dirChange = -1, filesChange = -1;  // indexes into Plan::changes
+};
 
-int RelocateCommand(const std::vector<std::string>& args) {
-  bool dryRun = false;
-  CommandLine line;
-  const CommandSpec spec{"relocate", kRelocateUsage, kHomeOption, "argument", Operands::kAtMostOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        if (!s.Flag("--dry-run")) return Took::kNo;
-        dryRun = true;
-        return Took::kYes;
-      }))
-    return *code;
-  if (!line.operands.empty())
-    return AdminUsageError("relocate", "unexpected argument '" + line.operands[0] + "'");
-  Installation inst;
-  if (!FindInstallation(line.home, inst)) return kExitFailed;
-  const std::string home = FullHome(inst);
-  const std::string stored = WithSlash(inst.dataPath);
-  // The old home: the longest leading part of the data path whose rest,
-  // under the new home, holds the area file.
-  std::string oldRoot, newData;
-  if (LiesOutside(home, stored)) {
-    for (size_t cut = stored.size(); cut > 0; --cut) {
-      if (stored[cut - 1] != '/') continue;
-      const std::string rest = stored.substr(cut);
-      if (Exists(home + rest + "FILEDIR.VT2")) {
-        oldRoot = stored.substr(0, cut);
-        newData = home + rest;
-        break;
-      }
-    }
-    if (oldRoot.empty()) {
-      ErrLine("relocate: the data path " + inst.dataPath + " lies outside the home " + home +
-              ", but no folder of the home holds its FILEDIR.VT2; nothing was written");
-      return kExitFailed;
-    }
-  }
-  const std::string dataPath = newData.empty() ? inst.dataPath : newData;
-  // The area file of this installation, not the one the stored path names.
-  Installation here = inst;
-  here.dataPath = dataPath;
-  if (!ReadAreaList(here)) return kExitFailed;
+// What relocate would change, found before anything is written.
+struct Plan {
+  std::string home;      // the installation's home, in full
+  std::string newData;   // the new data path; "" when it stays
+  std::string dataPath;  // where the area file is now
   std::vector<Change> changes;
   std::vector<std::string> left;  // paths outside the home that stay as they are
-  if (!newData.empty())
-    changes.push_back({inst.configPath, 0, "the data path", inst.dataPath, newData,
-                       ConfigView::kDataPathCap});
-  // Per area: the directory path, and the files path of its directory file
-  // (read where the directory now is).
-  struct AreaMove {
-    Area area;
-    std::string directory;  // where its files are now
-    int dirChange = -1, filesChange = -1;  // indexes into changes
-  };
   std::vector<AreaMove> moves;
-  for (const Area& a : here.areas) {
-    AreaMove m;
-    m.area = a;
-    m.directory = a.directoryPath;
-    if (LiesOutside(home, a.directoryPath)) {
-      const std::string to = Moved(a.directoryPath, oldRoot, home);
-      if (to.empty()) {
-        left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
-        continue;
-      }
-      m.directory = to;
-      m.dirChange = int(changes.size());
-      changes.push_back({dataPath + "FILEDIR.VT2", a.record, "area " + a.name + "'s directory path",
-                         a.directoryPath, to, AreaRecordView::kPathCap});
+};
+
+// The old home: the longest leading part of the data path whose rest,
+// under the new home, holds the area file; "" when the data path lies
+// inside the home. Sets plan.newData. False when the data path lies
+// outside and no folder of the home holds its area file (said).
+bool FindOldHome(const Installation& inst, Plan& plan, std::string& oldRoot) {
+  const std::string& home = plan.home;
+  const std::string stored = WithSlash(inst.dataPath);
+  if (!LiesOutside(home, stored)) return true;
+  for (size_t cut = stored.size(); cut > 0; --cut) {
+    if (stored[cut - 1] != '/') continue;
+    const std::string rest = stored.substr(cut);
+    if (Exists(home + rest + "FILEDIR.VT2")) {
+      oldRoot = stored.substr(0, cut);
+      plan.newData = home + rest;
+      return true;
     }
-    const std::string entryFile = m.directory + a.name + ".VT2";
-    if (LiesOutside(home, entryFile)) continue;  // never read or change the original's files
-    const HeaderCheck h = ProbeEntryFile(entryFile);
-    if (h.state != HeaderState::Ok) {
-      left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
-                     (h.state == HeaderState::Missing ? std::string("missing") : h.problem) + ")");
-      moves.push_back(m);
-      continue;
-    }
-    const std::string files = PeekFilesPath(entryFile);
-    if (LiesOutside(home, files)) {
-      const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
-      if (to.empty()) {
-        left.push_back("area " + a.name + "'s files path " + files);
-      } else {
-        m.filesChange = int(changes.size());
-        changes.push_back({entryFile, 0, "area " + a.name + "'s files path", files, to,
-                           DirectoryHeaderView::kFilesPathCap});
-      }
-    }
-    moves.push_back(m);
   }
-  // Every new path must fit its field before anything is written.
+  ErrorLine("relocate: the data path " + inst.dataPath + " lies outside the home " + home +
+            ", but no folder of the home holds its FILEDIR.VT2; nothing was written");
+  return false;
+}
+
+// The changes of one area: its directory path, and the files path of its
+// directory file (read where the directory now is).
+void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
+  const std::string& home = plan.home;
+  std::vector<Change>& changes = plan.changes;
+  std::vector<std::string>& left = plan.left;
+  AreaMove m;
+  m.area = a;
+  m.directory = a.directoryPath;
+  if (LiesOutside(home, a.directoryPath)) {
+    const std::string to = Moved(a.directoryPath, oldRoot, home);
+    if (to.empty()) {
+      left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
+      return;
+    }
+    m.directory = to;
+    m.dirChange = int(changes.size());
+    changes.push_back({plan.dataPath + "FILEDIR.VT2", a.record, "area " + a.name + "'s directory path",
+                       a.directoryPath, to, AreaRecordView::kPathCap});
+  }
+  const std::string entryFile = m.directory + a.name + ".VT2";
+  if (LiesOutside(home, entryFile)) return;  // never read or change the original's files
+  const HeaderCheck h = ProbeEntryFile(entryFile);
+  if (h.state != HeaderState::Ok) {
+    left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
+                   (h.state == HeaderState::Missing ? std::string("missing") : h.problem) + ")");
+    plan.moves.push_back(m);
+    return;
+  }
+  const std::string files = PeekFilesPath(entryFile);
+  if (LiesOutside(home, files)) {
+    const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
+    if (to.empty()) {
+      left.push_back("area " + a.name + "'s files path " + files);
+    } else {
+      m.filesChange = int(changes.size());
+      changes.push_back({entryFile, 0, "area " + a.name + "'s files path", files, to,
+                         DirectoryHeaderView::kFilesPathCap});
+    }
+  }
+  plan.moves.push_back(m);
+}
+
+// Finds the changes of the data path, the areas' directory paths and
+// their files paths. Returns kExitOk or the exit code (said).
+int MakePlan(const Installation& inst, Plan& plan) {
+  plan.home = FullHome(inst);
+  std::string oldRoot;
+  if (!FindOldHome(inst, plan, oldRoot)) return kExitFailed;
+  plan.dataPath = plan.newData.empty() ? inst.dataPath : plan.newData;
+  // The area file of this installation, not the one the stored path names.
+  Installation here = inst;
+  here.dataPath = plan.dataPath;
+  if (!ReadAreaList(here)) return kExitFailed;
+  if (!plan.newData.empty())
+    plan.changes.push_back({inst.configPath, 0, "the data path", inst.dataPath, plan.newData,
+                            ConfigView::kDataPathCap});
+  for (const Area& a : here.areas) PlanArea(a, oldRoot, plan);
+  return kExitOk;
+}
+
+// Every new path must fit its field before anything is written; each that
+// does not is said.
+bool FitsFields(const Plan& plan) {
   bool fits = true;
-  for (const Change& c : changes) {
+  for (const Change& c : plan.changes) {
     if (c.to.size() <= c.capacity) continue;
-    ErrLine("relocate: " + c.file + ": " + c.what + " " + c.to + " has " +
-            std::to_string(c.to.size()) + " characters, more than the " +
-            std::to_string(c.capacity) + " its field holds; nothing was written");
+    ErrorLine("relocate: " + c.file + ": " + c.what + " " + c.to + " has " +
+              std::to_string(c.to.size()) + " characters, more than the " +
+              std::to_string(c.capacity) + " its field holds; nothing was written");
     fits = false;
   }
-  if (!fits) return kExitFailed;
-  for (const std::string& l : left)
-    ErrLine("relocate: " + l + " lies outside the home " + home +
-            " and not under the old home; left as it is");
-  if (changes.empty()) {
-    Line("Nothing to change: the stored paths lie inside " + home + (left.empty() ? "." : ", or are named above."));
-    return left.empty() ? kExitOk : kExitProblems;
-  }
-  if (dryRun) {
-    Line("Dry run, nothing is changed: relocate into " + home);
-    for (const Change& c : changes) Line("  " + ChangeText(c, true));
-    Line(std::to_string(changes.size()) + " path(s) would change");
-    return left.empty() ? kExitOk : kExitProblems;
-  }
-  Line("Relocate into " + home);
-  size_t done = 0;
+  return fits;
+}
+
+// The files paths, each in its entry file under the entry file's lock.
+// False when one could not be changed (said).
+bool ApplyFilesPaths(const Plan& plan, size_t& done) {
   bool failed = false;
-  // Files paths first, each in its entry file under the entry file's lock.
-  for (const AreaMove& m : moves) {
+  for (const AreaMove& m : plan.moves) {
     if (m.filesChange < 0) continue;
-    const Change& c = changes[size_t(m.filesChange)];
+    const Change& c = plan.changes[size_t(m.filesChange)];
     RecordFile entries;
-    InitRecordFile(entries);
-    SetRecordFilePath(entries, c.file);
-    const bool opened = OpenRecordFile(entries);
-    if (!opened || !Lock(entries, 0)) {
-      IoStatus() = 0;
-      ErrLine("relocate: " + c.file + ": cannot be opened or is locked by another node; " + c.what +
-              " not changed");
-      if (opened) CloseRecordFile(entries);
+    if (!OpenLockedForChange(entries, c.file)) {
+      ErrorLine("relocate: " + c.file + ": cannot be opened or is locked by another node; " + c.what +
+                " not changed");
       failed = true;
       continue;
     }
@@ -224,62 +217,131 @@ int RelocateCommand(const std::vector<std::string>& args) {
     Line("  " + ChangeText(c, false));
     ++done;
   }
-  // The area records, under the area file's lock.
+  return !failed;
+}
+
+// The areas' directory paths, under the area file's lock. False when the
+// area file could not be had (said).
+bool ApplyDirectoryPaths(const Plan& plan, size_t& done) {
   bool anyArea = false;
-  for (const AreaMove& m : moves) anyArea = anyArea || m.dirChange >= 0;
-  if (anyArea) {
-    RecordFile areas;
-    InitRecordFile(areas);
-    SetRecordFilePath(areas, dataPath + "FILEDIR.VT2");
-    const bool opened = OpenRecordFile(areas);
-    if (!opened || !Lock(areas, 0)) {
-      IoStatus() = 0;
-      ErrLine("relocate: " + dataPath + "FILEDIR.VT2: cannot be opened or is locked by another "
+  for (const AreaMove& m : plan.moves) anyArea = anyArea || m.dirChange >= 0;
+  if (!anyArea) return true;
+  RecordFile areas;
+  if (!OpenLockedForChange(areas, plan.dataPath + "FILEDIR.VT2")) {
+    ErrorLine("relocate: " + plan.dataPath + "FILEDIR.VT2: cannot be opened or is locked by another "
               "node; the directory paths and the data path were not changed");
-      if (opened) CloseRecordFile(areas);
-      return kExitProblems;
-    }
-    for (const AreaMove& m : moves) {
-      if (m.dirChange < 0) continue;
-      const Change& c = changes[size_t(m.dirChange)];
-      uint8_t rec[AreaRecordView::kSize];
-      ReadRecord(areas, c.record, rec);
-      AreaRecordView(rec).setPath(c.to);
-      WriteRecord(areas, c.record, rec);
-      Line("  " + ChangeText(c, false));
-      ++done;
-    }
-    Unlock(areas);
-    CloseRecordFile(areas);
+    return false;
   }
-  // The data path last.
-  if (!newData.empty() && !failed) {
-    const Change& c = changes[0];
-    int handle;
-    uint8_t rec[ConfigView::kSize] = {};
-    int rc = Dos().Open(inst.configPath, handle);
-    if (rc == kDosOk) {
-      rc = Dos().Read(handle, 0, rec, ConfigView::kSize);
-      if (rc == kDosOk) {
-        ConfigView(rec).setDataPath(c.to);
-        rc = Dos().Write(handle, 0, rec, ConfigView::kSize);
-      }
-      if (rc == kDosOk) rc = Dos().Commit(handle);
-      Dos().Close(handle);
-    }
-    if (rc != kDosOk) {
-      ErrLine("relocate: " + inst.configPath + ": cannot be written (DOS error " +
-              std::to_string(rc) + "); the data path was not changed");
-      return kExitProblems;
-    }
+  for (const AreaMove& m : plan.moves) {
+    if (m.dirChange < 0) continue;
+    const Change& c = plan.changes[size_t(m.dirChange)];
+    uint8_t rec[AreaRecordView::kSize];
+    ReadRecord(areas, c.record, rec);
+    AreaRecordView(rec).setPath(c.to);
+    WriteRecord(areas, c.record, rec);
     Line("  " + ChangeText(c, false));
     ++done;
-  } else if (!newData.empty()) {
-    ErrLine("relocate: the data path was not changed, as not every files path could be; "
-            "run relocate again");
+  }
+  Unlock(areas);
+  CloseRecordFile(areas);
+  return true;
+}
+
+// The data path in the configuration. False when it could not be written
+// (said).
+bool ApplyDataPath(const Installation& inst, const Plan& plan, size_t& done) {
+  const Change& c = plan.changes[0];
+  int handle;
+  uint8_t rec[ConfigView::kSize] = {};
+  int rc = Dos().Open(inst.configPath, handle);
+  if (rc == kDosOk) {
+    rc = Dos().Read(handle, 0, rec, ConfigView::kSize);
+    if (rc == kDosOk) {
+      ConfigView(rec).setDataPath(c.to);
+      rc = Dos().Write(handle, 0, rec, ConfigView::kSize);
+    }
+    if (rc == kDosOk) rc = Dos().Commit(handle);
+    Dos().Close(handle);
+  }
+  if (rc != kDosOk) {
+    ErrorLine("relocate: " + inst.configPath + ": cannot be written (DOS error " + std::to_string(rc) +
+              "); the data path was not changed");
+    return false;
+  }
+  Line("  " + ChangeText(c, false));
+  ++done;
+  return true;
+}
+
+// The files paths, then the area records, and the data path last, so that
+// a killed run leaves the old data path behind and a second run finishes.
+int Apply(const Installation& inst, const Plan& plan) {
+  Line("Relocate into " + plan.home);
+  size_t done = 0;
+  const bool filesDone = ApplyFilesPaths(plan, done);
+  if (!ApplyDirectoryPaths(plan, done)) return kExitProblems;
+  if (!plan.newData.empty() && filesDone) {
+    if (!ApplyDataPath(inst, plan, done)) return kExitProblems;
+  } else if (!plan.newData.empty()) {
+    ErrorLine("relocate: the data path was not changed, as not every files path could be; "
+              "run relocate again");
   }
   Line(std::to_string(done) + " path(s) changed");
-  return failed || !left.empty() ? kExitProblems : kExitOk;
+  return !filesDone || !plan.left.empty() ? kExitProblems : kExitOk;
 }
+
+class RelocateCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override {
+    return {"relocate",
+            kRelocateIntro,
+            {{"dry-run", 0, Arg::kNone, "", "show what would change; change nothing",
+              [this](const OptionUse&) {
+                dryRun_ = true;
+                return Took::kYes;
+              }},
+             HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)"),
+             HelpOption()},
+            {15},
+            kRelocateOutro,
+            "argument",
+            Operands::kAtMostOne};
+  }
+  int Validate(const CommandLine& line) override {
+    if (!line.operands.empty())
+      return AdminUsageError("relocate", "unexpected argument '" + line.operands[0] + "'");
+    return kExitOk;
+  }
+  // The area list is read by the plan, where the data path leads now.
+  unsigned Needs() const override { return kNeedsInstallation; }
+  int Run(CommandContext& c) override {
+    Plan plan;
+    if (const int code = MakePlan(c.inst, plan); code != kExitOk) return code;
+    if (!FitsFields(plan)) return kExitFailed;
+    for (const std::string& l : plan.left)
+      ErrorLine("relocate: " + l + " lies outside the home " + plan.home +
+                " and not under the old home; left as it is");
+    const int found = plan.left.empty() ? kExitOk : kExitProblems;
+    if (plan.changes.empty()) {
+      Line("Nothing to change: the stored paths lie inside " + plan.home +
+           (plan.left.empty() ? "." : ", or are named above."));
+      return found;
+    }
+    if (dryRun_) {
+      Line("Dry run, nothing is changed: relocate into " + plan.home);
+      for (const Change& change : plan.changes) Line("  " + ChangeText(change, true));
+      Line(std::to_string(plan.changes.size()) + " path(s) would change");
+      return found;
+    }
+    return Apply(c.inst, plan);
+  }
+
+ private:
+  bool dryRun_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AdminCommand> MakeRelocateCommand() { return std::make_unique<RelocateCommand>(); }
 
 }  // namespace fw::admin

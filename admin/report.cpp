@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "admin/commands.h"
+#include "admin/exitcodes.h"
 #include "bbsdata/users.h"
 #include "directory/dirfile.h"
 #include "recfile/tree.h"
@@ -143,12 +143,12 @@ nlohmann::json ActionJson(const FileAction& a) {
 }
 
 void NoteError(const Problem& p) {
-  ErrLine(ProblemText(p));
+  ErrLine(VisibleText(ProblemText(p)));
   Notes().errors.push_back(p);
 }
 
 void NoteWarning(const Problem& p, const std::string& said) {
-  ErrLine(said.empty() ? ProblemText(p) : said);
+  ErrLine(VisibleText(said.empty() ? ProblemText(p) : said));
   Notes().warnings.push_back(p);
 }
 
@@ -189,7 +189,7 @@ void WarnOutside(const std::string& home, const std::string& file, RecordNumber 
                       " (a copied installation? 'fwadmin relocate' points the stored paths "
                       "inside its home)",
                   area};
-  ErrLineOnce("outside:" + path, ProblemText(p));
+  ErrLineOnce("outside:" + path, VisibleText(ProblemText(p)));
   Notes().warnings.push_back(p);
 }
 }  // namespace

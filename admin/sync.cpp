@@ -19,6 +19,8 @@
 #include "admin/desclists.h"
 #include "admin/diskcheck.h"
 #include "admin/report.h"
+#include "admin/session.h"
+#include "admin/upload.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
@@ -37,24 +39,16 @@
 namespace fw::admin {
 namespace {
 
-const char kSyncUsage[] =
+const char kSyncIntro[] =
     "Usage: fwadmin sync [OPTIONS] AREA-PATTERN\n"
     "Bring the entries of the matching areas (\"*\" is every area) in step with\n"
     "their files folders: refresh the size of every entry whose file changed, mark\n"
     "an entry offline when its file is gone and clear the mark when it is back.\n"
     "Each change is made alone under the directory's lock, on the entry as it is\n"
     "then, so it is safe beside live nodes.\n"
-    "\n"
-    "  --remove-missing[=DAYS]  kill the entries whose file is gone and whose date\n"
-    "                           is more than DAYS days old (default: any date),\n"
-    "                           releasing their long descriptions as K does\n"
-    "  --add-orphans            add an entry for every file without one, with its\n"
-    "                           description from the archive or the folder's\n"
-    "                           FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does\n"
-    "  --dry-run                say what would be done; change nothing\n"
-    "  --json                   one JSON document instead of the report\n"
-    "  --home DIR               the BBS home directory (default: here, then VTBBS)\n"
-    "  -h, --help               show this help and exit\n"
+    "\n";
+
+const char kSyncOutro[] =
     "\n"
     "Exit codes:\n"
     "  0  done (or, with --dry-run, nothing would be left out)\n"
@@ -256,64 +250,21 @@ void ApplyRemove(const SyncOptions& o, const std::string& folder, const std::set
   t.note = c == ChangeStatus::kUnchanged ? "the entry's date changed meanwhile" : ChangeNote(c);
 }
 
-// The description of a new file: the archive's member, then the folder's
-// lists.
-Description DescribeOrphan(const std::string& filesPath, const std::string& name,
-                           const std::map<std::string, std::vector<std::string>>& listed) {
-  ArchiveDescription a = ReadArchiveDescription(filesPath + name);
-  if (a.outcome == ArchiveDescription::kFound) {
-    Description d = SplitDescription(DescriptionTextLines(a.text, a.ansi));
-    if (d.present) return d;
+// A file without an entry, added with its description from the archive
+// or the folder's lists. One whose archive read a signal cut short is left
+// for the next run.
+void ApplyAdd(const std::string& filesPath, const Lists& lists, Touch& t) {
+  const Described d = Describe(filesPath, t.name, lists);
+  if (d.interrupted) {
+    t.result = "left out";
+    t.note = "interrupted while its archive was read";
+    return;
   }
-  auto it = listed.find(name);
-  if (it != listed.end()) return SplitDescription(it->second);
-  return Description{};
-}
-
-std::map<std::string, std::vector<std::string>> FolderLists(const std::string& filesPath) {
-  std::map<std::string, std::vector<std::string>> all;
-  for (const auto& [file, kind] : {std::pair{"FILES.BBS", ListKind::kFilesBbs},
-                                   std::pair{"DESCRIPT.ION", ListKind::kDescriptIon}}) {
-    int handle;
-    if (Dos().Open(filesPath + file, handle, true) != kDosOk) continue;
-    int64_t size = 0;
-    std::string bytes;
-    bool ok = Dos().FileSize(handle, size) == kDosOk && size <= (8 << 20);
-    if (ok) {
-      bytes.assign(size_t(size), '\0');
-      ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-    }
-    Dos().Close(handle);
-    std::map<std::string, std::vector<std::string>> one;
-    std::string error;
-    if (ok && ParseDescriptionList(bytes, kind, one, error))
-      for (auto& [k, v] : one) all.emplace(k, v);  // FILES.BBS first
-  }
-  return all;
-}
-
-void ApplyAdd(const std::string& filesPath, const std::map<std::string, std::vector<std::string>>& listed,
-              Touch& t) {
-  Description d = DescribeOrphan(filesPath, t.name, listed);
-  DescriptionInput input;
-  input.text = d.present ? d.shortText : "";
-  if (input.text.size() > kShortCap) input.text.resize(kShortCap);
-  TextLineList* lines = nullptr;
-  if (d.present && !d.longLines.empty()) {
-    lines = NewLineList();
-    for (const std::string& l : d.longLines) AddLine(lines, l);
-  }
-  input.lines = lines;
-  const int16_t earlier = IoStatus();
-  IoStatus() = 0;
-  FileCommand(kAdd, t.name, input, filesPath);
-  const AddOutcome outcome = LastAddOutcome();
-  if (lines) DisposeLineList(lines);
-  t.result = outcome == AddOutcome::kInserted ? "done" : "left out";
-  if (outcome == AddOutcome::kLockRefused) t.note = "the directory stayed locked";
-  else if (outcome != AddOutcome::kInserted) t.note = "another node added it meanwhile";
-  else if (d.present) t.note = "described: " + d.shortText;
-  if (IoStatus() == 0) IoStatus() = earlier;
+  const UploadResult r = AddOrUpdate(filesPath, t.name, d, false, "", Options());
+  t.result = r.outcome == UploadResult::kAdded ? "done" : "left out";
+  if (r.reason == UploadResult::kLockRefused) t.note = "the directory stayed locked";
+  else if (r.outcome != UploadResult::kAdded) t.note = "another node added it meanwhile";
+  else if (d.description.present) t.note = "described: " + d.description.shortText;
 }
 
 // ---- reading an area ---------------------------------------------------------------
@@ -410,12 +361,8 @@ int Report(const SyncOptions& o, const std::vector<AreaSync>& areas) {
 
 // ---- the two runs ----------------------------------------------------------------
 
-int DryRun(const SyncOptions& o) {
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
+// The preview of the matching areas: each read once under its lock.
+int DryRun(const SyncOptions& o, const std::vector<Area>& matching) {
   std::vector<AreaSync> areas;
   for (const Area& place : matching) {
     AreaSync a;
@@ -448,42 +395,66 @@ int DryRun(const SyncOptions& o) {
   return Report(o, areas);
 }
 
-int Sync(const SyncOptions& o) {
-  EngineOutput engine;
-  // The installation is found as every command finds it, with the same
-  // messages, before the engine loads it.
-  Installation inst;
-  if (!FindInstallation(o.home, inst) || !ReadAreaList(inst)) return kExitFailed;
-  WarnOutsideHome(inst, inst.areas);
-  std::vector<Area> matching;
-  if (!MatchAreas(inst.areas, o.pattern, matching)) return kExitFailed;
-  if (!o.home.empty()) Config().homeDir = o.home.substr(0, 60);
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
-    ErrorLine("sync: the data files of " + inst.configPath +
-              " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
-              "'fwadmin check' says which");
-    return kExitFailed;
+// The upper-case names of the folder's files, listed once when a removal
+// is planned (one pass over the folder instead of a search of all of it
+// for every entry to remove).
+std::set<std::string> ListedForRemovals(const std::string& folder, const std::vector<Touch>& touches) {
+  std::set<std::string> present;
+  for (const Touch& t : touches) {
+    if (t.action != "remove") continue;
+    std::vector<FolderFile> now;
+    ListFolderFiles(folder, now);
+    for (const FolderFile& f : now) present.insert(Upper(f.name));
+    break;
   }
+  return present;
+}
+
+// One area opened for change in `session`: planned from the scan, then
+// each change made alone.
+void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine, AreaSync& a) {
+  const AreaOpening opening = session.OpenArea(a.area);
+  if (opening.state != AreaOpening::kOpen) {
+    a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
+                                                         : opening.entryPath + " " + opening.problem;
+    return;
+  }
+  a.filesPath = FilesPath();
+  std::string folder = a.filesPath;
+  NormalisePath(folder);
+  const std::vector<std::vector<uint8_t>> records = ScanRecords();
+  std::vector<DiskFinding> findings;
+  if (!FindDiskFindings(a.filesPath, records, findings)) {
+    a.error = "the files folder " + a.filesPath + " does not exist";
+    return;
+  }
+  Plan(o, folder, records, findings, a);
+  Lists lists;
+  if (o.addOrphans) lists = LoadLists(folder);
+  const std::set<std::string> present = ListedForRemovals(folder, a.touches);
+  for (Touch& t : a.touches) {
+    if (t.action == "remove")
+      ApplyRemove(o, folder, present, t);
+    else if (t.action == "add")
+      ApplyAdd(folder, lists, t);
+    else if (t.action != "skip")
+      ApplyRefresh(t);
+    RelayToStderr(engine.Take());
+    CheckInterrupt();
+  }
+}
+
+int Sync(const SyncOptions& o, const Installation& inst, const std::vector<Area>& matching,
+         EngineSession& session) {
+  EngineOutput& engine = session.Output();
   Options().dateMode = kKeepDate;
   Options().uploader = 0;
-  OpenAreaList(kFileDirectories);
-  std::vector<std::string> names;
-  for (int32_t k = 1; k <= AreaCount(kFileDirectories); ++k) {
-    AreaIndexEntry entry;
-    GetAreaEntry(k, kFileDirectories, entry);
-    const std::string name = AreaEntryName(entry);
-    for (const Area& a : matching)
-      if (StrCompareNoCase(name, a.name) == kOrderEqual) names.push_back(name);
-  }
-  auto end = [&](int code) {
-    CloseDirectory();
-    CloseUserFiles();
-    CloseConfiguration();
-    return code;
-  };
+  std::vector<std::string> wanted;
+  for (const Area& a : matching) wanted.push_back(a.name);
+  const std::vector<std::string> names = session.AreaNames(wanted);
   if (names.empty()) {
     ErrorLine(NoAreaMatches(inst.areas, o.pattern));
-    return end(kExitFailed);
+    return kExitFailed;
   }
   std::vector<AreaSync> areas;
   for (const std::string& name : names) {
@@ -491,56 +462,10 @@ int Sync(const SyncOptions& o) {
     a.area = name;
     for (const Area& m : matching)
       if (StrCompareNoCase(m.name, name) == kOrderEqual) a.place = m;
-    const uint8_t* area = FindArea(name, kFileDirectories);
-    if (area != nullptr) {
-      const ConstAreaRecordView view(area);
-      const std::string entryPath = view.path() + view.name() + ".VT2";
-      HeaderCheck h = ProbeEntryFile(entryPath);
-      if (h.state != HeaderState::Ok) {
-        a.error = h.state == HeaderState::Missing ? "no directory file" : entryPath + " " + h.problem;
-        areas.push_back(a);
-        continue;
-      }
-    }
-    if (!OpenAreaDirectory(area)) {
-      a.error = "no directory file";
-      areas.push_back(a);
-      continue;
-    }
-    a.filesPath = FilesPath();
-    std::string folder = a.filesPath;
-    NormalisePath(folder);
-    const std::vector<std::vector<uint8_t>> records = ScanRecords();
-    std::vector<DiskFinding> findings;
-    if (!FindDiskFindings(a.filesPath, records, findings)) {
-      a.error = "the files folder " + a.filesPath + " does not exist";
-      areas.push_back(a);
-      continue;
-    }
-    Plan(o, folder, records, findings, a);
-    std::map<std::string, std::vector<std::string>> listed;
-    if (o.addOrphans) listed = FolderLists(folder);
-    std::set<std::string> present;
-    for (const Touch& t : a.touches) {
-      if (t.action != "remove") continue;
-      std::vector<FolderFile> now;
-      ListFolderFiles(folder, now);
-      for (const FolderFile& f : now) present.insert(Upper(f.name));
-      break;
-    }
-    for (Touch& t : a.touches) {
-      if (t.action == "remove")
-        ApplyRemove(o, folder, present, t);
-      else if (t.action == "add")
-        ApplyAdd(folder, listed, t);
-      else if (t.action != "skip")
-        ApplyRefresh(t);
-      RelayToStderr(engine.Take());
-      CheckInterrupt();
-    }
+    SyncArea(o, session, engine, a);
     areas.push_back(a);
   }
-  return end(Report(o, areas));
+  return Report(o, areas);
 }
 
 bool ParseDays(const std::string& v, int& days) {
@@ -551,35 +476,61 @@ bool ParseDays(const std::string& v, int& days) {
   return true;
 }
 
+// The option table of sync.
+CommandSpec SyncSpec(SyncOptions& o) {
+  auto flag = [](bool& b) {
+    return [&b](const OptionUse&) {
+      b = true;
+      return Took::kYes;
+    };
+  };
+  return {"sync",
+          kSyncIntro,
+          {{"remove-missing", 0, Arg::kAttached, "[=DAYS]",
+            "kill the entries whose file is gone and whose date\n"
+            "is more than DAYS days old (default: any date),\n"
+            "releasing their long descriptions as K does",
+            [&o](const OptionUse& u) {
+              if (u.hasValue && !ParseDays(u.value, o.removeDays))
+                return Refuse("sync", "invalid number of days '" + u.value + "'");
+              o.removeMissing = true;
+              return Took::kYes;
+            }},
+           {"add-orphans", 0, Arg::kNone, "",
+            "add an entry for every file without one, with its\n"
+            "description from the archive or the folder's\n"
+            "FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does",
+            flag(o.addOrphans)},
+           {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
+           JsonOption("one JSON document instead of the report"),
+           HomeOption("the BBS home directory (default: here, then VTBBS)"),
+           HelpOption()},
+          {27},
+          kSyncOutro,
+          "AREA-PATTERN",
+          Operands::kOne};
+}
+
+class SyncCommand : public AdminCommand {
+ public:
+  CommandSpec Spec() override { return SyncSpec(o_); }
+  int Validate(const CommandLine& line) override {
+    o_.home = line.home;
+    o_.json = line.json;
+    o_.pattern = line.operands[0];
+    return kExitOk;
+  }
+  unsigned Needs() const override { return kNeedsAreas | kWarnsFirst | (o_.dryRun ? 0u : kNeedsSession); }
+  int Run(CommandContext& c) override {
+    return o_.dryRun ? DryRun(o_, c.areas) : Sync(o_, c.inst, c.areas, *c.session);
+  }
+
+ private:
+  SyncOptions o_;
+};
+
 }  // namespace
 
-int SyncCommand(const std::vector<std::string>& args) {
-  SyncOptions o;
-  CommandLine line;
-  const CommandSpec spec{"sync", kSyncUsage, kHomeOption | kJsonOption, "AREA-PATTERN",
-                         Operands::kOne};
-  if (auto code = ScanCommand(args, spec, line, [&](ArgScanner& s) {
-        const std::string& a = s.Current();
-        if (s.Flag("--dry-run")) {
-          o.dryRun = true;
-        } else if (s.Flag("--add-orphans")) {
-          o.addOrphans = true;
-        } else if (s.Flag("--remove-missing")) {
-          o.removeMissing = true;
-        } else if (!s.IsOperand() && a.rfind("--remove-missing=", 0) == 0) {
-          if (!ParseDays(a.substr(17), o.removeDays))
-            return Refuse("sync", "invalid number of days '" + a.substr(17) + "'");
-          o.removeMissing = true;
-        } else {
-          return Took::kNo;
-        }
-        return Took::kYes;
-      }))
-    return *code;
-  o.home = line.home;
-  o.json = line.json;
-  o.pattern = line.operands[0];
-  return o.dryRun ? DryRun(o) : Sync(o);
-}
+std::unique_ptr<AdminCommand> MakeSyncCommand() { return std::make_unique<SyncCommand>(); }
 
 }  // namespace fw::admin

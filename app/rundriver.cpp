@@ -170,19 +170,19 @@ void CommandInArea(const std::string& area, const std::string& path) {
             SearchRec rec;
             if (Dos().FindFirst(path + spec, kAttrPlainFiles, rec) == kDosOk) skips.lastSpecMatched = true;
           }
-          const bool counted = FileCommand(kAdd, spec, Options().description, path);
+          const FileResult result = FileCommand(kAdd, spec, Options().description, path, Options());
           added();
-          CountFile(counted);
-          if (IsLastSpec(s) && LastAddOutcome() == AddOutcome::kInserted) skips.lastSpecAdded = true;
+          CountFile(result.counted);
+          if (IsLastSpec(s) && result.outcome == FileOutcome::kAdded) skips.lastSpecAdded = true;
           TellLockSkips(area, spec);
           continue;
         }
         SearchRec rec;
         int rc = Dos().FindFirst(path + spec, kAttrPlainFiles, rec);
         while (rc == kDosOk) {
-          const bool counted = FileCommand(kAdd, rec.name, Options().description, path);
+          const FileResult result = FileCommand(kAdd, rec.name, Options().description, path, Options());
           added();
-          CountFile(counted);
+          CountFile(result.counted);
           TellLockSkips(area, rec.name);
           rc = Dos().FindNext(rec);
         }
@@ -201,7 +201,7 @@ void CommandInArea(const std::string& area, const std::string& path) {
         const std::string name = EntryName(buffer);
         if (skips.hintCandidate && MatchWildcard(name, run.specs.specs[run.specs.count - 1]))
           skips.lastSpecMatched = true;
-        CountFile(FileCommand(run.command, name, Options().description, location));
+        CountFile(FileCommand(run.command, name, Options().description, location, Options()).counted);
         TellLockSkips(area, name);
       };
       if (NamesOnly(run.specs)) {

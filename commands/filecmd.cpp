@@ -20,11 +20,6 @@ namespace {
 
 using E = FileEntryView;
 
-AddOutcome& LastAdd() {
-  static AddOutcome outcome = AddOutcome::kNone;
-  return outcome;
-}
-
 struct DosFileFacts {
   bool present = false;
   int64_t size = 0;
@@ -57,8 +52,8 @@ int32_t Blocks(int64_t size) {
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
 }
 
-PackedDate NewDate(const DosFileFacts& file) {
-  if (Options().dateMode == kFileDate && file.present) return DateOfStamp(file.stamp);
+PackedDate NewDate(const DosFileFacts& file, const CommandOptions& o) {
+  if (o.dateMode == kFileDate && file.present) return DateOfStamp(file.stamp);
   PackedDate today;
   TodayDate(today);
   return today;
@@ -66,41 +61,58 @@ PackedDate NewDate(const DosFileFacts& file) {
 
 bool HasLines(const TextLineList* lines) { return lines && lines->count > 0; }
 
-bool Add(const std::string& name, DescriptionInput& input, const std::string& location,
-         bool& ownLines) {
+// A refused lock is counted by the engine; the count tells whether one
+// came while `run` ran.
+template <typename Run>
+bool LockRefusedDuring(Run run) {
+  const int32_t before = Engine().lockRefusals;
+  run();
+  return Engine().lockRefusals != before;
+}
+
+FileResult Add(const std::string& name, DescriptionInput& input, const std::string& location,
+               const CommandOptions& o, bool& ownLines) {
   DosFileFacts file = LookUpDosFile(location, name);
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
   const FileEntryView e(entry);
   e.setName(name);
-  if (Options().prompt) {
+  if (o.prompt) {
     PromptDescription(input, entry);
     ownLines = true;
   }
   e.setDescription(input.text);
+  FileResult result;
+  result.counted = true;  // Add counts the file whatever came of it
   if (file.present)
     e.setBlocks(Blocks(file.size));
   else
     e.setOffline(1);
-  e.setDate(NewDate(file));
-  e.setUploader(Options().uploader != 0 ? Options().uploader : CurrentUser());
+  e.setDate(NewDate(file, o));
+  e.setUploader(o.uploader != 0 ? o.uploader : CurrentUser());
   RecordNumber r = 0;
   // The long description is written inside the insert, one change with the
   // entry; when nothing is inserted (another node added the name
-  // meanwhile), the chain is released inside it too.
-  bool locked = InsertEntry(entry, r, true, true, HasLines(input.lines) ? input.lines : nullptr);
-  LastAdd() = !locked ? AddOutcome::kLockRefused : r == 0 ? AddOutcome::kNameTaken : AddOutcome::kInserted;
-  return true;
+  // meanwhile, or the lock could not be had), the chain is released.
+  const bool withLines = HasLines(input.lines);
+  bool locked = false;
+  const bool refused =
+      LockRefusedDuring([&] { locked = InsertEntry(entry, r, true, true, withLines ? input.lines : nullptr); });
+  result.outcome = !locked ? FileOutcome::kLockRefused : r == 0 ? FileOutcome::kNameTaken : FileOutcome::kAdded;
+  // Added without the long description its lock kept out.
+  result.descriptionRefused =
+      result.outcome == FileOutcome::kAdded && withLines && e.longDescription() == 0 && refused;
+  return result;
 }
 
 // The fields of an updated entry come from the file on disk and the
 // options; a new date moves it in the date list, a new long description
 // replaces the old one.
 ChangeStatus Update(RecordNumber r, const std::string& name, DescriptionInput& input,
-                    const std::string& location, const uint8_t* entry, bool& ownLines,
-                    TextLineList*& lines) {
+                    const std::string& location, const uint8_t* entry, const CommandOptions& o,
+                    bool& ownLines, TextLineList*& lines) {
   DosFileFacts file = LookUpDosFile(location, name);
-  if (Options().prompt) {
+  if (o.prompt) {
     PromptDescription(input, entry);
     ownLines = true;
     lines = input.lines;
@@ -112,14 +124,15 @@ ChangeStatus Update(RecordNumber r, const std::string& name, DescriptionInput& i
       e.setBlocks(Blocks(file.size));
     else
       e.setOffline(1);
-    if (Options().uploader != 0) e.setUploader(Options().uploader);
+    if (o.uploader != 0) e.setUploader(o.uploader);
   };
   change.longDescription = lines;
-  if (Options().dateMode != kKeepDate) change.date = NewDate(file);
+  if (o.dateMode != kKeepDate) change.date = NewDate(file, o);
   return ChangeEntry(r, name, change);
 }
 
-ChangeStatus Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found) {
+ChangeStatus Password(RecordNumber r, const std::string& name, DescriptionInput& input, uint8_t* found,
+                      const CommandOptions& o) {
   uint8_t copy[E::kSize];
   std::memcpy(copy, found, sizeof copy);
   std::string text = input.text;
@@ -127,7 +140,7 @@ ChangeStatus Password(RecordNumber r, const std::string& name, DescriptionInput&
   StrTrim(text);
   std::array<uint8_t, 3> hash = PasswordHash(text);
   FileEntryView(copy).setPasswordHash(hash);
-  if (Options().prompt) PromptPassword(input, copy);
+  if (o.prompt) PromptPassword(input, copy);
   EntryChange change;
   change.apply = [&](const FileEntryView& e) { e.setPasswordHash(ConstFileEntryView(copy).passwordHash()); };
   return ChangeEntry(r, name, change);
@@ -141,70 +154,68 @@ ChangeStatus Download(RecordNumber r, const std::string& name) {
   return ChangeEntry(r, name, change);
 }
 
-// A found entry counts whatever its change came to: a refused lock has
-// printed its report, and an entry that a node removed meanwhile was there
-// when the scan met it.
-bool Counts(ChangeStatus) { return true; }
+FileOutcome OutcomeOf(ChangeStatus c, FileOutcome changed) {
+  switch (c) {
+    case ChangeStatus::kChanged: return changed;
+    case ChangeStatus::kUnchanged: return FileOutcome::kUnchanged;
+    case ChangeStatus::kGone: return FileOutcome::kGone;
+    case ChangeStatus::kLockRefused: return FileOutcome::kLockRefused;
+  }
+  return FileOutcome::kUnchanged;
+}
 
 }  // namespace
 
-AddOutcome LastAddOutcome() { return LastAdd(); }
-
-bool FileCommand(uint8_t command, const std::string& name, DescriptionInput input,
-                 const std::string& location) {
-  LastAdd() = AddOutcome::kNone;
+// A found entry counts whatever its change came to: a refused lock has
+// printed its report, and an entry that a node removed meanwhile was there
+// when the scan met it.
+FileResult FileCommand(uint8_t command, const std::string& name, DescriptionInput input,
+                       const std::string& location, const CommandOptions& options) {
   uint8_t entry[E::kSize];
   std::memset(entry, 0, sizeof entry);
   // The other commands work on names that the record scan has just met, so
   // a miss is looked at again under the lock. Add's final check is the
   // locked tree insert.
   RecordNumber r = command == kAdd ? FindEntry(name, entry) : FindListedEntry(name, entry);
-  bool found = r != 0;
-  bool failed = false;
+  FileResult result;
+  if (r == 0 && command != kAdd) return result;
   bool ownLines = false;
   TextLineList* lines = input.lines;
   std::string key = name.substr(0, FileEntryView::kNameCap);
 
   switch (command) {
     case kAdd:
-      if (found) {
-        failed = true;
-      } else {
-        Add(key, input, location, ownLines);
-        lines = input.lines;
-      }
+      if (r != 0) return result;
+      result = Add(key, input, location, options, ownLines);
+      lines = input.lines;
       break;
     case kKill:
-      failed = !found || !DeleteEntry(key, true);
+      result.outcome = DeleteEntry(key, true) ? FileOutcome::kChanged : FileOutcome::kGone;
+      result.counted = result.outcome == FileOutcome::kChanged;
       break;
-    case kUpdate:
-      if (!found) {
-        failed = true;
-        break;
-      }
-      failed = !Counts(Update(r, EntryName(entry), input, location, entry, ownLines, lines));
+    case kUpdate: {
+      ChangeStatus c = ChangeStatus::kUnchanged;
+      result.descriptionRefused = LockRefusedDuring(
+          [&] { c = Update(r, EntryName(entry), input, location, entry, options, ownLines, lines); });
+      result.outcome = OutcomeOf(c, FileOutcome::kUpdated);
+      if (c != ChangeStatus::kChanged) result.descriptionRefused = false;
+      result.counted = true;
       break;
+    }
     case kPassword:
-      if (!found) {
-        failed = true;
-        break;
-      }
       LookUpDosFile(location, name);
-      failed = !Counts(Password(r, EntryName(entry), input, entry));
+      result.outcome = OutcomeOf(Password(r, EntryName(entry), input, entry, options), FileOutcome::kChanged);
+      result.counted = true;
       break;
     case kDownload:
-      if (!found) {
-        failed = true;
-        break;
-      }
-      failed = !Counts(Download(r, EntryName(entry)));
+      result.outcome = OutcomeOf(Download(r, EntryName(entry)), FileOutcome::kChanged);
+      result.counted = true;
       break;
     default:
-      failed = true;
       break;
   }
   if (ownLines && lines) DisposeLineList(lines);
-  return !failed;
+  return result;
 }
 
 }  // namespace fw

@@ -1,7 +1,7 @@
 // The per-run options of the file commands: the command codes, the date
 // mode, the prompt switch, the uploader and the run's description input.
-// fileward's run driver and fwadmin's import set them before calling
-// FileCommand.
+// fileward's run driver and fwadmin's import and sync set them and pass
+// them to FileCommand.
 #pragma once
 
 #include <cstdint>

@@ -163,7 +163,11 @@ bool OpenForReading(RecordFile& f, bool& readOnly) {
   return true;
 }
 
-bool LockForReading(RecordFile& f, bool readOnly) { return readOnly || Lock(f, 0); }
+bool LockForReading(RecordFile& f, bool readOnly) {
+  if (readOnly || Lock(f, 0)) return true;
+  IoStatus() = 0;  // a refusal is the caller's to report, not the run's status
+  return false;
+}
 
 void UnlockForReading(RecordFile& f, bool readOnly) {
   if (!readOnly) Unlock(f);
@@ -223,7 +227,6 @@ SnapshotStatus ReadAreaSnapshot(const std::string& directoryPath, const std::str
   // The lock needs write access: a file this user may only read is read
   // as it is.
   if (!LockForReading(entries, out.readOnly)) {
-    IoStatus() = 0;  // the caller says it; no exit report for it
     CloseBoth(entries, descriptions);
     return SnapshotStatus::kLocked;
   }

@@ -52,7 +52,9 @@ HeaderCheck ProbeDescriptionFile(const std::string& path);
 bool OpenForReading(RecordFile& f, bool& readOnly);
 
 // The lock of a file opened by OpenForReading, taken (Lock) and given up;
-// a read-only file is read without it (true).
+// a read-only file is read without it (true). A refused lock returns false
+// with its error line shown and IoStatus cleared: the caller says what was
+// left unread, and the refusal does not become the run's exit status.
 bool LockForReading(RecordFile& f, bool readOnly);
 void UnlockForReading(RecordFile& f, bool readOnly);
 

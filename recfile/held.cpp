@@ -557,7 +557,10 @@ void DiskPartOfRead(const HeldWrites& h, int64_t position, uint32_t count, int64
     return;
   }
   // Held writes and an overlay may cover an end between them.
-  while (TrimCovered(h.image, from, to) | TrimCovered(h.overlay, from, to)) {
+  for (bool trimmed = true; trimmed;) {
+    const bool inImage = TrimCovered(h.image, from, to);  // both trimmed each round
+    const bool inOverlay = TrimCovered(h.overlay, from, to);
+    trimmed = inImage || inOverlay;
   }
 }
 

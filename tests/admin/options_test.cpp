@@ -1,5 +1,6 @@
 // fwadmin's option scanner: values attached or separate, short and long,
-// a missing value, "--" ending the options and "-" as an operand.
+// a missing value, "--" ending the options and "-" as an operand; the
+// option tables and the help made from them.
 #include <gtest/gtest.h>
 
 #include "admin/options.h"
@@ -49,25 +50,83 @@ TEST(ArgScanner, ClassifiesEveryArgument) {
   }
 }
 
-TEST(ScanCommand, TakesTheSharedOptionsOnlyWhereTheCommandHasThem) {
-  const CommandSpec both{"test", "help", kHomeOption | kJsonOption, "X", Operands::kOneOrMore};
+// A table with every kind of row; each use is written down as
+// "typed=value" (or "typed!" when its value is missing).
+struct Recorded {
+  std::vector<std::string> uses;
+  CommandSpec Spec(bool shared) {
+    auto note = [this](const OptionUse& u) {
+      uses.push_back(u.typed + (u.missing ? "!" : u.hasValue ? "=" + u.value : ""));
+      return u.value == "bad" ? Took::kRefused : Took::kYes;
+    };
+    std::vector<Option> rows = {
+        {"nodes", 'n', Arg::kValue, "=N", "a value", note},
+        {"flag", 0, Arg::kNone, "", "a flag", note},
+        {"keep", 0, Arg::kAttached, "[=DAYS]", "attached only", note},
+    };
+    if (shared) {
+      rows.push_back(HomeOption("home"));
+      rows.push_back(JsonOption("json"));
+    }
+    return {"test", "intro\n", rows, {}, "outro\n", "X", Operands::kOneOrMore};
+  }
+};
+
+TEST(ScanCommand, TakesEachRowAsItsTableSays) {
+  Recorded r;
   CommandLine line;
-  EXPECT_FALSE(ScanCommand({"--home=/h", "a", "--json", "--", "--home", "b"}, both, line));
+  EXPECT_FALSE(ScanCommand({"-n3", "--nodes=4", "a", "--flag", "--keep", "--keep=7", "--keep", "b", "-n"},
+                           r.Spec(false), line));
+  EXPECT_EQ(r.uses, (std::vector<std::string>{"-n3=3", "--nodes=4=4", "--flag", "--keep", "--keep=7=7",
+                                              "--keep", "-n!"}));
+  EXPECT_EQ(line.operands, (std::vector<std::string>{"a", "b"}));
+
+  // A flag takes no value; a refusal ends the scan with exit code 2.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--flag=1", "x"}, {"--nodes", "bad", "x"}, {"--keeps", "x"}}) {
+    Recorded again;
+    CommandLine other;
+    EXPECT_EQ(ScanCommand(bad, again.Spec(false), other), std::optional<int>(2)) << bad[0];
+  }
+}
+
+TEST(ScanCommand, TakesTheSharedOptionsOnlyWhereTheTableHasThem) {
+  Recorded both;
+  CommandLine line;
+  EXPECT_FALSE(ScanCommand({"--home=/h", "a", "--json", "--", "--home", "b"}, both.Spec(true), line));
   EXPECT_EQ(line.home, "/h");
   EXPECT_TRUE(line.json);
   EXPECT_EQ(line.operands, (std::vector<std::string>{"a", "--home", "b"}));
 
-  // A command's own handler sees what the shared options leave.
-  const CommandSpec none{"test", "help", 0, "X", Operands::kAtMostOne};
-  std::vector<std::string> seen;
+  for (const char* shared : {"--json", "--home"}) {
+    Recorded none;
+    CommandLine other;
+    EXPECT_EQ(ScanCommand({shared, "x"}, none.Spec(false), other), std::optional<int>(2)) << shared;
+  }
+  // -h and --help are every command's.
+  Recorded help;
   CommandLine other;
-  EXPECT_FALSE(ScanCommand({"--json", "--home", "x"}, none, other, [&](ArgScanner& s) {
-    seen.push_back(s.Current());
-    return Took::kYes;
-  }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"--json", "--home"}));
-  EXPECT_EQ(other.operands, std::vector<std::string>{"x"});
-  EXPECT_FALSE(other.json);
+  EXPECT_EQ(ScanCommand({"x", "-h"}, help.Spec(false), other), std::optional<int>(0));
+}
+
+TEST(HelpText, LaysTheRowsOutInColumns) {
+  Recorded r;
+  CommandSpec spec = r.Spec(false);
+  spec.options = {{"nodes", 'n', Arg::kValue, "=N", "first line\nsecond line"},
+                  {"sample-entries", 0, Arg::kNone, "", "fits with one blank"},
+                  {"a-name-too-long-for-it", 0, Arg::kValue, " X", "two blanks after it"},
+                  HelpOption()};
+  spec.layout = {23, true};
+  EXPECT_EQ(HelpText(spec),
+            "intro\n"
+            "  -n, --nodes=N        first line\n"
+            "                       second line\n"
+            "      --sample-entries fits with one blank\n"
+            "      --a-name-too-long-for-it X  two blanks after it\n"
+            "  -h, --help           show this help and exit\n"
+            "outro\n");
+  EXPECT_EQ(OptionNames(spec), (std::vector<std::string>{"--nodes", "-n", "--sample-entries",
+                                                         "--a-name-too-long-for-it", "--help", "-h"}));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // the same iterations (the entry file read in one transfer, its records
 // sorted by name in memory, the file written once; and the same with one
 // sync after the write, as a balance that survives a crash must), B's time
-// over each, and the longest hold of the entry file's region lock.
+// over each, the longest hold of the entry file's region lock and the syncs
+// of one B (B_syncs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,10 +81,15 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Standard output dropped; the holds of the entry file's region lock timed.
+// Standard output dropped; the holds of the entry file's region lock timed;
+// the syncs counted while `countCommits` is set.
 class QuietDos : public test::CaptureDos {
  public:
   int StdoutWrite(const void*, size_t) override { return 0; }
+  int Commit(int h) override {
+    if (countCommits) ++commits;
+    return inner_.Commit(h);
+  }
   int LockRegion(int h, bool unlock, int64_t o, int64_t l) override {
     if (h == Dir().entries.file.handle) {
       if (!unlock) {
@@ -96,6 +102,8 @@ class QuietDos : public test::CaptureDos {
   }
   Clock::time_point lockedAt;
   Clock::duration longestHold{};
+  bool countCommits = false;
+  long commits = 0;
 };
 
 // The floor: the entry file read in one transfer, its records sorted by
@@ -151,8 +159,10 @@ void BalanceLargest(benchmark::State& state, Part part) {
     state.ResumeTiming();
     const auto t0 = Clock::now();
     if (part == Part::kWholeCommand) {
+      dos.countCommits = true;
       BalanceDirectory();
       balance += Clock::now() - t0;
+      dos.countCommits = false;
     } else {
       // What other nodes wait for when the file changed while B relinked it
       // ahead of the lock: the relink made again under the lock, to the
@@ -175,6 +185,7 @@ void BalanceLargest(benchmark::State& state, Part part) {
     state.counters["floor_synced_ms"] = fs;
     state.counters["ratio_synced"] = b / fs;
     state.counters["longest_lock_ms"] = Ms(dos.longestHold);
+    state.counters["B_syncs"] = double(dos.commits) / double(state.iterations());
   }
   MultinodeLocking() = false;
   CloseDirectory();

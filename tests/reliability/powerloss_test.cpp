@@ -299,7 +299,8 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     const int code = fw::RunProgram([&] {
       StartUnits();
-      const int c = args[0] == "import" ? admin::ImportCommand(rest) : admin::SyncCommand(rest);
+      const auto command = args[0] == "import" ? admin::MakeImportCommand() : admin::MakeSyncCommand();
+      const int c = admin::RunCommand(*command, rest);
       if (c != 0) Halt(c);
     });
     ResetUnits();

@@ -76,6 +76,14 @@ class MemoryDos : public ForwardingDos {
     handle = NewHandle(f);
     return handle < 0 ? kDosTooManyOpenFiles : kDosOk;
   }
+  // Memory has no links: a new file where none is, an own file as Open.
+  int CreateNew(const std::string& path, int& handle) override {
+    if (files_.count(Key(path)) != 0) return kDosFileExists;
+    return Create(path, handle);
+  }
+  int OpenOwn(const std::string& path, int& handle, bool readOnly) override {
+    return Open(path, handle, readOnly);
+  }
   int CreateTemp(int& handle) override {
     auto f = std::make_shared<File>();
     f->stamp = kStamp;
