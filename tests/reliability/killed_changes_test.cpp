@@ -98,21 +98,18 @@ class KilledChanges : public ::testing::TestWithParam<int> {
     const FileImage entries(entryFile_), blocks(descFile_);
     const int32_t m = blocks.count();
     std::vector<uint8_t> live(size_t(m) + 1, 0), free(size_t(m) + 1, 0);
-    std::set<int32_t> starts;
+    std::vector<int32_t> users(size_t(m) + 1, 0);  // entries whose chain reaches the block
     for (int32_t r = 1; r <= entries.count(); ++r) {
       const Record e = entries.record(r);
-      if (e.status() != RecordHeadView::kFree && e.entry().longDescription() != 0) {
-        starts.insert(e.entry().longDescription());
-      }
-    }
-    for (int32_t b : starts) {
+      if (e.status() == RecordHeadView::kFree) continue;
+      int32_t b = e.entry().longDescription();
       for (int32_t steps = 0; b != 0 && steps <= m; ++steps) {
         if (b < 1 || b > m) {
           ADD_FAILURE() << "a chain leads to block " << b << " of " << m;
           break;
         }
-        if (live[size_t(b)]) break;  // a chain shared from here on
         live[size_t(b)] = 1;
+        ++users[size_t(b)];
         b = blocks.record(b).block().nextBlock();
       }
     }
@@ -133,6 +130,9 @@ class KilledChanges : public ::testing::TestWithParam<int> {
       if (markedFree && !free[size_t(k)]) why = "marked free but on no free chain";
       if (!markedFree && free[size_t(k)]) why = "on the free chain but not marked free";
       if (!markedFree && !free[size_t(k)] && !live[size_t(k)]) why = "in use but on no chain (leaked)";
+      if (!markedFree && users[size_t(k)] > std::max<int32_t>(blocks.record(k).block().refCount(), 1))
+        why = "on the chains of " + std::to_string(users[size_t(k)]) + " entries, its use count " +
+              std::to_string(blocks.record(k).block().refCount()) + " (cross-linked)";
       if (!why.empty()) {
         ADD_FAILURE() << "block " << k << " of " << m << ": " << why;
         ++wrong;
