@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "directory/areareader.h"
 #include "directory/descstore.h"
 #include "directory/dirfile.h"
 #include "recfile/recovery.h"
@@ -76,6 +77,33 @@ TEST_F(PairedChange, TheNextOpenerOfTheDirectoryFinishesBothFiles) {
   EXPECT_EQ(ReadFileBytes(EntryPath()), entriesAfter_);
   EXPECT_EQ(ReadFileBytes(DescPath()), blocksAfter_);
   EXPECT_FALSE(fs::exists(RedoJournalPath(EntryPath())));
+}
+
+// fwadmin's readers: one reading as finished sees the entry with its long
+// description and writes nothing; one that may write finishes both files.
+TEST_F(PairedChange, AreaReadersSeeTheEntryWithItsLongDescription) {
+  KilledAdd();
+  for (const Recovery mode : {Recovery::kReadAsFinished, Recovery::kFinish}) {
+    SCOPED_TRACE(mode == Recovery::kFinish ? "finish" : "read as finished");
+    SnapshotRequest request;
+    request.longDescriptions = true;
+    request.recovery = mode;
+    AreaSnapshot snap;
+    ASSERT_EQ(ReadAreaSnapshot(dir_, kArea, request, snap), SnapshotStatus::kRead);
+    ASSERT_EQ(snap.entries.size(), 2u);
+    const ListedEntry& added = snap.entries[0];  // by name: NEW.ZIP, OLD.ZIP
+    EXPECT_EQ(ConstFileEntryView(added.bytes.data()).name(), "NEW.ZIP");
+    EXPECT_EQ(added.longLines, (std::vector<std::string>{"first line", "second line"}));
+    if (mode == Recovery::kReadAsFinished) {
+      EXPECT_TRUE(snap.leftBehind);
+      EXPECT_EQ(ReadFileBytes(EntryPath()), entriesBefore_);
+      EXPECT_EQ(ReadFileBytes(DescPath()), blocksBefore_);
+    } else {
+      EXPECT_EQ(ReadFileBytes(EntryPath()), entriesAfter_);
+      EXPECT_EQ(ReadFileBytes(DescPath()), blocksAfter_);
+    }
+    ResetAllUnits();
+  }
 }
 
 TEST_F(PairedChange, APairWhoseDescriptionsANodeChangedLeavesTheEntryOut) {
