@@ -78,5 +78,9 @@ std::unique_ptr<AdminCommand> MakeDupesCommand();
 std::unique_ptr<AdminCommand> MakeFilesCommand();
 // relocate: the stored paths of a copied installation, pointed inside its home.
 std::unique_ptr<AdminCommand> MakeRelocateCommand();
+// toss: the files that arrived by file echo (TIC files), into their areas.
+std::unique_ptr<AdminCommand> MakeTossCommand();
+// edit: an entry's descriptions in the user's editor.
+std::unique_ptr<AdminCommand> MakeEditCommand();
 
 }  // namespace fw::admin

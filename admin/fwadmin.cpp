@@ -52,6 +52,8 @@ const Command kCommands[] = {
      fw::admin::MakeRelocateCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
      fw::admin::MakeSyncCommand},
+    {"edit", "change an entry's descriptions in your editor", nullptr, fw::admin::MakeEditCommand},
+    {"toss", "take in the files that arrived by file echo (TIC files)", nullptr, fw::admin::MakeTossCommand},
 };
 
 void ShowHelp() {

@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes export files import init list relocate sync"
+expect "fwadmin " "check dupes edit export files import init list relocate sync toss"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
@@ -49,7 +49,9 @@ expect "fwadmin export --format " "descript.ion files.bbs json"
 expect "fwadmin files --format j" "json"
 mkdir -p "$scratch/bbs/subdir"
 expect "fwadmin check --home sub" "subdir"
-for cmd in list check import export dupes files; do
+expect "fwadmin toss sub" "subdir"
+expect "fwadmin toss --map " "$(compgen -f -- "" | sort | tr '\n' ' ' | sed 's/ $//')"
+for cmd in list check import export dupes files edit toss; do
   opts="$(complete_line "fwadmin $cmd --")"
   for o in --home --help; do
     [[ " $opts " == *" $o "* ]] || fail "fwadmin $cmd offers no $o (offers: $opts)"

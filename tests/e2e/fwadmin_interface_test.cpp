@@ -329,7 +329,7 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
 TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
   const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
   const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
-  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate"}) {
+  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate", "edit", "toss"}) {
     SCOPED_TRACE(command);
     const std::string help = Admin({command, "--help"}).out;
     const size_t section = man.find(std::string(".SS \"") + command);

@@ -7,8 +7,9 @@
 # 2. Installed into a scratch prefix that is on no PATH, the crontab line
 #    runs the job under cron's PATH on a sample installation made by
 #    fwadmin init, with the settings from a copy of fileward.default: every
-#    step runs and the file lists and the web index are written. A job
-#    without its settings file ends with 2 and says so.
+#    step runs and the file lists and the web index are written; with an
+#    inbound folder set, its TICs are tossed first. A job without its
+#    settings file ends with 2 and says so.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fileward-upkeep.XXXXXX")"
@@ -64,6 +65,19 @@ for f in "$bbs/ALLFILES.TXT" "$bbs/NEWFILES.TXT" "$web/index.html"; do
 done
 grep -q "GAMES" "$bbs/ALLFILES.TXT" || fail "ALLFILES.TXT lists no area GAMES"
 nightly=$rc
+
+# With an inbound folder set, the job tosses its TICs first.
+inbound="$scratch/inbound"
+mkdir "$inbound"
+printf 'echo\r\n' >"$inbound/ECHO.TXT"
+crc=$(gzip -c "$inbound/ECHO.TXT" | tail -c 8 | od -An -tx4 -N4 | tr -d ' ')
+printf 'Area GAMES\r\nFile ECHO.TXT\r\nDesc From the echo\r\nCrc %s\r\n' "$crc" >"$inbound/ECHO.TIC"
+echo "FILEWARD_INBOUND=$inbound" >>"$scratch/fileward.conf"
+rc=0
+cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
+[[ $rc -le 1 ]] || fail "the nightly job with an inbound folder ended with $rc: $(cat "$scratch/out")"
+[[ ! -e "$inbound/ECHO.TIC" && -e "$bbs/files/GAMES/ECHO.TXT" ]] || fail "the nightly job did not toss: $(cat "$scratch/out")"
+grep -q "From the echo" "$bbs/ALLFILES.TXT" || fail "the tossed file is not in ALLFILES.TXT"
 
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/missing.conf" >"$scratch/out" 2>&1 || rc=$?

@@ -46,6 +46,13 @@ SEEDS = {
         "control_z": b"A.ZIP One\r\n\x1a\x00\x01",
         "binary": b"A.ZIP \x00\x01\x02\r\n",
     },
+    "tic": {
+        "whole": b"Area GAMES\r\nFile NEWGAME.ZIP\r\nDesc A game\r\nLDesc more\r\nCrc 1A2B3C4D\r\n"
+                 b"Size 1234\r\nReplaces NEWGAME?.ZIP\r\nOrigin 1:2/3\r\nPath 1:2/3 1700000000\r\n",
+        "lf_lower": b"area games\nfile new.zip\ncrc 0\n",
+        "path": b"Area GAMES\nFile ../../CONFIG.VT2\nCrc 0\n",
+        "escapes": b"Area G\x1b[31m\nFile A.ZIP\nDesc \x07bell\x1b]0;title\x07\nCrc 0\n",
+    },
 }
 
 for target, seeds in SEEDS.items():

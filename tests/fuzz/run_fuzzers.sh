@@ -34,6 +34,7 @@ targets=(
   chain:2
   arealist:2
   archive:2
+  tic:1
 )
 cores=$(nproc 2>/dev/null || echo 1)
 parallel=${FILEWARD_FUZZ_JOBS:-$cores}
