@@ -205,10 +205,11 @@ JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note, 
       disk = RegionsOnDisk(f, rec, length);
       // The lead names what the partner's writes made: it is finished when
       // they are there too, or when its own writes had begun (the
-      // partner's were all made before them).
+      // partner's were all made before them). Without the partner at hand
+      // only a lead already begun is finished.
       if (!RedoFits(rec, disk)) {
         lead = JournalOutcome::kOvertaken;
-      } else if (both && !otherFits && !AnyWriteMade(rec, disk)) {
+      } else if (!otherFits && !AnyWriteMade(rec, disk)) {
         lead = JournalOutcome::kOvertaken;
       }
     }
