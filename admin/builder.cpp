@@ -150,7 +150,7 @@ void WriteUsers(const std::string& dir) {
   Insert(aliases.f, record, AliasCompare, 1);
 }
 
-void WriteAreaLists(const std::string& dir) {
+void WriteAreaLists(const std::string& dir, const std::vector<std::string>& names) {
   OwnedFile subboards;
   CreateFile(subboards, InstallDataPath(dir) + "SUBBOARD.VT2", AreaRecordView::kSize,
              kAreaExtension);
@@ -158,7 +158,7 @@ void WriteAreaLists(const std::string& dir) {
   OwnedFile areas;
   CreateFile(areas, InstallDataPath(dir) + "FILEDIR.VT2", AreaRecordView::kSize, kAreaExtension);
   RecordNumber n = 0;
-  for (const std::string& name : SampleAreaNames()) {
+  for (const std::string& name : names) {
     uint8_t record[AreaRecordView::kSize] = {};
     AreaRecordView(record).setName(name);
     AreaRecordView(record).setPath(AreaDirectoryPath(dir, name));
@@ -222,6 +222,11 @@ const std::vector<std::string>& SampleUserNames() {
   return names;
 }
 
+const std::vector<std::string>& BuiltAreaNames(const InstallOptions& options) {
+  static const std::vector<std::string> none;
+  return options.noAreas ? none : SampleAreaNames();
+}
+
 const SampleAlias& SampleAliasEntry() {
   static const SampleAlias alias{"SPARKY", "MARY BROWN"};
   return alias;
@@ -258,8 +263,9 @@ bool BuildInstallation(const std::string& dir, const InstallOptions& options, st
     error = "the node count must lie between 1 and " + std::to_string(kMaxNodes);
     return false;
   }
+  const std::vector<std::string>& areas = BuiltAreaNames(options);
   if (!CheckFits("data path", InstallDataPath(dir), ConfigView::kDataPathCap, error)) return false;
-  for (const std::string& area : SampleAreaNames()) {
+  for (const std::string& area : areas) {
     if (!CheckFits("area path", AreaDirectoryPath(dir, area), AreaRecordView::kPathCap, error) ||
         !CheckFits("files path", AreaFilesPath(dir, area), DirectoryHeaderView::kFilesPathCap,
                    error)) {
@@ -273,7 +279,7 @@ bool BuildInstallation(const std::string& dir, const InstallOptions& options, st
     return false;
   }
   if (!MakeFolder(InstallationRoot(dir), error)) return false;
-  for (const std::string& area : SampleAreaNames()) {
+  for (const std::string& area : areas) {
     if (!MakeFolder(AreaDirectoryPath(dir, area), error) ||
         !MakeFolder(AreaFilesPath(dir, area), error)) {
       return false;
@@ -281,12 +287,12 @@ bool BuildInstallation(const std::string& dir, const InstallOptions& options, st
   }
 
   LockingOff lockingOff;
-  for (const std::string& area : SampleAreaNames()) WriteSampleFiles(dir, area);
+  for (const std::string& area : areas) WriteSampleFiles(dir, area);
   WriteConfig(dir, options);
   WriteNodes(dir, options);
   WriteUsers(dir);
-  WriteAreaLists(dir);
-  for (const std::string& area : SampleAreaNames()) {
+  WriteAreaLists(dir, areas);
+  for (const std::string& area : areas) {
     WriteDirectory(dir, area, options.sampleEntries);
   }
   return true;

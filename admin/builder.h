@@ -11,6 +11,7 @@
 //   ROOT/FILEDIR.VT2  the areas UPLOADS, GAMES and UTILS, tree by name
 //   ROOT/areas/<AREA>/<AREA>.VT2, <AREA>.EDF   each area's directory pair
 //   ROOT/files/<AREA>/...                      each area's sample files
+// With noAreas, FILEDIR.VT2 holds no area and no area folder is made.
 // No FILEDIR.SQX is written: the first run of the program builds it.
 //
 // The builder needs no unit started: it only uses the DOS services and the
@@ -33,6 +34,7 @@ struct InstallOptions {
   int nodes = 1;               // NodeCount, 1 to kMaxNodes
   bool sampleEntries = false;  // give every area entries for its sample files
   bool overwrite = false;      // replace an installation that DIR already holds
+  bool noAreas = false;        // FILEDIR.VT2 empty: no areas, no area folders, no sample files
 };
 
 struct SampleFile {
@@ -49,6 +51,8 @@ struct SampleAlias {
 
 // Area names in the order they are inserted: UPLOADS, GAMES, UTILS.
 const std::vector<std::string>& SampleAreaNames();
+// The areas an installation is built with: the sample areas, or none.
+const std::vector<std::string>& BuiltAreaNames(const InstallOptions& options);
 // User names in record order (record 1 is SYSOP).
 const std::vector<std::string>& SampleUserNames();
 const SampleAlias& SampleAliasEntry();

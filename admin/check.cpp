@@ -694,7 +694,9 @@ int CheckEntries(const CheckRequest& options, const Installation& s) {
                   site.problems);
     WarnOutsideHome(s, list);
     std::vector<Area> matching;
-    if (MatchAreas(list, options.areaPattern, matching)) {
+    // A board with no area yet (init --no-areas) is checked whole.
+    const bool emptyBoard = list.empty() && options.areaPattern == "*";
+    if (emptyBoard || MatchAreas(list, options.areaPattern, matching)) {
       for (const Area& a : matching) {
         areas.push_back(CheckArea(a));
         WarnFilesPathOutsideHome(s, a, areas.back().filesPath);

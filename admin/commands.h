@@ -78,9 +78,16 @@ std::unique_ptr<AdminCommand> MakeDupesCommand();
 std::unique_ptr<AdminCommand> MakeFilesCommand();
 // relocate: the stored paths of a copied installation, pointed inside its home.
 std::unique_ptr<AdminCommand> MakeRelocateCommand();
+// move: entries with their files from one area to another.
+std::unique_ptr<AdminCommand> MakeMoveCommand();
+// purge: the entries that meet every given condition removed.
+std::unique_ptr<AdminCommand> MakePurgeCommand();
 // toss: the files that arrived by file echo (TIC files), into their areas.
 std::unique_ptr<AdminCommand> MakeTossCommand();
 // edit: an entry's descriptions in the user's editor.
 std::unique_ptr<AdminCommand> MakeEditCommand();
+// area add|rename|remove: a file area made, renamed or taken out; the
+// subcommand chooses the command that RunCommand runs.
+int AreaCommand(const std::vector<std::string>& args);
 
 }  // namespace fw::admin

@@ -50,8 +50,11 @@ const Command kCommands[] = {
      fw::admin::MakeFilesCommand},
     {"relocate", "point the stored paths of a copied installation inside its home", nullptr,
      fw::admin::MakeRelocateCommand},
+    {"area", "add, rename or remove a file area (area add|rename|remove)", fw::admin::AreaCommand},
     {"sync", "bring the entries in step with the files on disk (sizes, offline marks)", nullptr,
      fw::admin::MakeSyncCommand},
+    {"move", "move entries with their files to another area", nullptr, fw::admin::MakeMoveCommand},
+    {"purge", "remove the entries that are old or not downloaded", nullptr, fw::admin::MakePurgeCommand},
     {"edit", "change an entry's descriptions in your editor", nullptr, fw::admin::MakeEditCommand},
     {"toss", "take in the files that arrived by file echo (TIC files)", nullptr, fw::admin::MakeTossCommand},
 };

@@ -18,6 +18,8 @@ const char kInitIntro[] =
     "UPLOADS, GAMES and UTILS, their directory files under DIR/areas/ and a few\n"
     "sample files under DIR/files/. DIR's absolute path may have at most 44\n"
     "characters (the configuration's data path holds 45 with the separator).\n"
+    "With --no-areas, FILEDIR.VT2 holds no area and no sample file is written: a\n"
+    "board set up from scratch with 'fwadmin area add NAME'.\n"
     "\n"
     "Options:\n";
 
@@ -67,6 +69,11 @@ CommandSpec InitSpec(InstallOptions& options) {
               options.sampleEntries = true;
               return Took::kYes;
             }},
+           {"no-areas", 0, Arg::kNone, "", "make no file area (add them with 'fwadmin area add')",
+            [&](const OptionUse&) {
+              options.noAreas = true;
+              return Took::kYes;
+            }},
            {"force", 0, Arg::kNone, "", "replace an installation that DIR already holds",
             [&](const OptionUse&) {
               options.overwrite = true;
@@ -82,6 +89,11 @@ CommandSpec InitSpec(InstallOptions& options) {
 class InitCommand : public AdminCommand {
  public:
   CommandSpec Spec() override { return InitSpec(options_); }
+  int Validate(const CommandLine&) override {
+    if (options_.noAreas && options_.sampleEntries)
+      return AdminUsageError("init", "--sample-entries needs the sample areas, and --no-areas makes none");
+    return kExitOk;
+  }
   int Run(CommandContext& c) override { return Build(c.line.operands[0]); }
 
  private:
@@ -96,7 +108,9 @@ class InitCommand : public AdminCommand {
          (options.nodes == 1 ? " node" : " nodes") + ").");
     Line("Run the programs from that folder, or from anywhere after:");
     Line("  export VTBBS=" + ShellQuoted(InstallationRoot(dir)));
-    if (options.sampleEntries)
+    if (options.noAreas)
+      Line("The board has no file area yet; add one with: fwadmin area add NAME");
+    else if (options.sampleEntries)
       Line("Then try: fwadmin list");
     else
       Line("Then try: fileward '*' A '*.*' && fwadmin list");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ class BasicAreaRecordView : public RecordBytes<Byte> {
   // The four flag bytes, little-endian.
   uint32_t flags() const { return this->U32(L::kFlags); }
   void setFlags(uint32_t v) const requires B::kWritable { this->SetU32(L::kFlags, v); }
+  // Zeroes what is an area's own (the links, the name and the path) and
+  // keeps the bytes that belong to the BBS: a new area copied from another.
+  void clearOwnBytes() const requires B::kWritable { std::memset(this->data(), 0, L::kPath + 1 + kPathCap); }
 };
 using AreaRecordView = BasicAreaRecordView<uint8_t>;
 using ConstAreaRecordView = BasicAreaRecordView<const uint8_t>;

@@ -32,8 +32,19 @@ void CloseBoth(RecordFile& entries, RecordFile& descriptions) {
 void HandleLeftBehind(RecordFile& entries, bool readOnly, Recovery mode, AreaSnapshot& out,
                       RecordFile* descriptions) {
   if (mode == Recovery::kFinish && !readOnly) {
-    Recover(entries, RecoveryMode::kFinish, descriptions ? kRelinkJournal | kRedoRecord : kRelinkJournal,
-            descriptions);
+    // A pair waits for the description file: opened here for it when the
+    // snapshot did not open it for writing, as the directory's own open does.
+    RecordFile own;
+    InitRecordFile(own);
+    if (descriptions == nullptr && PairedRecordWaits(entries) &&
+        ProbeDescriptionFile(out.descriptionPath).state == HeaderState::Ok) {
+      SetRecordFilePath(own, out.descriptionPath);
+      const int16_t status = IoStatus();
+      if (OpenRecordFile(own)) descriptions = &own;
+      IoStatus() = status;
+    }
+    Recover(entries, RecoveryMode::kFinish, kRelinkJournal | kRedoRecord | kPairAlone, descriptions);
+    if (own.isOpen) CloseRecordFile(own);
     return;
   }
   // Report only, or a file this user may not write: nothing is written;

@@ -92,7 +92,7 @@ class FaultDos final : public ForwardingDos {
   }
   int Fault(const char* op, int handle) { return Fault(op, PathOf(handle)); }
 
-  // A "kill" rule that fires on this write, commit or delete ends the
+  // A "kill" rule that fires on this write, commit, delete or rename ends the
   // process before the call is made.
   void MaybeKill(const std::string& lowerPath) {
     if (int sig = Fault("kill", lowerPath)) {
@@ -197,6 +197,10 @@ class FaultDos final : public ForwardingDos {
   int Delete(const std::string& p) override {
     MaybeKill(Lower(p));
     return in.Delete(p);
+  }
+  int Rename(const std::string& a, const std::string& b) override {
+    MaybeKill(Lower(a));
+    return in.Rename(a, b);
   }
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     if (!u)

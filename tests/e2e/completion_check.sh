@@ -41,7 +41,7 @@ expect() {
 
 # Commands, options read from each command's --help, fixed option values,
 # directories where a DIR goes.
-expect "fwadmin " "check dupes edit export files import init list relocate sync toss"
+expect "fwadmin " "area check dupes edit export files import init list move purge relocate sync toss"
 expect "fwadmin ch" "check"
 expect "fwadmin --v" "--version"
 expect "fwadmin init --f" "--force"
@@ -49,9 +49,21 @@ expect "fwadmin export --format " "descript.ion files.bbs json"
 expect "fwadmin files --format j" "json"
 mkdir -p "$scratch/bbs/subdir"
 expect "fwadmin check --home sub" "subdir"
+# fwadmin area: its subcommands, each one's own options, area names.
+expect "fwadmin area " "add remove rename"
+expect "fwadmin area add --l" "--like"
+expect "fwadmin area remove --f" "--force"
+expect "fwadmin area add --dir sub" "subdir"
+expect "fwadmin area rename G" "GAMES"
+expect "fwadmin area add --like U" "UPLOADS UTILS"
+expect "fwadmin area add X" ""
+
+expect "fwadmin purge GAMES --k" "--keep-newest"
+expect "fwadmin purge GAMES --move-files sub" "subdir"
+expect "fwadmin move UPLOADS X.ZIP --" "--dry-run --help --home --json --to"
 expect "fwadmin toss sub" "subdir"
 expect "fwadmin toss --map " "$(compgen -f -- "" | sort | tr '\n' ' ' | sed 's/ $//')"
-for cmd in list check import export dupes files edit toss; do
+for cmd in list check import export dupes files edit toss move purge; do
   opts="$(complete_line "fwadmin $cmd --")"
   for o in --home --help; do
     [[ " $opts " == *" $o "* ]] || fail "fwadmin $cmd offers no $o (offers: $opts)"
@@ -94,6 +106,7 @@ exec "$build/fwadmin" "\$@"
 STAND_IN
 chmod +x "$scratch/bin/fwadmin"
 expect "fwadmin list G" "GAMES"
+expect "fwadmin move UPLOADS X.ZIP --to G" "GAMES"
 expect "fwadmin check " "GAMES UPLOADS UTILS"
 expect "fwadmin dupes --home $scratch/bbs U" "UPLOADS UTILS"
 expect "fwadmin dupes --home /nowhere U" ""

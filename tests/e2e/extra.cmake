@@ -2,17 +2,17 @@
 # both manual pages and both bash completions.
 add_test(NAME e2e.Install.ProgramsAndManualPages
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e.Install.ProgramsAndManualPages PROPERTIES LABELS e2e TIMEOUT 300)
+set_tests_properties(e2e.Install.ProgramsAndManualPages PROPERTIES RESOURCE_LOCK build_install LABELS e2e TIMEOUT 300)
 # cpack -G DEB: the package holds exactly what cmake --install installs,
 # declares the libraries it needs, and is clean under lintian.
 add_test(NAME e2e.Install.DebianPackageHoldsTheInstall
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/deb_check.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e.Install.DebianPackageHoldsTheInstall PROPERTIES LABELS e2e TIMEOUT 300)
+set_tests_properties(e2e.Install.DebianPackageHoldsTheInstall PROPERTIES RESOURCE_LOCK build_install LABELS e2e TIMEOUT 300)
 # The nightly upkeep job: its systemd units verify on a staged /usr install,
 # and its crontab line runs on a sample installation under cron's PATH.
 add_test(NAME e2e.Install.NightlyJobVerifiesAndRuns
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/upkeep_job_check.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e.Install.NightlyJobVerifiesAndRuns PROPERTIES LABELS e2e TIMEOUT 300
+set_tests_properties(e2e.Install.NightlyJobVerifiesAndRuns PROPERTIES RESOURCE_LOCK build_install LABELS e2e TIMEOUT 300
                      SKIP_RETURN_CODE 77)
 # The bash completions of both programs on an installation made by
 # fwadmin init.

@@ -295,6 +295,9 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
       {"export", {"--format", "--json", "--home"}},
       {"dupes", {"--by", "--json", "--home"}},
       {"relocate", {"--dry-run", "--home"}},
+      {"move", {"--to AREA", "--dry-run", "--json", "--home"}},
+      {"purge", {"--older-than DAYS", "--downloads-below N", "--keep-newest N", "--delete-files",
+                 "--move-files DIR", "--dry-run", "--json"}},
   };
   for (const auto& [command, options] : own) {
     SCOPED_TRACE(command);
@@ -329,7 +332,8 @@ TEST_F(FwadminInterface, EachCommandsHelpShowsItsOwnOptionsAndExitCodes) {
 TEST_F(FwadminInterface, TheManualAndTheCommandTableMatchTheHelp) {
   const std::string man = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin.1");
   const std::string table = ReadFileBytes(std::string(FW_SOURCE_DIR) + "/doc/fwadmin-json.md");
-  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate", "edit", "toss"}) {
+  for (const char* command : {"init", "list", "check", "import", "export", "dupes", "sync", "files", "relocate",
+                              "edit", "toss", "move", "purge"}) {
     SCOPED_TRACE(command);
     const std::string help = Admin({command, "--help"}).out;
     const size_t section = man.find(std::string(".SS \"") + command);

@@ -65,6 +65,13 @@ for f in "$bbs/ALLFILES.TXT" "$bbs/NEWFILES.TXT" "$web/index.html"; do
 done
 grep -q "GAMES" "$bbs/ALLFILES.TXT" || fail "ALLFILES.TXT lists no area GAMES"
 nightly=$rc
+! grep -q 'Entry(s) Removed' "$scratch/out" || fail "the nightly job purged without being asked to"
+# Purging is the sysop's choice: enabled in the settings, it runs after the import.
+printf '%s\n' 'FILEWARD_PURGE="--keep-newest 1"' 'FILEWARD_PURGE_AREAS=GAMES' >>"$scratch/fileward.conf"
+rc=0
+cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
+[[ $rc -le 1 ]] || fail "the nightly job with a purge ended with $rc: $(cat "$scratch/out")"
+grep -q '^Area GAMES: not among the 1 newest$' "$scratch/out" || fail "the enabled purge did not run: $(cat "$scratch/out")"
 
 # With an inbound folder set, the job tosses its TICs first.
 inbound="$scratch/inbound"
