@@ -2,6 +2,7 @@
 // duplicate search and the file list: the area reader's snapshot in name
 // order, with the reason in fwadmin's words when it cannot be read.
 // Nothing is ever written but a killed balance's journal, finished.
+// Design: doc/architecture.md ("Reading an area (fwadmin)").
 #pragma once
 
 #include <string>

@@ -49,6 +49,7 @@ const char* DiskKindName(DiskKind kind) {
     case DiskKind::kSize: return "size";
     case DiskKind::kOrphan: return "orphan";
     case DiskKind::kBadName: return "bad-name";
+    case DiskKind::kLinkOutside: return "link-outside";
   }
   return "";
 }
@@ -67,7 +68,11 @@ std::string DiskFindingText(const DiskFinding& f) {
     case DiskKind::kOrphan:
       return f.name + ": the file has no entry";
     case DiskKind::kBadName:
-      return DosTextToUtf8(f.name) + ": cannot be an entry (" + f.reason + ")";
+      return HostNameText(f.name) + ": cannot be an entry (" + f.reason + ")";
+    case DiskKind::kLinkOutside:
+      return f.name + at + ": " + kLinkOutsideText +
+             (f.record ? " (left out of 'fwadmin files' unless --follow-links)"
+                       : " (left out of import and sync unless --follow-links)");
   }
   return f.name;
 }
@@ -75,7 +80,7 @@ std::string DiskFindingText(const DiskFinding& f) {
 nlohmann::json DiskFindingJson(const DiskFinding& f) {
   nlohmann::json j;
   j["kind"] = DiskKindName(f.kind);
-  j["name"] = f.kind == DiskKind::kBadName ? DosTextToUtf8(f.name) : f.name;
+  j["name"] = f.kind == DiskKind::kBadName ? HostNameText(f.name) : f.name;
   j["record"] = f.record ? nlohmann::json(f.record) : nlohmann::json(nullptr);
   if (f.kind == DiskKind::kMissing || f.kind == DiskKind::kBack) j["offline"] = f.offline;
   if (f.kind == DiskKind::kSize) {
@@ -83,9 +88,23 @@ nlohmann::json DiskFindingJson(const DiskFinding& f) {
     j["fileBlocks"] = f.fileBlocks;
   }
   if (!f.reason.empty()) j["reason"] = f.reason;
-  j["text"] = DosTextToUtf8(DiskFindingText(f));
+  j["text"] = f.kind == DiskKind::kBadName ? DiskFindingText(f) : DosTextToUtf8(DiskFindingText(f));
   return j;
 }
+
+std::string HostNameText(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > name.size() || (n == 2 && c < 0xC2)) return DosTextToUtf8(name);
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return DosTextToUtf8(name);
+    i += n;
+  }
+  return name;
+}
+
+const char kLinkOutsideText[] = "a symbolic link leading outside the files folder";
 
 std::string NameProblem(const std::string& hostName) {
   if (IsDosFileName(hostName)) return "";
@@ -128,6 +147,11 @@ bool FindDiskFindings(const std::string& filesPath, const std::vector<std::vecto
       auto it = byName.find(name);
       present = it != byName.end();
       if (present) size = it->second->size;
+      if (present && it->second->linkOutside) {
+        DiskFinding link = f;
+        link.kind = DiskKind::kLinkOutside;
+        out.push_back(link);
+      }
     } else {
       SearchRec rec;
       present = Dos().FindFirst(where + name, kAttrPlainFiles, rec) == kDosOk;
@@ -162,7 +186,8 @@ bool FindDiskFindings(const std::string& filesPath, const std::vector<std::vecto
     claimed.insert(upper);  // two spellings of one name count once
     f.name = upper;
     f.fileBlocks = BlocksOf(file.size);
-    f.kind = DiskKind::kOrphan;
+    f.kind = file.linkOutside ? DiskKind::kLinkOutside : DiskKind::kOrphan;
+    if (file.linkOutside) f.reason = kLinkOutsideText;
     out.push_back(f);
   }
   return true;

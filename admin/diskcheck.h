@@ -20,6 +20,7 @@ enum class DiskKind {
   kSize,        // the stored size (128-byte blocks) differs from the file's
   kOrphan,      // a file of the folder without an entry
   kBadName,     // a file whose name can never be an entry
+  kLinkOutside,  // a symbolic link leading outside the folder (with an entry or without)
 };
 
 struct DiskFinding {
@@ -32,11 +33,18 @@ struct DiskFinding {
   std::string reason;        // kBadName: why
 };
 
-// "missing", "offline-present", "size", "orphan", "bad-name".
+// "missing", "offline-present", "size", "orphan", "bad-name", "link-outside".
 const char* DiskKindName(DiskKind kind);
 // One line about a finding, without the area.
 std::string DiskFindingText(const DiskFinding& f);
 nlohmann::json DiskFindingJson(const DiskFinding& f);
+
+// What a link leading outside the files folder is called in reasons.
+extern const char kLinkOutsideText[];
+
+// A host file name as shown: valid UTF-8 as it is, anything else read as
+// code page 437 (the folder's names are the host's, not stored texts).
+std::string HostNameText(const std::string& hostName);
 
 // Why a file's host name can never be an entry ("" when it can).
 std::string NameProblem(const std::string& hostName);

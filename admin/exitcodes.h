@@ -1,4 +1,5 @@
 // fwadmin's exit codes, the same for every command.
+// Design: doc/architecture.md ("Three error styles").
 #pragma once
 
 namespace fw::admin {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/areadata.h"
+#include "admin/diskcheck.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "admin/webindex.h"
@@ -48,6 +49,7 @@ struct FilesOptions {
   bool utf8 = false;
   std::string linkBase;
   std::string title;
+  bool followLinks = false;  // entries whose file is a link leading outside the folder are listed too
 };
 
 using Days = std::chrono::sys_days;
@@ -118,6 +120,12 @@ void ReadFilesList(const FilesOptions& o, const Installation& site, const std::v
       const ConstFileEntryView v(e.bytes.data());
       const std::string date = FilesDateText(v.date());
       if (!list.since.empty() && (date.empty() || date < list.since)) continue;
+      // A planted link (SHADOW.TXT -> /etc/shadow) is not published.
+      if (!o.followLinks && LinkLeadsOutside(contents.filesPath, v.name())) {
+        NoteWarning({a.directoryPath + a.name + ".VT2", e.record,
+                     v.name() + ": left out: " + kLinkOutsideText + " (--follow-links lists it)"});
+        continue;
+      }
       fa.bytes += int64_t(v.blocks()) * 128;
       fa.entries.push_back(std::move(e));
     }
@@ -387,6 +395,13 @@ CommandSpec FilesSpec(FilesOptions& o) {
         [&](const OptionUse& u) {
           if (u.missing || u.value.empty()) return Refuse("files", "option '--title' needs a text");
           o.title = u.value;
+          return Took::kYes;
+        }},
+       {"follow-links", 0, Arg::kNone, "",
+        "list entries whose file is a symbolic link leading\n"
+        "outside the files folder too (left out otherwise)",
+        [&](const OptionUse&) {
+          o.followLinks = true;
           return Took::kYes;
         }},
        HomeOption("the BBS home directory (default: the current directory,\nthen VTBBS)")},

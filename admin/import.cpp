@@ -31,6 +31,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/folderfiles.h"
+#include "host/testhook.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -69,6 +70,7 @@ struct ImportOptions {
   bool hasDescription = false;
   std::string description;
   bool update = false;
+  bool followLinks = false;  // symbolic links leading outside the folder are imported too
   bool dryRun = false;
   bool json = false;
   std::string home;
@@ -148,14 +150,18 @@ class Progress {
   std::string text_;
 };
 
+// Pads UTF-8 text to `w` characters as shown.
 std::string Pad(std::string s, size_t w) {
-  if (s.size() < w) s.append(w - s.size(), ' ');
+  size_t shown = 0;
+  for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+  if (shown < w) s.append(w - shown, ' ');
   return s;
 }
 
 void PrintPlanned(const Planned& p) {
   // A host name that cannot be an entry may be longer than the column.
-  std::string line = "  " + Pad(p.name.size() < 13 ? p.name : p.name + " ", 13) + Pad(p.action, 13);
+  const std::string name = HostNameText(p.name);
+  std::string line = "  " + Pad(Pad(name, 12) + " ", 13) + Pad(p.action, 13);
   if (!p.reason.empty()) {
     ReportLine(line + "(" + p.reason + ")" + (p.note.empty() ? "" : " [" + p.note + "]"));
     return;
@@ -185,7 +191,9 @@ nlohmann::json PlannedJson(const Planned& p) {
     a.shortText = p.description.shortText;
     a.longLines = p.description.longLines;
   }
-  return ActionJson(a);
+  nlohmann::json j = ActionJson(a);
+  j["name"] = HostNameText(p.name);  // a host name that cannot be an entry is UTF-8 already
+  return j;
 }
 
 struct Totals {
@@ -302,6 +310,9 @@ int WalkFiles(const ImportOptions& o, const std::string& area, const std::string
       } else if (lists.ownNames.count(p.name)) {
         p.action = "skipped";
         p.reason = "a description list";
+      } else if (!o.followLinks && LinkLeadsOutside(filesPath, p.name)) {
+        p.action = "skipped";
+        p.reason = std::string(kLinkOutsideText) + " (--follow-links imports it)";
       } else if (!o.update && hasEntry(p.name)) {
         p.action = "skipped";
         p.reason = "has an entry";
@@ -408,6 +419,15 @@ int DryRun(const ImportOptions& o, const Installation& inst) {
 
 // Adds or updates one described file through the file-command engine.
 void Apply(const ImportOptions& o, const std::string& filesPath, Planned& p) {
+  RunTestHook("IMPORT_ADD");
+  // Looked at again just before the add (its archive was read since): a
+  // file deleted meanwhile would become an offline entry.
+  int64_t size = 0;
+  if (!FileStillThere(filesPath, p.name, o.followLinks, size)) {
+    p.action = "skipped";
+    p.reason = "the file is gone (removed meanwhile)";
+    return;
+  }
   Described d;
   d.description = p.description;
   d.source = p.source;
@@ -442,6 +462,10 @@ int ImportArea(const ImportOptions& o, const std::string& areaName, EngineSessio
   const AreaOpening opening = session.OpenArea(areaName);
   if (opening.state == AreaOpening::kDamaged) {
     ErrorLine("import: area " + areaName + ": " + opening.entryPath + " " + opening.problem);
+    return kExitFailed;
+  }
+  if (opening.state == AreaOpening::kOtherInstallation) {
+    ErrorLine("import: " + opening.problem);
     return kExitFailed;
   }
   if (opening.state == AreaOpening::kNoDirectory) {
@@ -594,6 +618,10 @@ CommandSpec ImportSpec(ImportOptions& o) {
           o.checks.badDir = u.value;
           return Took::kYes;
         }},
+       {"follow-links", 0, Arg::kNone, "",
+        "import files that are symbolic links leading outside\n"
+        "the files folder too (skipped otherwise)",
+        flag(o.followLinks)},
        {"dry-run", 0, Arg::kNone, "", "show what would be added or changed; change nothing", flag(o.dryRun)},
        JsonOption("one JSON document instead of the report: the files with\n"
                   "what was done, the errors and warnings (doc/fwadmin-json.md)"),

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "bbsdata/homecheck.h"
 #include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
@@ -35,6 +36,12 @@ bool FindInstallation(const std::string& home, Installation& out) {
     if (!env.empty()) homes.push_back(WithSeparator(env));
   }
   for (const std::string& h : homes) {
+    // A home longer than its field is refused, never cut (fileward too):
+    // its first 60 characters may name another installation.
+    if (!HomePathFits(h)) {
+      ErrLine(VisibleText(HomePathRefusal(home.empty() ? "VTBBS" : "--home", h)));
+      return false;
+    }
     const std::string path = h + "CONFIG.VT2";
     int handle;
     int code = Dos().Open(path, handle, true);

@@ -6,6 +6,7 @@
 // has them, counts the operands and says the usage error of an option that
 // no row takes. The options part of each command's help is made from the
 // same rows.
+// Design: doc/architecture.md ("fwadmin's hallway").
 #pragma once
 
 #include <functional>

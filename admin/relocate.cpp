@@ -10,6 +10,7 @@
 // checked against their fields first; then, each under its file's lock, the
 // directory headers, the area records and last the configuration, so that a
 // killed run leaves the old data path behind and a second run finishes.
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +19,13 @@
 #include "admin/options.h"
 #include "admin/report.h"
 #include "admin/session.h"
+#include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/resolvedpath.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -56,9 +59,65 @@ struct Change {
   size_t capacity = 0;
 };
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 std::string WithSlash(std::string p) {
-  if (!p.empty() && p.back() != '/') p += '/';
+  if (!p.empty() && !IsSeparator(p.back()) && p.back() != ':') p += p.find('\\') != std::string::npos ? '\\' : '/';
   return p;
+}
+
+// A DOS drive path: "C:\BBS\".
+bool IsDosPath(const std::string& p) {
+  return p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+}
+
+// The folder a stored path leads to as a run reaches it (DOS drives
+// through VTBBS_DRIVE_X, "..", links), closed by '/'; "" when its drive is
+// not mapped.
+std::string Reached(const std::string& stored) {
+  std::string r = ResolvedHostPath(stored);
+  if (!r.empty() && r.back() != '/') r += '/';
+  return r;
+}
+
+// Whether a stored path leads outside the home (`homeReached`, as Reached
+// gives it). Relative paths and unmapped drives cannot be told: not outside.
+bool Outside(const std::string& homeReached, const std::string& stored) {
+  if (stored.empty() || (stored[0] != '/' && !IsDosPath(stored))) return false;
+  const std::string r = Reached(stored);
+  return !r.empty() && r.compare(0, homeReached.size(), homeReached) != 0;
+}
+
+// Where the new paths go, in the form the old ones had: a DOS path when they
+// were DOS paths and a mapped drive reaches the home, else the home's host
+// path.
+struct NewRoot {
+  std::string root;  // closed by its separator
+  char separator = '/';
+};
+
+NewRoot NewRootFor(const std::string& oldRoot, const std::string& home, const std::string& homeReached) {
+  if (IsDosPath(oldRoot)) {
+    for (char d = 'A'; d <= 'Z'; ++d) {
+      const std::string mapped = Dos().GetEnv(std::string("VTBBS_DRIVE_") + d);
+      if (mapped.empty()) continue;
+      const std::string drive = Reached(mapped);
+      if (drive.empty() || homeReached.compare(0, drive.size(), drive) != 0) continue;
+      std::string rest = homeReached.substr(drive.size());
+      for (char& c : rest)
+        if (c == '/') c = '\\';
+      return {std::string(1, d) + ":\\" + rest, '\\'};
+    }
+  }
+  return {home, '/'};
+}
+
+// `rest` (the part of a stored path after the old home) with the new
+// root's separators.
+std::string Joined(const NewRoot& to, std::string rest) {
+  for (char& c : rest)
+    if (IsSeparator(c)) c = to.separator;
+  return to.root + rest;
 }
 
 bool Exists(const std::string& path) {
@@ -68,11 +127,18 @@ bool Exists(const std::string& path) {
   return true;
 }
 
-// The stored path under `oldRoot`, moved under `newRoot`; "" when it is not
-// under it.
-std::string Moved(const std::string& stored, const std::string& oldRoot, const std::string& newRoot) {
-  if (oldRoot.empty() || stored.compare(0, oldRoot.size(), oldRoot) != 0) return "";
-  return newRoot + stored.substr(oldRoot.size());
+// The stored path under `oldRoot` (DOS paths compared case-blind), moved
+// under `to`; "" when it is not under it.
+std::string Moved(const std::string& stored, const std::string& oldRoot, const NewRoot& to) {
+  if (oldRoot.empty()) return "";
+  const std::string lead = stored.substr(0, oldRoot.size());
+  const bool under = IsDosPath(oldRoot) ? Upper(lead) == Upper(oldRoot) : lead == oldRoot;
+  if (under) return Joined(to, stored.substr(oldRoot.size()));
+  // Spelt another way (a DOS path beside a host path, "..", a link): the
+  // folders they lead to.
+  const std::string from = Reached(stored), root = Reached(oldRoot);
+  if (from.empty() || root.empty() || from.compare(0, root.size(), root) != 0) return "";
+  return Joined(to, from.substr(root.size()));
 }
 
 std::string ChangeText(const Change& c, bool dryRun) {
@@ -90,6 +156,8 @@ struct AreaMove {
 // What relocate would change, found before anything is written.
 struct Plan {
   std::string home;      // the installation's home, in full
+  std::string homeReached;  // the folder it leads to (Reached)
+  NewRoot newRoot;       // where moved paths go, in the old paths' form
   std::string newData;   // the new data path; "" when it stays
   std::string dataPath;  // where the area file is now
   std::vector<Change> changes;
@@ -104,13 +172,16 @@ struct Plan {
 bool FindOldHome(const Installation& inst, Plan& plan, std::string& oldRoot) {
   const std::string& home = plan.home;
   const std::string stored = WithSlash(inst.dataPath);
-  if (!LiesOutside(home, stored)) return true;
+  // A path that climbs out of the home with ".." is outside it too.
+  if (!Outside(plan.homeReached, stored)) return true;
   for (size_t cut = stored.size(); cut > 0; --cut) {
-    if (stored[cut - 1] != '/') continue;
+    if (!IsSeparator(stored[cut - 1])) continue;
     const std::string rest = stored.substr(cut);
-    if (Exists(home + rest + "FILEDIR.VT2")) {
+    if (rest.find("..") != std::string::npos) continue;
+    if (Exists(Joined({home, '/'}, rest) + "FILEDIR.VT2")) {
       oldRoot = stored.substr(0, cut);
-      plan.newData = home + rest;
+      plan.newRoot = NewRootFor(oldRoot, home, plan.homeReached);
+      plan.newData = Joined(plan.newRoot, rest);
       return true;
     }
   }
@@ -122,14 +193,14 @@ bool FindOldHome(const Installation& inst, Plan& plan, std::string& oldRoot) {
 // The changes of one area: its directory path, and the files path of its
 // directory file (read where the directory now is).
 void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
-  const std::string& home = plan.home;
+  const std::string& home = plan.homeReached;
   std::vector<Change>& changes = plan.changes;
   std::vector<std::string>& left = plan.left;
   AreaMove m;
   m.area = a;
   m.directory = a.directoryPath;
-  if (LiesOutside(home, a.directoryPath)) {
-    const std::string to = Moved(a.directoryPath, oldRoot, home);
+  if (Outside(home, a.directoryPath)) {
+    const std::string to = Moved(a.directoryPath, oldRoot, plan.newRoot);
     if (to.empty()) {
       left.push_back("area " + a.name + "'s directory path " + a.directoryPath);
       return;
@@ -140,7 +211,7 @@ void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
                        a.directoryPath, to, AreaRecordView::kPathCap});
   }
   const std::string entryFile = m.directory + a.name + ".VT2";
-  if (LiesOutside(home, entryFile)) return;  // never read or change the original's files
+  if (Outside(home, entryFile)) return;  // never read or change the original's files
   const HeaderCheck h = ProbeEntryFile(entryFile);
   if (h.state != HeaderState::Ok) {
     left.push_back("area " + a.name + "'s files path (" + entryFile + ": " +
@@ -149,8 +220,8 @@ void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
     return;
   }
   const std::string files = PeekFilesPath(entryFile);
-  if (LiesOutside(home, files)) {
-    const std::string to = Moved(files, oldRoot.empty() ? "" : oldRoot, home);
+  if (Outside(home, files)) {
+    const std::string to = Moved(files, oldRoot, plan.newRoot);
     if (to.empty()) {
       left.push_back("area " + a.name + "'s files path " + files);
     } else {
@@ -166,6 +237,8 @@ void PlanArea(const Area& a, const std::string& oldRoot, Plan& plan) {
 // their files paths. Returns kExitOk or the exit code (said).
 int MakePlan(const Installation& inst, Plan& plan) {
   plan.home = FullHome(inst);
+  plan.homeReached = Reached(plan.home);
+  plan.newRoot = {plan.home, '/'};
   std::string oldRoot;
   if (!FindOldHome(inst, plan, oldRoot)) return kExitFailed;
   plan.dataPath = plan.newData.empty() ? inst.dataPath : plan.newData;

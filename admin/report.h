@@ -1,6 +1,7 @@
 // Output of fwadmin's commands: lines and JSON documents, the problems
 // found in files, report lines, error lines, usage errors, and the hold on
 // what the engine prints by itself while an import runs.
+// Design: doc/architecture.md ("Three error styles").
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "bbsdata/arealist.h"
 #include "bbsdata/config.h"
+#include "bbsdata/homecheck.h"
 #include "bbsdata/users.h"
 #include "commands/areadir.h"
 #include "directory/areareader.h"
@@ -50,9 +51,20 @@ EngineSession::~EngineSession() {
 
 bool EngineSession::Start(const char* command, const Installation& inst, const std::string& home) {
   output_.emplace();
-  if (!home.empty()) Config().homeDir = home.substr(0, 60);
+  // FindInstallation refused a home that does not fit its field.
+  if (!home.empty()) Config().homeDir = home;
   started_ = true;
-  if (!LoadConfiguration(kLoadConfig | kLoadNodes) || !OpenUserFiles(true)) {
+  if (!LoadConfiguration(kLoadConfig)) {
+    ErrorLine(std::string(command) + ": " + inst.configPath + " cannot be loaded; 'fwadmin check' says why");
+    return false;
+  }
+  // A copy's data path that still names the original is never changed.
+  const std::string other = OtherInstallationOf(DataPath(), Config().homeDir);
+  if (!other.empty()) {
+    ErrorLine(OtherInstallationRefusal(inst.configPath + ": the data path", DataPath(), other, Config().homeDir));
+    return false;
+  }
+  if (!LoadConfiguration(kLoadNodes) || !OpenUserFiles(true)) {
     ErrorLine(std::string(command) + ": the data files of " + inst.configPath +
               " cannot be opened (USER.VT2 or NODES.VT2 missing or refused); "
               "'fwadmin check' says which");
@@ -87,7 +99,16 @@ AreaOpening EngineSession::OpenArea(const std::string& name) {
       return o;
     }
   }
-  if (!OpenAreaDirectory(area)) o.state = AreaOpening::kNoDirectory;
+  if (area == nullptr) {
+    OpenAreaDirectory(nullptr);
+    o.state = AreaOpening::kNoDirectory;
+    return o;
+  }
+  switch (OpenOwnAreaDirectory(area, o.problem)) {
+    case fw::AreaOpening::kOpen: break;
+    case fw::AreaOpening::kNotOpened: o.state = AreaOpening::kNoDirectory; break;
+    case fw::AreaOpening::kOtherInstallation: o.state = AreaOpening::kOtherInstallation; break;
+  }
   return o;
 }
 

@@ -4,6 +4,7 @@
 // the file-command engine. What the engine prints itself meanwhile is held
 // back for the report (Output). Ended by End() or the destructor; a run that
 // the engine halted leaves the closing to the exit chain, as fileward does.
+// Design: doc/architecture.md ("fwadmin's hallway").
 #pragma once
 
 #include <functional>
@@ -18,9 +19,11 @@ namespace fw::admin {
 
 // How opening an area for change went.
 struct AreaOpening {
-  enum State { kOpen, kNoDirectory, kDamaged } state = kOpen;
+  // kOtherInstallation: a stored path of the area leads into another
+  // installation than the home; nothing of it was opened or changed.
+  enum State { kOpen, kNoDirectory, kDamaged, kOtherInstallation } state = kOpen;
   std::string entryPath;  // the area's entry file
-  std::string problem;    // what is wrong with it (kDamaged)
+  std::string problem;    // what is wrong with it (kDamaged), or the refusal (kOtherInstallation)
 };
 
 // Opens the record file at `path` and takes its lock, for a change made

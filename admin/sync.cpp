@@ -34,6 +34,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "host/folderfiles.h"
+#include "host/testhook.h"
 #include "host/timer.h"
 
 namespace fw::admin {
@@ -63,8 +64,14 @@ struct SyncOptions {
   bool removeMissing = false;
   int removeDays = -1;  // -1: any date
   bool addOrphans = false;
+  bool followLinks = false;      // links leading outside the folder are added too
+  bool allowMassRemoval = false;  // --remove-missing may empty the area
   std::string home;
 };
+
+// More than this share of an area's entries removed at once looks like a
+// folder that is not there (an unmounted share), not like files deleted.
+constexpr int kMassRemovalPercent = 50;
 
 // One thing done (or to be done, or left out) to an entry or a file.
 struct Touch {
@@ -75,6 +82,7 @@ struct Touch {
   std::string result;  // "done", "would", "unchanged", "left out"
   std::string note;    // why it was left out, or what changed meanwhile
   std::string location;  // the folder of the entry's file
+  bool hostName = false;  // `name` is the file's host name (it cannot be an entry)
   int32_t fromBlocks = 0, toBlocks = 0;
 };
 
@@ -152,11 +160,56 @@ void Plan(const SyncOptions& o, const std::string& folder, const std::vector<std
         t.why = f.reason;
         t.result = "left out";
         t.note = "the name cannot be an entry";
+        t.hostName = true;
+        break;
+      case DiskKind::kLinkOutside:
+        // An entry's file that is such a link is left as it is; a file
+        // without an entry is added only when the sysop asks for links.
+        if (f.record != 0 || !o.addOrphans) continue;
+        if (o.followLinks) {
+          t.action = "add";
+          t.why = "the file has no entry";
+        } else {
+          t.action = "skip";
+          t.why = kLinkOutsideText;
+          t.result = "left out";
+          t.note = "--follow-links adds it";
+        }
         break;
     }
     if (t.record != 0) byRecord[t.record] = a.touches.size();
     a.touches.push_back(t);
   }
+}
+
+// Why the planned removals are not made without --allow-mass-removal (""
+// when they may be): a files folder without a file, none of the area's
+// files there, or more than half of its entries to go is what a folder
+// that is not there looks like (an unmounted share, a mistyped path), not
+// files deleted one by one. Nothing of the area is changed then.
+std::string MassRemovalRefusal(const SyncOptions& o, const std::string& folder,
+                               const std::vector<std::vector<uint8_t>>& records,
+                               const std::vector<DiskFinding>& findings, const std::vector<Touch>& touches) {
+  if (!o.removeMissing || o.allowMassRemoval) return "";
+  size_t removals = 0, entries = 0, missing = 0;
+  for (const Touch& t : touches) removals += t.action == "remove";
+  if (removals == 0) return "";
+  for (const auto& r : records) entries += !ConstFileEntryView(r.data()).isFree();
+  for (const DiskFinding& f : findings) missing += f.kind == DiskKind::kMissing;
+  std::vector<FolderFile> files;
+  ListFolderFiles(folder, files);
+  const std::string tail = "; nothing was changed (is its disk mounted? --allow-mass-removal removes them all the same)";
+  if (files.empty())
+    return "the files folder " + folder + " holds no file: --remove-missing would remove " +
+           std::to_string(removals) + " of the area's " + std::to_string(entries) + " entries" + tail;
+  if (missing >= entries)
+    return "none of the area's " + std::to_string(entries) + " entries has its file in " + folder +
+           ": --remove-missing would remove " + std::to_string(removals) + " of them" + tail;
+  if (removals * 100 > entries * kMassRemovalPercent)
+    return "--remove-missing would remove " + std::to_string(removals) + " of the area's " +
+           std::to_string(entries) + " entries, more than " + std::to_string(kMassRemovalPercent) +
+           "% of them" + tail;
+  return "";
 }
 
 // ---- the changes --------------------------------------------------------------------
@@ -253,11 +306,19 @@ void ApplyRemove(const SyncOptions& o, const std::string& folder, const std::set
 // A file without an entry, added with its description from the archive
 // or the folder's lists. One whose archive read a signal cut short is left
 // for the next run.
-void ApplyAdd(const std::string& filesPath, const Lists& lists, Touch& t) {
+void ApplyAdd(const SyncOptions& o, const std::string& filesPath, const Lists& lists, Touch& t) {
   const Described d = Describe(filesPath, t.name, lists);
   if (d.interrupted) {
     t.result = "left out";
     t.note = "interrupted while its archive was read";
+    return;
+  }
+  // Looked at again (not through a last link) just before the add: a file
+  // deleted since the plan would become an offline entry.
+  int64_t size = 0;
+  if (!FileStillThere(filesPath, t.name, o.followLinks, size)) {
+    t.result = "unchanged";
+    t.note = "the file is gone (removed meanwhile)";
     return;
   }
   const UploadResult r = AddOrUpdate(filesPath, t.name, d, false, "", Options());
@@ -285,8 +346,12 @@ std::vector<std::vector<uint8_t>> ScanRecords() {
 
 // ---- output -------------------------------------------------------------------------
 
+// Pads UTF-8 text to `w` characters as shown (a name's code page 437
+// letters take two or three bytes each).
 std::string Pad(std::string s, size_t w) {
-  if (s.size() < w) s.append(w - s.size(), ' ');
+  size_t shown = 0;
+  for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+  if (shown < w) s.append(w - shown, ' ');
   return s + " ";
 }
 
@@ -299,6 +364,7 @@ nlohmann::json TouchJson(const Touch& t) {
   a.note = t.note;
   if (t.result == "left out") a.reason = t.note.empty() ? t.why : t.note;
   nlohmann::json j = ActionJson(a);
+  if (t.hostName) j["name"] = HostNameText(t.name);
   j["record"] = t.record ? nlohmann::json(t.record) : nlohmann::json(nullptr);
   j["why"] = DosTextToUtf8(t.why);
   j["result"] = t.result;
@@ -313,7 +379,7 @@ std::string TouchLine(const Touch& t) {
   std::string what = t.action;
   if (t.action == "size" || (t.action == "clear-offline" && t.fromBlocks != t.toBlocks))
     what += " " + std::to_string(t.fromBlocks) + "->" + std::to_string(t.toBlocks);
-  std::string line = "  " + Pad(DosTextToUtf8(t.name), 12) + Pad(what, 20) + Pad(t.result, 9) + t.why;
+  std::string line = "  " + Pad(t.hostName ? HostNameText(t.name) : DosTextToUtf8(t.name), 12) + Pad(what, 20) + Pad(t.result, 9) + t.why;
   if (!t.note.empty()) line += " (" + t.note + ")";
   return line;
 }
@@ -385,6 +451,8 @@ int DryRun(const SyncOptions& o, const std::vector<Area>& matching) {
       std::string folder = contents.filesPath;
       NormalisePath(folder);
       Plan(o, folder, records, findings, a);
+      a.error = MassRemovalRefusal(o, folder, records, findings, a.touches);
+      if (!a.error.empty()) a.touches.clear();
       for (Touch& t : a.touches) {
         t.record = 0;  // the read is by name; record numbers are the engine's
         if (t.result.empty()) t.result = "would";
@@ -415,7 +483,8 @@ std::set<std::string> ListedForRemovals(const std::string& folder, const std::ve
 void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine, AreaSync& a) {
   const AreaOpening opening = session.OpenArea(a.area);
   if (opening.state != AreaOpening::kOpen) {
-    a.error = opening.state == AreaOpening::kNoDirectory ? "no directory file"
+    a.error = opening.state == AreaOpening::kNoDirectory        ? "no directory file"
+              : opening.state == AreaOpening::kOtherInstallation ? opening.problem
                                                          : opening.entryPath + " " + opening.problem;
     return;
   }
@@ -429,6 +498,12 @@ void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine
     return;
   }
   Plan(o, folder, records, findings, a);
+  a.error = MassRemovalRefusal(o, folder, records, findings, a.touches);
+  if (!a.error.empty()) {
+    a.touches.clear();
+    return;
+  }
+  RunTestHook("SYNC_PLANNED");
   Lists lists;
   if (o.addOrphans) lists = LoadLists(folder);
   const std::set<std::string> present = ListedForRemovals(folder, a.touches);
@@ -436,7 +511,7 @@ void SyncArea(const SyncOptions& o, EngineSession& session, EngineOutput& engine
     if (t.action == "remove")
       ApplyRemove(o, folder, present, t);
     else if (t.action == "add")
-      ApplyAdd(folder, lists, t);
+      ApplyAdd(o, folder, lists, t);
     else if (t.action != "skip")
       ApplyRefresh(t);
     RelayToStderr(engine.Take());
@@ -501,6 +576,17 @@ CommandSpec SyncSpec(SyncOptions& o) {
             "description from the archive or the folder's\n"
             "FILES.BBS or DESCRIPT.ION, as 'fwadmin import' does",
             flag(o.addOrphans)},
+           {"allow-mass-removal", 0, Arg::kNone, "",
+            "let --remove-missing remove more than half of an\n"
+            "area's entries, or all of them when the files\n"
+            "folder is empty (refused otherwise, as a folder\n"
+            "not mounted looks so)",
+            flag(o.allowMassRemoval)},
+           {"follow-links", 0, Arg::kNone, "",
+            "with --add-orphans, add files that are symbolic\n"
+            "links leading outside the files folder too (left\n"
+            "out otherwise)",
+            flag(o.followLinks)},
            {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
            JsonOption("one JSON document instead of the report"),
            HomeOption("the BBS home directory (default: here, then VTBBS)"),

@@ -2,6 +2,7 @@
 // files folder, where a new file's description comes from (its archive's
 // description member, then the lists, then a fallback text), and the add
 // or update of one described file through the file-command engine.
+// Design: doc/architecture.md ("fwadmin's hallway").
 #pragma once
 
 #include <map>

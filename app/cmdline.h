@@ -1,4 +1,5 @@
 // Turning the host's argument vector into the words of a DOS command line.
+// Design: doc/architecture.md ("One run, end to end").
 #pragma once
 
 #include <string>

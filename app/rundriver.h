@@ -1,5 +1,5 @@
 // The run driver: command line, usage screen, the area loop and the totals.
-// Design: doc/architecture.md. (one run, from main to the disk and back).
+// Design: doc/architecture.md ("One run, end to end").
 #pragma once
 
 #include <cstdint>

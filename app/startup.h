@@ -1,4 +1,5 @@
 // Reset of every unit of fileward (the start-up is commands/startup.h).
+// Design: doc/architecture.md ("Units, their state, start and reset").
 #pragma once
 
 #include "commands/startup.h"

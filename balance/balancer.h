@@ -2,6 +2,8 @@
 // rebuilt in balanced form, entries with unusable names are freed, both
 // free-record chains are rebuilt and the links between entries and their
 // long-description blocks are mended. Progress goes to the console.
+// Format of its journal: doc/file-formats.md ("The balance journal");
+// design: doc/architecture.md ("Recovery").
 #pragma once
 
 #include <cstdint>

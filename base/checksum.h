@@ -1,5 +1,7 @@
 // CRC-32 (the reflected 0xEDB88320 polynomial), the checksum of the files
-// this program writes for itself.
+// this program writes for itself and of uploads compared by content.
+// Format: doc/file-formats.md ("The balance journal", "The redo record of a
+// locked change": their checksum field).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Little-endian field codecs and the length-prefixed string type of every
 // stored text field.
+// Format: doc/file-formats.md (the table of common field types: PString).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // File entry dates: three bytes, year - 1900, month, day; all zero = no date.
+// Format: doc/file-formats.md (the table of common field types: PackedDate).
 #pragma once
 
 #include <cstdint>

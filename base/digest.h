@@ -3,23 +3,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct sha1_ctx;
 
 namespace fw {
 
 class Sha1 {
  public:
   Sha1();
+  ~Sha1();
+  Sha1(Sha1&&) noexcept;
+  Sha1& operator=(Sha1&&) noexcept;
   void Add(const void* data, size_t count);
   std::string Hex();  // 40 lower-case hex digits; ends the digest
 
  private:
-  void Block(const uint8_t* p);
-  uint32_t h_[5];
-  uint8_t buffer_[64];
-  size_t used_ = 0;
-  uint64_t total_ = 0;
-  bool done_ = false;
+  std::unique_ptr<sha1_ctx> ctx_;
+  std::string hex_;  // once the digest is ended
 };
 
 }  // namespace fw

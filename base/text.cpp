@@ -1,6 +1,8 @@
 // Text and number helpers.
 #include "base/text.h"
 
+#include <array>
+
 namespace fw {
 
 int StrCompareNoCase(std::string_view a, std::string_view b) {
@@ -55,33 +57,60 @@ void NormalisePath(std::string& path) {
   path += '\\';
 }
 
+namespace {
+
+// The upper half of code page 437, sixteen characters a row, 0x80 first;
+// the last (0xFF) is the no-break space U+00A0, not a blank.
+constexpr std::string_view kDosUpper =
+    "ÇüéâäàåçêëèïîìÄÅ"
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+    "áíóúñÑªº¿⌐¬½¼¡«»"
+    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
+    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+    "αßΓπΣσµτΦΘΩδ∞φε∩"
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
+
+// Each upper-half byte's UTF-8 form (two or three bytes) and its length,
+// cut from kDosUpper at compile time.
+struct DosChar {
+  char bytes[3];
+  uint8_t size;
+};
+using DosTable = std::array<DosChar, 128>;
+
+constexpr DosTable MakeDosTable() {
+  DosTable t{};
+  size_t at = 0;
+  for (DosChar& c : t) {
+    size_t n = 0;
+    do c.bytes[n++] = kDosUpper[at++];
+    while (at < kDosUpper.size() && (static_cast<unsigned char>(kDosUpper[at]) & 0xC0) == 0x80);
+    c.size = uint8_t(n);
+  }
+  return t;
+}
+
+constexpr DosTable kDosTable = MakeDosTable();
+
+}  // namespace
+
+// Measured beside glibc's iconv (IBM437 to UTF-8), which gives the same
+// bytes for all 256 codes (tests/bench/codecs_bench.cpp, Release build, one
+// run on a shared machine): a 40-byte description 35 ns here, 69 ns with a
+// descriptor kept open, 200 ns with one opened per text; a 255-byte line
+// 192 ns here, 318 ns and 441 ns. iconv would also load its converter from
+// disk at run time (host/ work) and keep state; this stays a pure table.
 std::string DosTextToUtf8(std::string_view s) {
-  // The upper half of code page 437, sixteen characters a row, 0x80 first.
-  static const std::string_view kUpper =
-      "ÇüéâäàåçêëèïîìÄÅ"
-      "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
-      "áíóúñÑªº¿⌐¬½¼¡«»"
-      "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
-      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
-      "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-      "αßΓπΣσµτΦΘΩδ∞φε∩"
-      "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + s.size() / 2);
   for (unsigned char c : s) {
     if (c < 128) {
       out += char(c);
       continue;
     }
-    // Find the (c - 128)th character of kUpper (one to three bytes each).
-    size_t at = 0;
-    for (int k = c - 128; k > 0; --k) {
-      do ++at;
-      while (at < kUpper.size() && (static_cast<unsigned char>(kUpper[at]) & 0xC0) == 0x80);
-    }
-    size_t end = at + 1;
-    while (end < kUpper.size() && (static_cast<unsigned char>(kUpper[end]) & 0xC0) == 0x80) ++end;
-    out.append(kUpper.substr(at, end - at));
+    const DosChar& d = kDosTable[c - 128];
+    out.append(d.bytes, d.size);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Area lists: the subboard and file-directory area files with their cached
 // name-ordered index tables (SUBBOARD.SQX, FILEDIR.SQX).
-// Layout: doc/file-formats.md.
+// Format: doc/file-formats.md ("FILEDIR.VT2 and SUBBOARD.VT2", "FILEDIR.SQX
+// and SUBBOARD.SQX").
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The BBS configuration record, the home directory and the node file.
-// Layout: doc/file-formats.md.
+// Format: doc/file-formats.md ("CONFIG.VT2", "NODES.VT2").
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // USER.VT2 and ALIAS.VT2: name lookups for the uploader option.
-// Layout: doc/file-formats.md.
+// Format: doc/file-formats.md ("USER.VT2", "ALIAS.VT2").
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Opening the directory of one file area, as both programs do it.
+// Design: doc/architecture.md ("One run, end to end").
 #pragma once
 
 #include <cstdint>

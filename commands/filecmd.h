@@ -1,4 +1,5 @@
 // The per-file commands Add, Kill, Update, Password and Download.
+// Design: doc/architecture.md ("One run, end to end").
 #pragma once
 
 #include <string>

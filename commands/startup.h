@@ -1,6 +1,6 @@
 // Start-up and reset of the units that both programs use, in the start-up
 // order.
-// Design: doc/architecture.md. (the units and their order).
+// Design: doc/architecture.md ("Units, their state, start and reset").
 #pragma once
 
 namespace fw {

@@ -1,5 +1,5 @@
 // Long descriptions: packed text lines in chains of 256-byte blocks.
-// Layout: doc/file-formats.md.
+// Format: doc/file-formats.md ("An area's description file: NAME.EDF").
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The directory of one file area: the entry file (.VT2) with its name tree
 // and date list, and the description file (.EDF).
-// Layout: doc/file-formats.md.
+// Format: doc/file-formats.md ("An area's entry file: NAME.VT2", "An area's
+// description file: NAME.EDF"); design: doc/architecture.md ("One run, end to end").
 #pragma once
 
 #include <algorithm>

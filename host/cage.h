@@ -2,6 +2,7 @@
 // memory, its processor time and its wall-clock time: input that could hold
 // the run or its memory (a hostile archive) is read there, and only the
 // bytes the child hands back over a pipe reach the program.
+// Design: doc/architecture.md ("Why the DOS-era parts exist": the cage).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Console output procedures, the exit chain and the program's single way out.
-// Design: doc/architecture.md. (the error styles and the exit chain).
+// Design: doc/architecture.md ("Three error styles", "Units, their state, start and reset").
 #pragma once
 
 #include <cstdint>

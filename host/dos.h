@@ -2,7 +2,8 @@
 // DOS error codes, packed date-time stamps and 8.3 names. The services sit
 // behind one interface so that tests can wrap them (count transfers, inject
 // faults, speed up the clock). The Linux implementation is the default.
-// Design: doc/architecture.md. (the DOS-era parts).
+// Design: doc/architecture.md ("Why the DOS-era parts exist": DOS service
+// layer; "Three error styles").
 #pragma once
 
 #include <cstdint>

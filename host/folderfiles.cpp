@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,22 @@ bool IsFolder(const std::string& p, struct stat& st) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the link `path` in the folder `dir` leads to a file of `dir`
+// itself: its resolved target's folder is the folder's resolved path.
+bool LinkStaysInside(const std::string& dir, const std::string& path) {
+  char* folder = realpath(dir.c_str(), nullptr);
+  char* target = realpath(path.c_str(), nullptr);
+  bool inside = false;
+  if (folder && target) {
+    const std::string f = folder, t = target;
+    const size_t slash = t.rfind('/');
+    inside = slash != std::string::npos && t.substr(0, slash == 0 ? 1 : slash) == f;
+  }
+  free(folder);
+  free(target);
+  return inside;
+}
+
 }  // namespace
 
 std::string HostPathOf(const std::string& dosPath) {
@@ -50,9 +67,12 @@ bool ListFolderFiles(const std::string& dosFolder, std::vector<FolderFile>& out)
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    struct stat fs;
-    if (stat(Join(dir, n).c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) continue;
-    out.push_back(FolderFile{n, fs.st_size, StampFromTime(fs.st_mtim.tv_sec)});
+    const std::string path = Join(dir, n);
+    struct stat ls, fs;
+    if (lstat(path.c_str(), &ls) != 0) continue;
+    if (stat(path.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) continue;
+    const bool outside = S_ISLNK(ls.st_mode) && !LinkStaysInside(dir, path);
+    out.push_back(FolderFile{n, fs.st_size, StampFromTime(fs.st_mtim.tv_sec), outside});
   }
   closedir(d);
   std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
@@ -60,6 +80,55 @@ bool ListFolderFiles(const std::string& dosFolder, std::vector<FolderFile>& out)
 }
 
 bool IsDosFileName(const std::string& name) { return IsDosName(name); }
+
+bool LinkLeadsOutside(const std::string& dosFolder, const std::string& name) {
+  const std::string dir = dosFolder.empty() ? "." : HostPathOf(dosFolder);
+  if (dir.empty()) return false;
+  const std::string path = Join(dir, name);
+  struct stat ls;
+  if (lstat(path.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return false;
+  return !LinkStaysInside(dir, path);
+}
+
+bool FileStillThere(const std::string& dosFolder, const std::string& name, bool followLinks,
+                    int64_t& size) {
+  const std::string dir = dosFolder.empty() ? "." : HostPathOf(dosFolder);
+  if (dir.empty()) return false;
+  // The spelling the folder has: as given, in upper or in lower case, else
+  // any other case (one pass over the folder).
+  std::string upper = name, lower = name;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string path;
+  struct stat ls, st;
+  for (const std::string& n : {name, upper, lower}) {
+    if (lstat(Join(dir, n).c_str(), &ls) == 0) {
+      path = Join(dir, n);
+      break;
+    }
+  }
+  if (path.empty()) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+      path = Join(dir, e->d_name);
+      break;
+    }
+    closedir(d);
+    if (path.empty() || lstat(path.c_str(), &ls) != 0) return false;
+  }
+  if (S_ISLNK(ls.st_mode)) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!followLinks && !LinkStaysInside(dir, path)) return false;
+  } else if (S_ISREG(ls.st_mode)) {
+    st = ls;
+  } else {
+    return false;
+  }
+  size = st.st_size;
+  return true;
+}
 
 bool QuickLookUp(const std::string& dosFolder, const std::string& name, int64_t& size) {
   const std::string dir = dosFolder.empty() ? "." : HostPathOf(dosFolder);

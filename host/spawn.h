@@ -7,6 +7,8 @@
 // it left in the background goes too), at the time limit, over the cap, and
 // when a signal comes for this program (the tool itself may ignore every
 // signal but the kill). The tool is also killed when this program dies.
+// Design: doc/architecture.md ("Why the DOS-era parts exist": outside
+// tools).
 #pragma once
 
 #include <cstddef>

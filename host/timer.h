@@ -1,6 +1,8 @@
 // Multitasker and timer services: time-slice release, tick waits, the time
 // of day in seconds. This host has no multitasker to detect and reading the
 // clock consumes no midnight report, so the DOS date never needs advancing.
+// Design: doc/architecture.md ("Why the DOS-era parts exist": BIOS ticks
+// and multitasker kinds).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Expanded-memory driver layer. This host has no EMS driver; an in-process
 // stand-in (a pool of 16 KB pages with a page frame) answers functions 41h
 // to 45h. Its page count is a start-up setting; 0 means no driver.
+// Design: doc/architecture.md ("Why the DOS-era parts exist": virtual
+// store and EMS stand-in).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Virtual store: variable-size blocks kept outside the heap, in EMS pages
 // while the driver has free pages and otherwise in the private overflow
 // file TEMPF.$$$ (created unnamed, so nothing is left after any end).
-// Design: doc/architecture.md. (why the store exists).
+// Design: doc/architecture.md ("Why the DOS-era parts exist": virtual
+// store and EMS stand-in).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing:
-# libarchive (reading descriptions from uploaded archives), nlohmann-json
+# libarchive (reading descriptions from uploaded archives), zlib and nettle
+# (CRC-32 and SHA-1), nlohmann-json
 # (the --json output of fwadmin), SQLite (the benchmark's reference), zip
 # (the sample uploads of the quick start), libxml2 (the tests read the pages
 # of 'fwadmin files --format html' with its HTML parser), tidy (the tests
@@ -11,7 +12,7 @@
 # systemd-analyze of the machine's own systemd when it has one.
 set -euo pipefail
 need=()
-for pkg in libarchive-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev tidy dpkg-dev lintian; do
+for pkg in libarchive-dev zlib1g-dev nettle-dev nlohmann-json3-dev libsqlite3-dev zip libxml2-dev tidy dpkg-dev lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # The browser: the headless shell where the release has it, else the full one.

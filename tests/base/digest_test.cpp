@@ -1,6 +1,7 @@
 // Checksums against their published check values, fed whole and in pieces,
-// and code page 437 text at the edges of its table.
+// and code page 437 text at the edges of its table and against iconv's.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "base/text.h"
 #include "base/checksum.h"
@@ -46,6 +47,14 @@ TEST(Digest, KnownValuesWholeAndInPieces) {
   }
 }
 
+TEST(Digest, NothingAddedKeepsTheValue) {
+  EXPECT_EQ(Crc32(nullptr, 0, 0xCBF43926u), 0xCBF43926u);
+  Sha1 s;
+  s.Add(nullptr, 0);
+  EXPECT_EQ(s.Hex(), kVectors[0].sha1);
+  EXPECT_EQ(s.Hex(), kVectors[0].sha1);  // asked again after the end
+}
+
 TEST(Digest, MillionLetters) {
   std::string a(1000000, 'a');
   Sha1 s;
@@ -60,6 +69,33 @@ TEST(DosText, CodePage437BytesBecomeTheirCharacters) {
   EXPECT_EQ(DosTextToUtf8("\xB0\xC4\xDB"), "\xE2\x96\x91\xE2\x94\x80\xE2\x96\x88");  // shade, line, block
   EXPECT_EQ(DosTextToUtf8("\xE1"), "\xC3\x9F");                    // sharp s
   EXPECT_EQ(DosTextToUtf8("\xFF"), "\xC2\xA0");                    // no-break space
+}
+
+// glibc's IBM437 converter is an independent table of the same code page:
+// every byte alone, and texts mixing the halves, come out the same.
+TEST(DosText, SameAsIconvOnEveryByte) {
+  iconv_t cd = iconv_open("UTF-8", "IBM437");
+  if (cd == iconv_t(-1)) GTEST_SKIP() << "iconv has no IBM437 here";
+  auto viaIconv = [&](const std::string& in) {
+    std::string out(in.size() * 3, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size(), room = out.size();
+    char* dst = out.data();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(iconv(cd, &src, &left, &dst, &room), size_t(-1));
+    out.resize(out.size() - room);
+    return out;
+  };
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, char(b));
+    EXPECT_EQ(DosTextToUtf8(one), viaIconv(one)) << "byte " << b;
+    all += one;
+  }
+  for (const std::string& text : {all, std::string("\xC9\xCD\xBB Caf\x82 \xAB\xBD\xBB \xFF\xFE end"),
+                                  std::string(255, '\xDB'), std::string()})
+    EXPECT_EQ(DosTextToUtf8(text), viaIconv(text));
+  iconv_close(cd);
 }
 
 }  // namespace

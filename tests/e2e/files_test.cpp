@@ -404,7 +404,8 @@ TEST_F(FwadminFiles, AreaPagesShowExactSizesSortKeysAndArt) {
   WriteFileBytes(root + "/art.txt", "\xba  SAMPLE  \xba\n\xc8\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbc\n");
   ASSERT_EQ(Fw({"GAMES", "U", "GAME1.ZIP", "/Xart.txt", "\"\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbb\""}).exitCode, 0);
   const std::string web = dir.path() + "/web";
-  ASSERT_EQ(Admin({"files", "--format", "html", "--output", web, "GAMES"}).exitCode, 0);
+  // The link out is listed only when asked for (as the stored size).
+  ASSERT_EQ(Admin({"files", "--format", "html", "--follow-links", "--output", web, "GAMES"}).exitCode, 0);
   HtmlDoc page(ReadFileBytes(web + "/games.html"));
   ASSERT_TRUE(page.ok());
   struct Row {

@@ -73,7 +73,8 @@ TEST_F(FwadminList, ReadingCommandsWorkOnAReadOnlyInstallation) {
   ASSERT_EQ(Fw({"GAMES", "A", "GAME2.ZIP", "\"Second\""}).exitCode, 0);
   const std::vector<std::vector<std::string>> commands = {
       {"list", "--long"}, {"list", "--json"}, {"list", "--areas"}, {"check"},
-      {"files"},          {"export", "GAMES"}, {"dupes"},
+      {"files"},          {"export", "GAMES"}, {"dupes"}, {"import", "--dry-run", "GAMES"},
+      {"sync", "--dry-run", "GAMES"},
   };
   std::vector<RunResult> writable;
   for (const auto& c : commands) writable.push_back(Admin(c));

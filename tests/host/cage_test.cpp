@@ -29,6 +29,7 @@ TEST(Cage, AnswerAndLimits) {
     const char* what;
     std::function<std::string()> body;
     bool finished, timedOut, cpuLimit, overCap;
+    int wallSeconds = 2;  // the processor-time case gets room: a loaded machine gives it less than wall time
   };
   const Case cases[] = {
       {"an answer", [] { return std::string("answer\0bytes", 12); }, true, false, false, false},
@@ -45,7 +46,7 @@ TEST(Cage, AnswerAndLimits) {
          for (;;) n = n + 1;
          return std::string("never");
        },
-       false, false, true, false},
+       false, false, true, false, 60},
       {"wall-clock time over the limit",
        [] {
          for (;;) pause();
@@ -56,7 +57,9 @@ TEST(Cage, AnswerAndLimits) {
   };
   for (const Case& c : cases) {
     if (!kCageLimitsMemory && std::string(c.what).find("memory") != std::string::npos) continue;
-    CageRun r = RunCaged(Small(), c.body);
+    CageLimits limits = Small();
+    limits.wallSeconds = c.wallSeconds;
+    CageRun r = RunCaged(limits, c.body);
     ASSERT_TRUE(r.started) << c.what;
     EXPECT_EQ(r.finished, c.finished) << c.what;
     EXPECT_EQ(r.timedOut, c.timedOut) << c.what;
