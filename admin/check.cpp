@@ -341,8 +341,15 @@ void CheckEntryTexts(const std::string& file, const std::vector<std::vector<uint
   }
 }
 
+void CheckOpenDescriptions(const std::string& entryFile, const std::string& descFile,
+                           const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep, RecordFile& desc,
+                           bool readOnly);
+
+// `opened`: the description file already opened and locked for reading
+// (a change of both files read as finished), closed here.
 void CheckDescriptions(const std::string& entryFile, const std::string& descFile,
-                       const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep) {
+                       const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep,
+                       RecordFile* opened, bool openedReadOnly) {
   HeaderCheck h = ProbeDescriptionFile(descFile);
   if (h.state == HeaderState::Missing) {
     // fileward makes it when it first needs it; only links into it are wrong.
@@ -366,6 +373,10 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
     rep.problems.push_back({descFile, 0, "the file ends in a partial record of " +
                                              std::to_string(h.partialBytes) + " bytes"});
   }
+  if (opened != nullptr) {
+    CheckOpenDescriptions(entryFile, descFile, entries, rep, *opened, openedReadOnly);
+    return;
+  }
   RecordFile desc;
   InitRecordFile(desc);
   SetRecordFilePath(desc, descFile);
@@ -379,16 +390,25 @@ void CheckDescriptions(const std::string& entryFile, const std::string& descFile
     CloseRecordFile(desc);
     return;
   }
+  CheckOpenDescriptions(entryFile, descFile, entries, rep, desc, readOnly);
+}
+
+void CheckOpenDescriptions(const std::string& entryFile, const std::string& descFile,
+                           const std::vector<std::vector<uint8_t>>& entries, AreaReport& rep, RecordFile& desc,
+                           bool readOnly) {
   // A change to the long descriptions left behind is named as one and
   // checked as finished, not as damage to the chains.
   if (Recover(desc, RecoveryMode::kReadFinished, kRedoRecord).redo != JournalOutcome::kNone) {
     rep.problems.push_back({descFile, 0, "journal of a killed run left behind: " + RedoJournalPath(descFile) +
                                              " (a change to finish; the next run that opens the directory finishes it)"});
   }
+  // Every block is on the free chain or marked in use (the chains of the
+  // entries are walked below): one marked free on no chain is reported.
   CheckOptions o;
   o.checkTree = false;
   o.checkList = false;
   o.inUseMustBeLinked = false;
+  o.freeChainComplete = true;
   const CheckReport chain = CheckRecordFile(desc, o);
   if (!chain.ok()) rep.balanceRepairs = true;
   AddChecked(rep.problems, descFile, chain);
@@ -450,8 +470,27 @@ AreaReport CheckArea(const Area& area) {
   // Looked at under the lock, so that a live change's journal is not taken
   // for one left behind; left as it is (the next run that opens the
   // directory finishes it) and checked as it will be then.
-  const RecoveryReport left = Recover(entries, RecoveryMode::kReadFinished, kRedoRecord | kRelinkJournal);
-  if (left.redo != JournalOutcome::kNone) {
+  // A change of both files left behind is read as finished in both: the
+  // description file is opened for it now, inside the entry file's lock.
+  RecordFile pairDesc;
+  InitRecordFile(pairDesc);
+  bool pairOpen = false, pairReadOnly = false;
+  if (PairedRecordWaits(entries) && ProbeDescriptionFile(descFile).state == HeaderState::Ok) {
+    SetRecordFilePath(pairDesc, descFile);
+    pairOpen = OpenForReading(pairDesc, pairReadOnly);
+    if (pairOpen && !LockForReading(pairDesc, pairReadOnly)) {
+      IoStatus() = 0;
+      CloseRecordFile(pairDesc);
+      pairOpen = false;
+    }
+  }
+  const RecoveryReport left =
+      Recover(entries, RecoveryMode::kReadFinished, kRedoRecord | kRelinkJournal, pairOpen ? &pairDesc : nullptr);
+  if (left.redo != JournalOutcome::kNone && PairedRecordWaits(entries)) {
+    rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
+                                              " (a change to finish, with its long descriptions; the next run "
+                                              "that opens the directory finishes it)"});
+  } else if (left.redo != JournalOutcome::kNone) {
     rep.problems.push_back({entryFile, 0, "journal of a killed run left behind: " + RedoJournalPath(entryFile) +
                                               " (the next run that opens the directory finishes it)"});
   } else if (left.relink != JournalOutcome::kNone) {
@@ -481,7 +520,7 @@ AreaReport CheckArea(const Area& area) {
               "the directory header's files path", entryFile, 0, rep.problems);
   CheckEntryTexts(entryFile, records, rep);
   CheckDuplicates(area.name, entryFile, records, rep);
-  CheckDescriptions(entryFile, descFile, records, rep);
+  CheckDescriptions(entryFile, descFile, records, rep, pairOpen ? &pairDesc : nullptr, pairReadOnly);
   UnlockForReading(entries, readOnly);
   CloseRecordFile(entries);
   CheckFilesFolder(entryFile, records, rep);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "balance/rebuild.h"
+#include "balance/reclaim.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "directory/descstore.h"
@@ -152,7 +153,19 @@ void CheckDescriptions() {
 
   WriteNewLine();
   WriteTextHook("Rebuilding Free List: ");
-  RebuildFreeChain(d.descriptions, true);
+  // Blocks that no entry reaches are given back only by the rule of the
+  // leak note (balance/reclaim.h), under both locks (entry file first), and
+  // with the free chain rebuilt inside the same hold: one change of the
+  // description file. Without the locks the chain is rebuilt as it is.
+  const bool entriesHeld = LockQuietly(d.entries);
+  if (entriesHeld && LockQuietly(d.descriptions)) {
+    ReclaimLeakedBlocks(d, Rebuild().leakNoteAge);
+    RebuildFreeChain(d.descriptions, true);
+    Unlock(d.descriptions);
+  } else {
+    RebuildFreeChain(d.descriptions, true);
+  }
+  if (entriesHeld) Unlock(d.entries);
   WriteNewLine();
 }
 

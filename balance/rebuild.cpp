@@ -457,6 +457,7 @@ RebuildState& Rebuild() { return g_rebuild; }
 
 void ResetRebuild() {
   SlotCacheRelease(g_rebuild.cache);
+  g_rebuild.leakNoteAge = kLeakNoteAge;
   g_rebuild.file = nullptr;
   g_rebuild.compareInUse = nullptr;
   g_rebuild.record.reset();

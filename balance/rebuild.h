@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "balance/reclaim.h"
 #include "balance/slotcache.h"
 #include "recfile/journal.h"
 #include "recfile/recfile.h"
@@ -99,6 +100,9 @@ struct RebuildState {
   int32_t loads = 0;                   // records read by the loader in the last run
   uint32_t progressCalls = 0;          // counter redraw checks, for the clock stride
   std::unique_ptr<RelinkResult> prepared;  // computed ahead by PrepareBalance
+  // Minutes a leaked description block stays noted before it is given
+  // back (balance/reclaim.h); tests shorten it.
+  int32_t leakNoteAge = kLeakNoteAge;
 };
 RebuildState& Rebuild();
 void ResetRebuild();

@@ -84,12 +84,6 @@ FileResult Add(const std::string& name, DescriptionInput& input, const std::stri
   e.setDescription(input.text);
   FileResult result;
   result.counted = true;  // Add counts the file whatever came of it
-  int32_t chain = 0;
-  if (HasLines(input.lines)) {
-    const bool refused = LockRefusedDuring([&] { chain = WriteLongDescription(input.lines); });
-    result.descriptionRefused = chain == 0 && refused;
-  }
-  e.setLongDescription(chain);
   if (file.present)
     e.setBlocks(Blocks(file.size));
   else
@@ -97,11 +91,17 @@ FileResult Add(const std::string& name, DescriptionInput& input, const std::stri
   e.setDate(NewDate(file, o));
   e.setUploader(o.uploader != 0 ? o.uploader : CurrentUser());
   RecordNumber r = 0;
-  // When nothing is inserted (another node added the name meanwhile, or the
-  // lock could not be had), the chain just written is released.
-  bool locked = InsertEntry(entry, r, true, true);
+  // The long description is written inside the insert, one change with the
+  // entry; when nothing is inserted (another node added the name
+  // meanwhile, or the lock could not be had), the chain is released.
+  const bool withLines = HasLines(input.lines);
+  bool locked = false;
+  const bool refused =
+      LockRefusedDuring([&] { locked = InsertEntry(entry, r, true, true, withLines ? input.lines : nullptr); });
   result.outcome = !locked ? FileOutcome::kLockRefused : r == 0 ? FileOutcome::kNameTaken : FileOutcome::kAdded;
-  if (result.outcome != FileOutcome::kAdded) result.descriptionRefused = false;
+  // Added without the long description its lock kept out.
+  result.descriptionRefused =
+      result.outcome == FileOutcome::kAdded && withLines && e.longDescription() == 0 && refused;
   return result;
 }
 

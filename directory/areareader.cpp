@@ -26,15 +26,31 @@ void CloseBoth(RecordFile& entries, RecordFile& descriptions) {
 // the caller holds the entry file's lock unless the file is read-only.
 // The redo record of a read/write file was finished by its open already.
 // Every mode is carried out here, and only here.
-void HandleLeftBehind(RecordFile& entries, bool readOnly, Recovery mode, AreaSnapshot& out) {
+// `descriptions`: the description file when it is open (for writing, when
+// a change of both files is to be finished), for a change of both files
+// that a killed run left in the entry file's journal.
+void HandleLeftBehind(RecordFile& entries, bool readOnly, Recovery mode, AreaSnapshot& out,
+                      RecordFile* descriptions) {
   if (mode == Recovery::kFinish && !readOnly) {
-    Recover(entries, RecoveryMode::kFinish, kRelinkJournal);
+    // A pair waits for the description file: opened here for it when the
+    // snapshot did not open it for writing, as the directory's own open does.
+    RecordFile own;
+    InitRecordFile(own);
+    if (descriptions == nullptr && PairedRecordWaits(entries) &&
+        ProbeDescriptionFile(out.descriptionPath).state == HeaderState::Ok) {
+      SetRecordFilePath(own, out.descriptionPath);
+      const int16_t status = IoStatus();
+      if (OpenRecordFile(own)) descriptions = &own;
+      IoStatus() = status;
+    }
+    Recover(entries, RecoveryMode::kFinish, kRelinkJournal | kRedoRecord | kPairAlone, descriptions);
+    if (own.isOpen) CloseRecordFile(own);
     return;
   }
   // Report only, or a file this user may not write: nothing is written;
   // read-as-finished lays what finishing would write over the reads.
   const RecoveryMode m = mode == Recovery::kReportOnly ? RecoveryMode::kReport : RecoveryMode::kReadFinished;
-  out.leftBehind = Recover(entries, m, kRedoRecord | kRelinkJournal).Any();
+  out.leftBehind = Recover(entries, m, kRedoRecord | kRelinkJournal, descriptions).Any();
 }
 
 // The records of the snapshot in the order asked for, each at most once.
@@ -208,7 +224,7 @@ SnapshotStatus ReadAreaSnapshot(const std::string& directoryPath, const std::str
     return SnapshotStatus::kCannotOpen;
   }
   CheckRecordLayout(entries, E::kSize);
-  bool haveDescriptions = false;
+  bool haveDescriptions = false, descriptionsReadOnly = true;
   if (request.longDescriptions) {
     // A description file that is there but refused or damaged is named,
     // and the entries are read without their long descriptions.
@@ -216,7 +232,6 @@ SnapshotStatus ReadAreaSnapshot(const std::string& directoryPath, const std::str
     std::string why = d.dosCode != 0 ? "DOS error " + std::to_string(d.dosCode) : d.problem;
     if (d.state == HeaderState::Ok) {
       SetRecordFilePath(descriptions, out.descriptionPath);
-      bool descriptionsReadOnly = false;
       haveDescriptions = OpenForReading(descriptions, descriptionsReadOnly);
       if (!haveDescriptions) why = "DOS error " + std::to_string(IoStatus());
       IoStatus() = 0;  // said by the caller; no exit report for it
@@ -230,7 +245,9 @@ SnapshotStatus ReadAreaSnapshot(const std::string& directoryPath, const std::str
     CloseBoth(entries, descriptions);
     return SnapshotStatus::kLocked;
   }
-  HandleLeftBehind(entries, out.readOnly, request.recovery, out);
+  const bool finishes = request.recovery == Recovery::kFinish && !out.readOnly;
+  HandleLeftBehind(entries, out.readOnly, request.recovery, out,
+                   haveDescriptions && (!finishes || !descriptionsReadOnly) ? &descriptions : nullptr);
   out.filesPath = ReadFilesPath(entries);
   LoadTreeHeader(entries);
   const int32_t descriptionCount = haveDescriptions ? RecordCount(descriptions) : 0;

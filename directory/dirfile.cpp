@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/dos.h"
 #include "recfile/freechain.h"
+#include "recfile/held.h"
 #include "recfile/recovery.h"
 #include "recfile/list.h"
 #include "recfile/tree.h"
@@ -64,6 +65,32 @@ void RemoveEntryRecord(RecordNumber r, const uint8_t* entry, bool treeNode) {
   // is left as it is.
   ListUnlink(f, r);
   ReleaseRecord(f, r);
+}
+
+// A change of both files: with the entry file locked, the description file
+// is locked inside it and stays locked until the entry file's outermost
+// Unlock, which writes both files' writes under one redo record. False only
+// when the description file's lock was refused (its report printed); a
+// description file that is not open joins nothing.
+bool HoldDescriptionsWithEntries() {
+  DirectoryState& d = Dir();
+  if (d.pairHeld || !d.descriptions.isOpen || !IsLocked(d.entries)) return true;
+  if (!Lock(d.descriptions, 0)) return false;
+  JoinHeldWrites(d.entries.file, d.descriptions.file);
+  d.pairHeld = true;
+  return true;
+}
+
+// Unlock of the entry file; at its last level also the description file
+// that a change of both files holds.
+void UnlockEntries() {
+  DirectoryState& d = Dir();
+  const bool last = d.entries.lockDepth == 1;
+  Unlock(d.entries);
+  if (last && d.pairHeld) {
+    d.pairHeld = false;
+    Unlock(d.descriptions);
+  }
 }
 
 }  // namespace
@@ -166,6 +193,23 @@ bool OpenDirectory(const std::string& path, const std::string& name, bool withDe
   }
   if (d.descriptions.isOpen) CheckRecordLayout(d.descriptions, DescriptionBlockView::kSize);
 
+  // A change of both files that a killed run left is finished with both
+  // files open (the entry file's open left it), even for a command that
+  // does not need the descriptions.
+  if (PairedRecordWaits(d.entries)) {
+    bool openedHere = false;
+    if (!d.descriptions.isOpen) {
+      const int16_t status = IoStatus();
+      openedHere = OpenRecordFile(d.descriptions);
+      IoStatus() = status;
+      if (openedHere) CheckRecordLayout(d.descriptions, DescriptionBlockView::kSize);
+    }
+    Recover(d.entries, RecoveryMode::kFinish, kRedoRecord | kPairAlone,
+            d.descriptions.isOpen ? &d.descriptions : nullptr);
+    ReadAt(d.entries.file, d.header, DirectoryHeaderView::kFileOffset, DirectoryHeaderView::kSize);
+    if (openedHere) CloseRecordFile(d.descriptions);
+  }
+
   d.areaName = name;
   d.areaPath = path;
   return true;
@@ -202,28 +246,43 @@ RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer) {
   return r;
 }
 
-bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription) {
+bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription,
+                 const TextLineList* longDescription) {
   RecordFile& f = Dir().entries;
-  const int32_t chain = ConstFileEntryView(entry).longDescription();
+  const bool withLines = longDescription != nullptr && longDescription->count > 0;
+  if (withLines) {
+    releaseDescription = true;
+    FileEntryView(entry).setLongDescription(0);
+  }
+  int32_t chain = ConstFileEntryView(entry).longDescription();
   // Nothing inserted (another node added the name meanwhile, or the lock
   // could not be had): the chain the entry names belongs to nobody.
   auto release = [&] {
     if (releaseDescription && chain != 0) FreeLongDescription(chain);
   };
   if (!Lock(f, 15)) {
+    // The chain is written and given back as when it went out before the
+    // entry: the description file ends as it always has after a refusal.
+    if (withLines) chain = WriteLongDescription(longDescription);
     release();
     return false;
   }
   DirectoryState& d = Dir();
   if (d.batching && !d.batchHeld && Lock(f, 0)) d.batchHeld = true;  // nests: always had
+  if (withLines) {
+    // The chain goes out with the entry that links it, or not at all.
+    if (HoldDescriptionsWithEntries()) chain = WriteLongDescription(longDescription);
+    FileEntryView(entry).setLongDescription(chain);
+  }
   // The insert works on a copy: when the name exists, the caller's entry
   // (and the long description it names) is left as it was.
   uint8_t work[E::kSize];
   std::memcpy(work, entry, E::kSize);
   RecordNumber got = 0;
   if (!TreeInsert(f, work, NameCompare, 0, got)) {
-    Unlock(f);
-    release();
+    if (withLines) release();
+    UnlockEntries();
+    if (!withLines) release();
     return false;
   }
   if (got != 0) {
@@ -231,8 +290,10 @@ bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDes
     std::memcpy(entry, work, E::kSize);
   }
   r = got;
-  Unlock(f);
-  if (got == 0) release();
+  // A chain written inside this change is released inside it too.
+  if (got == 0 && withLines) release();
+  UnlockEntries();
+  if (got == 0 && !withLines) release();
   return true;
 }
 
@@ -242,7 +303,7 @@ void EndAddBatch(bool stop) {
   DirectoryState& d = Dir();
   if (d.batchHeld) {
     d.batchHeld = false;
-    Unlock(d.entries);
+    UnlockEntries();
   }
   if (stop) d.batching = false;
 }
@@ -260,21 +321,22 @@ ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryCha
   }
   if (!confirmed) r = FindEntry(name, entry);
   if (r == 0) {
-    Unlock(f);
+    UnlockEntries();
     return ChangeStatus::kGone;
   }
   const FileEntryView e(entry);
   if (change.wanted && !change.wanted(ConstFileEntryView(entry))) {
-    Unlock(f);
+    UnlockEntries();
     return ChangeStatus::kUnchanged;
   }
   if (change.apply) change.apply(e);
   // The description file is locked inside the entry file's lock, never the
-  // other way round.
+  // other way round, and kept until the entry file's last Unlock: the new
+  // chain, the entry and the release of the old chain are one change.
   const int32_t old = e.longDescription();
   int32_t fresh = old;
   bool written = false;
-  if (change.longDescription) {
+  if (change.longDescription && HoldDescriptionsWithEntries()) {
     fresh = WriteLongDescription(change.longDescription);
     written = fresh != 0 || change.longDescription->count == 0;
     if (written)
@@ -292,7 +354,7 @@ ChangeStatus ChangeEntry(RecordNumber r, const std::string& name, const EntryCha
     WriteEntry(r, entry);
   }
   if (written && old != 0 && old != fresh) FreeLongDescription(old);
-  Unlock(f);
+  UnlockEntries();
   return ChangeStatus::kChanged;
 }
 
@@ -302,21 +364,21 @@ bool DeleteEntry(const std::string& name, bool freeDescription) {
   uint8_t entry[E::kSize];
   const RecordNumber r = FindEntry(name, entry);
   if (r == 0) {
-    Unlock(f);
+    UnlockEntries();
     return false;
   }
-  if (freeDescription && ConstFileEntryView(entry).longDescription() != 0 && !Dir().descriptions.isOpen &&
-      Dir().descriptionsRefused != 0) {
+  const int32_t first = freeDescription ? ConstFileEntryView(entry).longDescription() : 0;
+  if (first != 0 && !Dir().descriptions.isOpen && Dir().descriptionsRefused != 0) {
     // Its long description could not be released: the entry stays.
-    Unlock(f);
+    UnlockEntries();
     DescriptionsOpen(ErrorKind::Write);
   }
+  // The removal and the release of its chain are one change of both files.
+  const bool paired = first != 0 && HoldDescriptionsWithEntries();
   RemoveEntryRecord(r, entry, true);  // FindEntry gave the tree's node
-  Unlock(f);
-  if (freeDescription) {
-    const int32_t first = ConstFileEntryView(entry).longDescription();
-    if (first != 0) FreeLongDescription(first);
-  }
+  if (paired) FreeLongDescription(first);
+  UnlockEntries();
+  if (first != 0 && !paired) FreeLongDescription(first);
   return true;
 }
 
@@ -331,7 +393,7 @@ ChangeStatus DeleteEntryIf(const std::string& name,
     // The lock nests: DeleteEntry finds the same entry inside this hold.
     if (confirm(ConstFileEntryView(entry)) && DeleteEntry(name, true)) result = ChangeStatus::kChanged;
   }
-  Unlock(f);
+  UnlockEntries();
   return result;
 }
 

@@ -164,6 +164,9 @@ struct DirectoryState {
   // Adds under one hold of the entry file's lock (BeginAddBatch).
   bool batching = false;
   bool batchHeld = false;
+  // The description file is locked inside the entry file's lock for a
+  // change of both files, until the entry file's outermost Unlock.
+  bool pairHeld = false;
 };
 DirectoryState& Dir();
 
@@ -195,8 +198,13 @@ RecordNumber FindListedEntry(const std::string& name, uint8_t* buffer);
 // Returns false when the lock could not be had (r untouched); otherwise r is
 // the new record or 0 when the name exists. With releaseDescription, the
 // long description the entry names is released when it was not inserted
-// (after the entry file's lock: it belongs to nobody then).
-bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription = false);
+// (after the entry file's lock: it belongs to nobody then). With
+// longDescription (lines), the chain is written under the entry file's
+// lock and linked from the entry, one change of both files (recfile/held.h
+// JoinHeldWrites): a run killed at any point leaves the entry with its
+// chain or neither.
+bool InsertEntry(uint8_t* entry, RecordNumber& r, bool linkList, bool releaseDescription = false,
+                 const TextLineList* longDescription = nullptr);
 // Several adds under one hold of the entry file's lock: after BeginAddBatch
 // the first InsertEntry that gets the lock keeps one more level of it, until
 // EndAddBatch, so that the adds in between reach the file as one change (one
@@ -218,7 +226,8 @@ struct EntryChange {
   std::function<void(const FileEntryView&)> apply;
   // Replaces the long description when set; an empty list removes it. The
   // new chain is written before the old one is released, and a chain that
-  // could not be written leaves the old one in place.
+  // could not be written leaves the old one in place. Both files' writes
+  // go out as one change at the entry file's outermost Unlock.
   const TextLineList* longDescription = nullptr;
   // A new date: the entry moves in the date list (it keeps its record and
   // its place in the name tree).

@@ -82,6 +82,9 @@ struct HeldWrites final : WriteHold {
   // close, with this run's mark on it (a lock on one byte of kOwnerMarks).
   BinaryFile journal;
   int64_t mark = -1;
+  // The partner file of a change of two files (JoinHeldWrites), whose held
+  // writes go out with these.
+  BinaryFile* partner = nullptr;
 };
 
 namespace {
@@ -304,8 +307,88 @@ void Replay(BinaryFile& file, const std::vector<HeldWrites::Op>& ops, const std:
   }
 }
 
+void WriteBack(HeldWrites& h);
+
+// Writes the lead's and the partner's held writes back as one change: one
+// write of both records to the lead's journal, the partner's writes, the
+// lead's, then the record cleared. Without a journal both go out as before.
+void WriteBackPair(HeldWrites& h, HeldWrites& p) {
+  BinaryFile& file = *h.file;
+  BinaryFile& other = *p.file;
+  int64_t length = h.diskLength < 0 ? FileLength(file) : h.diskLength;
+  int64_t otherLength = p.diskLength < 0 ? FileLength(other) : p.diskLength;
+  std::vector<HeldWrites::Op> ops, otherOps;
+  std::vector<uint8_t> bytes, otherBytes;
+  ops.swap(h.ops);
+  bytes.swap(h.bytes);
+  otherOps.swap(p.ops);
+  otherBytes.swap(p.bytes);
+  const std::vector<uint8_t> record =
+      EncodeRedoPair(RecordOf(h, ops, bytes, length), RecordOf(p, otherOps, otherBytes, otherLength));
+  Clear(h);
+  Clear(p);
+  const int16_t status = IoStatus();
+  const bool journaled =
+      KeepJournal(h) && TryWriteAt(h.journal, record.data(), 0, static_cast<uint32_t>(record.size())) == 0;
+  IoStatus() = status;
+  const Durability level = DurabilityLevel();
+  if (!journaled) {
+    Replay(other, otherOps, otherBytes);
+    Replay(file, ops, bytes);
+    if (level == Durability::kFull) {
+      CommitFile(other);
+      CommitFile(file);
+    }
+    return;
+  }
+  // As for one file (WriteBack): above off the record is on the disk before
+  // either file's writes, and both files are committed before it is cleared;
+  // the commits after a growth are left out.
+  const bool synced = level != Durability::kOff;
+  if (synced) Dos().Commit(h.journal.handle);
+  int failed = 0;
+  BinaryFile* failedFile = nullptr;
+  const auto out = [&](BinaryFile& f, const std::vector<HeldWrites::Op>& list, const std::vector<uint8_t>& b) {
+    for (const HeldWrites::Op& o : list) {
+      if (failed != 0) return;
+      if (o.commit) continue;
+      if ((failed = TryWriteAt(f, b.data() + o.at, o.position, o.count)) != 0) failedFile = &f;
+    }
+  };
+  out(other, otherOps, otherBytes);
+  out(file, ops, bytes);
+  if (synced && failed == 0) {
+    CommitFile(other);
+    CommitFile(file);
+  }
+  const int16_t made = IoStatus();
+  static const uint8_t kCleared[RedoHeaderView::kMagicSize] = {};
+  TryWriteAt(h.journal, kCleared, 0, sizeof kCleared);
+  IoStatus() = made;
+  if (failed != 0) ReportFileError(*failedFile, ErrorKind::Write, failed);
+}
+
+// The partner joined to h that holds writes now, or nullptr.
+HeldWrites* PartnerWithWrites(HeldWrites& h) {
+  if (h.partner == nullptr) return nullptr;
+  HeldWrites* p = Find(*h.partner);
+  return p && p->holding && !p->ops.empty() ? p : nullptr;
+}
+
 // Writes the held writes back; holding is off while it runs.
 void WriteBack(HeldWrites& h) {
+  if (HeldWrites* p = PartnerWithWrites(h)) {
+    // The partner stays locked and holds again afterwards; its bytes are
+    // read and written through to the disk meanwhile.
+    SetHolding(*p, false);
+    if (h.ops.empty()) {
+      WriteBack(*p);
+    } else {
+      WriteBackPair(h, *p);
+    }
+    SetHolding(*p, true);
+    return;
+  }
   if (h.ops.empty()) return;
   BinaryFile& file = *h.file;
   size_t writes = 0;
@@ -394,6 +477,12 @@ void EndHeldWrites(BinaryFile& file) {
   SetHolding(*h, false);
   if (was) WriteBack(*h);
   Clear(*h);
+  h->partner = nullptr;
+}
+
+void JoinHeldWrites(BinaryFile& lead, BinaryFile& partner) {
+  HeldWrites* h = Find(lead);
+  if (h && h->holding && &lead != &partner) h->partner = &partner;
 }
 
 void DiscardHeldWrites(BinaryFile& file) {
@@ -402,6 +491,7 @@ void DiscardHeldWrites(BinaryFile& file) {
   h->suspended = false;
   SetHolding(*h, false);
   Clear(*h);
+  h->partner = nullptr;
 }
 
 BinaryFile LetGoOfRedoJournal(BinaryFile& file) {

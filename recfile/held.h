@@ -28,6 +28,13 @@ void EndHeldWrites(BinaryFile& file);
 // while no lock is counted).
 void DiscardHeldWrites(BinaryFile& file);
 
+// One change of two files: until the lead file's outermost Unlock, the
+// partner's held writes (the partner locked inside the lead's lock, and
+// kept locked until then) go out with the lead's, under one redo record in
+// the lead's journal ("FWR2" followed by the partner's record): the
+// partner's writes first, then the lead's. Ends with that write-back.
+void JoinHeldWrites(BinaryFile& lead, BinaryFile& partner);
+
 // Closing the file: this run's mark comes off the redo journal it kept,
 // which is returned still open (handle -1: it kept none); the holding of
 // the file is forgotten.

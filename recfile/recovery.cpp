@@ -89,7 +89,44 @@ std::vector<std::vector<uint8_t>> RegionsOnDisk(RecordFile& f, const RedoRecord&
   return disk;
 }
 
-JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note) {
+// The bytes of the regions differ somewhere from the record's old bytes:
+// some of its writes reached the file.
+bool AnyWriteMade(const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& disk) {
+  for (size_t i = 0; i < rec.regions.size() && i < disk.size(); ++i) {
+    if (disk[i] != rec.regions[i].before) return true;
+  }
+  return false;
+}
+
+// Writes (kFinish) or lays over the reads (kReadFinished) what the record
+// makes of the regions; the DOS code of a write that failed.
+int ApplyRedo(RecordFile& f, const RedoRecord& rec, const std::vector<std::vector<uint8_t>>& disk,
+              RecoveryMode mode) {
+  const std::vector<std::vector<uint8_t>> after = RedoAfter(rec);
+  for (size_t i = 0; i < rec.regions.size(); ++i) {
+    if (after[i] == disk[i]) continue;
+    if (mode == RecoveryMode::kReadFinished) {
+      ReadAsFinished(f.file, rec.regions[i].offset, after[i]);
+      continue;
+    }
+    const int code =
+        TryWriteAt(f.file, after[i].data(), rec.regions[i].offset, static_cast<uint32_t>(after[i].size()));
+    if (code != 0) return code;
+  }
+  if (mode == RecoveryMode::kFinish) CommitFile(f.file);
+  f.treeValid = false;
+  f.countFresh = false;
+  return 0;
+}
+
+void ReloadHeader(RecordFile& f) {
+  ReadHeader(f);
+  f.recordSize = ConstFileHeaderView(f.header).recordSize();
+  f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
+}
+
+JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note, RecordFile* partner,
+                           bool pairAlone, JournalOutcome& partnerOutcome) {
   const bool writes = mode == RecoveryMode::kFinish;
   BinaryFile j{-1, RedoJournalPath(f.path())};
   if (!OpenJournal(j, !writes, note)) return JournalOutcome::kNone;
@@ -120,8 +157,85 @@ JournalOutcome RecoverRedo(RecordFile& f, RecoveryMode mode, std::string& note) 
   }
   IoStatus() = status;
   const bool cleared = bytes.size() < size_t(RedoHeaderView::kMagicSize) ||
-                       !ConstRedoHeaderView(bytes.data()).hasMagic();
+                       (!ConstRedoHeaderView(bytes.data()).hasMagic() && !IsRedoPair(bytes));
   if (cleared) return done(JournalOutcome::kNone, false);
+  if (IsRedoPair(bytes)) {
+    // A change of both files: the partner's writes went out first, then
+    // the lead's. Finished only by a run that has both files open.
+    const bool both = partner != nullptr && partner->isOpen;
+    if (!both && !pairAlone) {
+      Dos().Close(j.handle);
+      // Said to be there, to finish; a reader sees both files as they were.
+      return writes ? JournalOutcome::kNone : JournalOutcome::kFinished;
+    }
+    RedoRecord rec, other;
+    if (!DecodeRedoPair(bytes, rec, other)) return done(JournalOutcome::kDropped, true);
+    std::vector<uint8_t>().swap(bytes);
+    bool partnerLocked = false;
+    if (both && writes && !IsLocked(*partner)) {
+      if (!LockQuietly(*partner)) {
+        Dos().Close(j.handle);
+        return JournalOutcome::kNone;  // the run holding it finishes its own change
+      }
+      partnerLocked = true;
+    }
+    std::optional<DirectWrites> directOther;
+    if (both && writes) directOther.emplace(partner->file);
+    std::string why;
+    bool otherFits = false;
+    std::vector<std::vector<uint8_t>> otherDisk;
+    if (both) {
+      const int64_t otherLength = FileLength(partner->file);
+      if (!MadeByAChange(*partner, other, otherLength, why)) {
+        partnerOutcome = JournalOutcome::kDropped;
+      } else {
+        otherDisk = RegionsOnDisk(*partner, other, otherLength);
+        otherFits = RedoFits(other, otherDisk) || RedoFitsAnyOrder(other, otherDisk);
+        partnerOutcome = otherFits ? JournalOutcome::kFinished : JournalOutcome::kOvertaken;
+      }
+    }
+    const int64_t length = FileLength(f.file);
+    JournalOutcome lead = JournalOutcome::kFinished;
+    std::vector<std::vector<uint8_t>> disk;
+    if (!MadeByAChange(f, rec, length, why)) {
+      note = VisibleText(j.path) + ": not a change this file could have had (" + why + "); dropped";
+      ErrLine(note);
+      lead = JournalOutcome::kDropped;
+    } else {
+      disk = RegionsOnDisk(f, rec, length);
+      // The lead names what the partner's writes made: it is finished when
+      // they are there too, or when its own writes had begun (the
+      // partner's were all made before them). Without the partner at hand
+      // only a lead already begun is finished.
+      // After a power loss the writes that reached the disk may be any of
+      // them, in any order (RedoFitsAnyOrder), as for one file.
+      if (!RedoFits(rec, disk) && !RedoFitsAnyOrder(rec, disk)) {
+        lead = JournalOutcome::kOvertaken;
+      } else if (!otherFits && !AnyWriteMade(rec, disk)) {
+        lead = JournalOutcome::kOvertaken;
+      }
+    }
+    if (mode != RecoveryMode::kReport) {
+      int code = 0;
+      BinaryFile* failed = nullptr;
+      if (partnerOutcome == JournalOutcome::kFinished && (code = ApplyRedo(*partner, other, otherDisk, mode)) != 0)
+        failed = &partner->file;
+      if (failed == nullptr && lead == JournalOutcome::kFinished && (code = ApplyRedo(f, rec, disk, mode)) != 0)
+        failed = &f.file;
+      if (partnerOutcome == JournalOutcome::kFinished && writes) ReloadHeader(*partner);
+      directOther.reset();
+      if (partnerLocked) Unlock(*partner);
+      if (failed != nullptr) {
+        done(JournalOutcome::kDropped, true);
+        ReportFileError(*failed, ErrorKind::Write, code);
+        return JournalOutcome::kDropped;
+      }
+    } else {
+      directOther.reset();
+      if (partnerLocked) Unlock(*partner);
+    }
+    return done(lead, mode != RecoveryMode::kReport);
+  }
   RedoRecord rec;
   if (!DecodeRedo(bytes, rec)) return done(JournalOutcome::kDropped, true);
   std::vector<uint8_t>().swap(bytes);
@@ -289,7 +403,7 @@ bool AnythingThere(RecordFile& f, uint8_t what) {
 
 }  // namespace
 
-RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what) {
+RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what, RecordFile* partner) {
   RecoveryReport out;
   if (!f.isOpen) return out;
   bool locked = false;
@@ -304,7 +418,7 @@ RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what) {
     locked = true;
   }
   if (what & kRedoRecord) {
-    out.redo = RecoverRedo(f, mode, out.note);
+    out.redo = RecoverRedo(f, mode, out.note, partner, (what & kPairAlone) != 0, out.partnerRedo);
     if (out.redo == JournalOutcome::kFinished && mode != RecoveryMode::kReport) {
       // The record may have changed the file header.
       ReadHeader(f);
@@ -319,6 +433,18 @@ RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what) {
   }
   if (locked) Unlock(f);
   return out;
+}
+
+bool PairedRecordWaits(RecordFile& f) {
+  if (!f.isOpen) return false;
+  int handle = -1;
+  if (Dos().OpenOwn(RedoJournalPath(f.path()), handle, true) != kDosOk) return false;
+  std::vector<uint8_t> head(RedoHeaderView::kSize, 0);
+  const int16_t status = IoStatus();
+  const bool read = Dos().Read(handle, 0, head.data(), static_cast<uint32_t>(head.size())) == 0;
+  IoStatus() = status;
+  Dos().Close(handle);
+  return read && IsRedoPair(head);
 }
 
 void SetRecoveryOnOpen(RecoveryMode mode) { ModeOnOpen() = mode; }

@@ -40,6 +40,11 @@ enum LeftBehind : uint8_t {
   kRelinkJournal = 2,
   kPartialRecord = 4,
   kEverythingLeftBehind = 7,
+  // With kRedoRecord: a record of a change of two files (the entry file's
+  // with the description file's) is finished for the lead file alone when
+  // no partner is given. Without it such a record is left for an opener of
+  // both files.
+  kPairAlone = 8,
 };
 
 enum class JournalOutcome {
@@ -51,6 +56,8 @@ enum class JournalOutcome {
 
 struct RecoveryReport {
   JournalOutcome redo = JournalOutcome::kNone;
+  // The partner's part of a record of a change of two files.
+  JournalOutcome partnerRedo = JournalOutcome::kNone;
   JournalOutcome relink = JournalOutcome::kNone;
   // A partial record at the end (kFinish: cut), and its bytes.
   int64_t partialBytes = 0;
@@ -67,7 +74,13 @@ struct RecoveryReport {
 
 // The one entry point: looks at the cases in `what` for the open file f,
 // in this order (redo record, relink journal, partial record), in `mode`.
-RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what = kEverythingLeftBehind);
+// `partner`: the open partner of f for a record of a change of two files
+// (locked inside f's lock, as the lock order has it).
+RecoveryReport Recover(RecordFile& f, RecoveryMode mode, uint8_t what = kEverythingLeftBehind,
+                       RecordFile* partner = nullptr);
+// Whether f's redo journal holds a record of a change of two files that
+// waits for an opener of both (looked at without a lock).
+bool PairedRecordWaits(RecordFile& f);
 
 // What every open of a record file does about a redo record left behind
 // (installed by recfile/engine.h): kFinish unless set otherwise. A run that

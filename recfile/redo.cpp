@@ -63,13 +63,19 @@ std::string RedoJournalPath(const std::string& recordFilePath) {
   return recordFilePath.substr(0, dot) + "-" + recordFilePath.substr(dot + 1) + ".FWJ";
 }
 
-std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) {
+namespace {
+
+std::vector<uint8_t> Encode(const RedoRecord& rec, bool pair) {
   size_t size = RedoHeaderView::kSize;
   for (const RedoRegion& r : rec.regions) size += RedoRegionView::kSize + r.before.size();
   for (const RedoWrite& w : rec.writes) size += RedoWriteView::kSize + w.bytes.size();
   std::vector<uint8_t> out(size, 0);
   const RedoHeaderView h(out.data());
-  h.setMagic();
+  if (pair) {
+    h.setPairMagic();
+  } else {
+    h.setMagic();
+  }
   h.setLength(static_cast<uint32_t>(size));
   h.setRegions(static_cast<uint32_t>(rec.regions.size()));
   h.setWrites(static_cast<uint32_t>(rec.writes.size()));
@@ -97,12 +103,14 @@ std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) {
   return out;
 }
 
-bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& rec) {
+// The record at the start of bytes (its magic already checked); `used`
+// receives its length.
+bool DecodeBody(const std::vector<uint8_t>& bytes, RedoRecord& rec, size_t& used) {
   rec = RedoRecord{};
   if (bytes.size() < size_t(RedoHeaderView::kSize)) return false;
   const ConstRedoHeaderView h(bytes.data());
-  if (!h.hasMagic()) return false;
   const size_t length = h.length();
+  used = length;
   if (length < size_t(RedoHeaderView::kSize) || length > bytes.size()) return false;
   const size_t checked = RedoHeaderView::kChecked;
   if (h.checksum() != Crc32(bytes.data() + checked, length - checked)) return false;
@@ -154,6 +162,37 @@ bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& rec) {
   }
   if (std::find(made.begin(), made.end(), uint8_t{0}) != made.end()) return false;
   return at == length;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeRedo(const RedoRecord& rec) { return Encode(rec, false); }
+
+std::vector<uint8_t> EncodeRedoPair(const RedoRecord& lead, const RedoRecord& partner) {
+  std::vector<uint8_t> out = Encode(lead, true);
+  const std::vector<uint8_t> second = Encode(partner, false);
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& rec) {
+  rec = RedoRecord{};
+  if (bytes.size() < size_t(RedoHeaderView::kSize) || !ConstRedoHeaderView(bytes.data()).hasMagic()) return false;
+  size_t used = 0;
+  return DecodeBody(bytes, rec, used);
+}
+
+bool IsRedoPair(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= size_t(RedoHeaderView::kSize) && ConstRedoHeaderView(bytes.data()).hasPairMagic();
+}
+
+bool DecodeRedoPair(const std::vector<uint8_t>& bytes, RedoRecord& lead, RedoRecord& partner) {
+  partner = RedoRecord{};
+  if (!IsRedoPair(bytes)) return false;
+  size_t used = 0;
+  if (!DecodeBody(bytes, lead, used)) return false;
+  const std::vector<uint8_t> rest(bytes.begin() + std::ptrdiff_t(used), bytes.end());
+  return DecodeRedo(rest, partner);
 }
 
 std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& rec) {

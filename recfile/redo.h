@@ -22,6 +22,9 @@ struct RedoHeaderLayout {
   static constexpr int kSize = 24;
   static constexpr int kChecked = kRegions;
   static constexpr char kMagicText[4] = {'F', 'W', 'R', '1'};
+  // A record of the entry file's change followed by its partner's, the
+  // description file's: one change of both files.
+  static constexpr char kPairMagicText[4] = {'F', 'W', 'R', '2'};
 };
 
 struct RedoRegionLayout {
@@ -48,7 +51,9 @@ class BasicRedoHeaderView : public RecordBytes<Byte> {
   static constexpr int kChecked = L::kChecked;
   static constexpr int kMagicSize = 4;
   bool hasMagic() const { return std::memcmp(this->data() + L::kMagic, L::kMagicText, 4) == 0; }
+  bool hasPairMagic() const { return std::memcmp(this->data() + L::kMagic, L::kPairMagicText, 4) == 0; }
   void setMagic() const requires B::kWritable { std::memcpy(this->data() + L::kMagic, L::kMagicText, 4); }
+  void setPairMagic() const requires B::kWritable { std::memcpy(this->data() + L::kMagic, L::kPairMagicText, 4); }
   uint32_t length() const { return this->U32(L::kLength); }
   void setLength(uint32_t v) const requires B::kWritable { this->SetU32(L::kLength, v); }
   uint32_t checksum() const { return this->U32(L::kChecksum); }
@@ -129,6 +134,15 @@ std::vector<uint8_t> EncodeRedo(const RedoRecord& record);
 // region byte that no write makes, or more than one change writes). Time
 // and memory go with the length of the bytes.
 bool DecodeRedo(const std::vector<uint8_t>& bytes, RedoRecord& record);
+// One change of two files: the lead file's record (its magic "FWR2")
+// followed by the partner file's whole record. The lead's record may have
+// no writes when only the partner changes.
+std::vector<uint8_t> EncodeRedoPair(const RedoRecord& lead, const RedoRecord& partner);
+// True when the bytes start with a record of a pair; false for a single
+// record or bytes that start with neither.
+bool IsRedoPair(const std::vector<uint8_t>& bytes);
+// Both records of a pair; false when either is not whole (as DecodeRedo).
+bool DecodeRedoPair(const std::vector<uint8_t>& bytes, RedoRecord& lead, RedoRecord& partner);
 // The regions' bytes as the writes make them (after DecodeRedo).
 std::vector<std::vector<uint8_t>> RedoAfter(const RedoRecord& record);
 // True when `disk` (per region, the bytes the file holds there, shorter

@@ -438,10 +438,11 @@ TEST_F(BalanceDirectoryTest, EntryFileLockedForTheWholeRebuild) {
   }
   EXPECT_TRUE(held.empty());
   // One per entry in use that has a long description (1 and 4; entry 3
-  // was freed): an entry without one has nothing to mend.
-  EXPECT_EQ(entryLocks, 2);
-  EXPECT_EQ(nestedBlockLocks, 1);   // the block mend, inside its entry's lock
-  EXPECT_EQ(blockLocks, 2);         // and the free-list rebuild on its own
+  // was freed): an entry without one has nothing to mend; and one around
+  // the look for leaked blocks with the free-list rebuild.
+  EXPECT_EQ(entryLocks, 3);
+  EXPECT_EQ(nestedBlockLocks, 2);   // the block mend inside its entry's lock, the rebuild inside the last
+  EXPECT_EQ(blockLocks, 2);
   EXPECT_EQ(Entry(Get(4)).longDescription(), 0);
   EXPECT_EQ(GetBlock(1)[0], 0);
 }

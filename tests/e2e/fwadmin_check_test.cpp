@@ -148,6 +148,13 @@ TEST_F(FwadminCheck, FindsEveryKindOfDamageByFileAndRecord) {
        [&] { Poke(edf, At(edf, block2, DescriptionBlockLayout::kRefCount), Bytes({255})); },
        {{"GAMES.EDF", block2, "is marked free, but entry " + std::to_string(game2) + " (GAME2.ZIP)"}},
        true},
+      {"block marked free off the free chain",
+       [&] {
+         Poke(games, At(games, game1, FileEntryLayout::kLongDescription), I32(0));
+         Poke(edf, At(edf, block1, DescriptionBlockLayout::kRefCount), Bytes({255}));
+       },
+       {{"GAMES.EDF", block1, "is marked free but not on the free chain"}},
+       true},
       {"block shared by two entries with a use count of one",
        [&] { Poke(games, At(games, game1, FileEntryLayout::kLongDescription), I32(block2)); },
        {{"GAMES.EDF", block2, "is used by 2 entries"}},

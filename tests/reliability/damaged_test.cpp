@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "balance/reclaim.h"
 #include "bbsdata/config.h"
 #include "tests/reliability/faults_support.h"
 
@@ -135,9 +136,10 @@ class DamagedFiles : public PreparedInstallation {
   // Makes the area index newer than the area file, so that it is used.
   void IndexFresh() { SetModifiedSecondsAgo(Path(kAreas), 3600); }
 
-  // What a run may change: the directory pair of every area it worked on,
-  // the area index, NODES.VT2 by appending zero records, CONFIG.VT2 only
-  // when it had upgrades to make.
+  // What a run may change: the directory pair of every area it worked on
+  // (with the balance's note of leaked description blocks), the area
+  // index, NODES.VT2 by appending zero records, CONFIG.VT2 only when it had
+  // upgrades to make.
   std::string ForbiddenChanges(const TreeFiles& before, const TreeFiles& after,
                                const std::string& out, bool configMayChange) const {
     std::set<std::string> allowed = {kIndex};
@@ -147,6 +149,7 @@ class DamagedFiles : public PreparedInstallation {
       const std::string area = out.substr(from, out.find_first_of(" \r", from) - from);
       allowed.insert(Rel(EntryFile(area)));
       allowed.insert(Rel(DescFile(area)));
+      allowed.insert(Rel(LeakNotePath(DescFile(area))));
     }
     if (configMayChange) allowed.insert(kConfig);
     std::string bad;

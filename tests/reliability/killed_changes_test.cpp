@@ -87,31 +87,29 @@ class KilledChanges : public ::testing::TestWithParam<int> {
     return RunToEnd(Program(c), Args(c), Env(faults), root_, 600);
   }
 
-  // Every block of the description file marked free lies on the free chain,
-  // every block there is marked free, and none is also on the chain of an
-  // entry in use: a change of two writes that went out without its record
-  // leaves a block marked free on no chain. (A block in use that no entry
-  // reaches, left by an add killed between the two files, is not this.)
+  // Every block of the description file is on exactly one of the free
+  // chain and the chains of the entries in use: marked free exactly when on
+  // the free chain, and in use only when an entry reaches it. A change of
+  // two writes that went out without its record leaves a block marked free
+  // on no chain; an add killed between the two files, one in use that no
+  // entry reaches (leaked).
   void ExpectEveryBlockReached() {
     if (!fs::exists(descFile_)) return;
     const FileImage entries(entryFile_), blocks(descFile_);
     const int32_t m = blocks.count();
     std::vector<uint8_t> live(size_t(m) + 1, 0), free(size_t(m) + 1, 0);
-    std::set<int32_t> starts;
+    std::vector<int32_t> users(size_t(m) + 1, 0);  // entries whose chain reaches the block
     for (int32_t r = 1; r <= entries.count(); ++r) {
       const Record e = entries.record(r);
-      if (e.status() != RecordHeadView::kFree && e.entry().longDescription() != 0) {
-        starts.insert(e.entry().longDescription());
-      }
-    }
-    for (int32_t b : starts) {
+      if (e.status() == RecordHeadView::kFree) continue;
+      int32_t b = e.entry().longDescription();
       for (int32_t steps = 0; b != 0 && steps <= m; ++steps) {
         if (b < 1 || b > m) {
           ADD_FAILURE() << "a chain leads to block " << b << " of " << m;
           break;
         }
-        if (live[size_t(b)]) break;  // a chain shared from here on
         live[size_t(b)] = 1;
+        ++users[size_t(b)];
         b = blocks.record(b).block().nextBlock();
       }
     }
@@ -131,6 +129,10 @@ class KilledChanges : public ::testing::TestWithParam<int> {
       if (live[size_t(k)] && free[size_t(k)]) why = "on a live chain and on the free chain";
       if (markedFree && !free[size_t(k)]) why = "marked free but on no free chain";
       if (!markedFree && free[size_t(k)]) why = "on the free chain but not marked free";
+      if (!markedFree && !free[size_t(k)] && !live[size_t(k)]) why = "in use but on no chain (leaked)";
+      if (!markedFree && users[size_t(k)] > std::max<int32_t>(blocks.record(k).block().refCount(), 1))
+        why = "on the chains of " + std::to_string(users[size_t(k)]) + " entries, its use count " +
+              std::to_string(blocks.record(k).block().refCount()) + " (cross-linked)";
       if (!why.empty()) {
         ADD_FAILURE() << "block " << k << " of " << m << ": " << why;
         ++wrong;
@@ -243,10 +245,10 @@ TEST_P(KilledChanges, AtEveryWriteTheNextRunFindsEveryEntryOnce) {
   EXPECT_GE(killed, 20);
 }
 
-// A delete killed while its change to the long descriptions is only in its
-// redo record: check names the record as a change to finish and finds the
-// description file sound as the change will leave it, then the next run
-// finishes it.
+// A delete killed while its change (the entry and the release of its long
+// description, one change of both files) is only in its redo record: check
+// names the record as a change to finish and finds the description file
+// sound as the change will leave it, then the next run finishes it.
 TEST_P(KilledChanges, CheckNamesALeftDescriptionChangeAsOneToFinish) {
 #ifndef FILEWARD_TEST_HOOKS
   GTEST_SKIP() << "the fault layer (FILEWARD_TEST_FAULTS) is compiled in only with "
@@ -268,18 +270,20 @@ TEST_P(KilledChanges, CheckNamesALeftDescriptionChangeAsOneToFinish) {
     for (const auto& [p, bytes] : before) WriteFileBytes(p, bytes);
     const RunResult r = Run(all[2], "kill:/games:" + std::to_string(point) + ":1:9");
     if (r.exitCode != 128 + SIGKILL) break;
-    const std::string journal = RedoJournalPath(descFile_);
-    if (!fs::exists(journal) || ReadFileBytes(journal).substr(0, 4) != "FWR1") continue;
-    const std::string edf = ReadFileBytes(descFile_);
+    const std::string journal = RedoJournalPath(entryFile_);
+    if (!fs::exists(journal) || ReadFileBytes(journal).substr(0, 4) != "FWR2") continue;
+    const std::string vt2 = ReadFileBytes(entryFile_), edf = ReadFileBytes(descFile_);
     const RunResult check = RunToEnd(FwadminBinary(), {"check", kArea}, Env(), root_, 600);
     EXPECT_EQ(check.exitCode, 1) << check.out;
-    EXPECT_NE(check.out.find("GAMES-EDF.FWJ (a change to finish"), std::string::npos) << check.out;
-    // The journal's line is the description file's only problem.
-    size_t lines = 0;
-    for (size_t at = check.out.find("GAMES.EDF"); at != std::string::npos; at = check.out.find("GAMES.EDF", at + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << check.out;
+    EXPECT_NE(check.out.find("GAMES-VT2.FWJ (a change to finish, with its long descriptions"), std::string::npos)
+        << check.out;
+    // The journal's line is the only problem: the description file is read
+    // as the change leaves it (no block leaked, none free off the chain).
+    EXPECT_EQ(check.out.find("GAMES.EDF"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("leaked"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("1 problem found."), std::string::npos) << check.out;
-    EXPECT_EQ(ReadFileBytes(descFile_), edf);  // check wrote nothing
+    EXPECT_EQ(ReadFileBytes(entryFile_), vt2);  // check wrote nothing
+    EXPECT_EQ(ReadFileBytes(descFile_), edf);
     ++named;
     ExpectWhole(all[2], "after the kill");
   }

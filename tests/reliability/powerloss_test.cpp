@@ -90,27 +90,22 @@ std::ostream& operator<<(std::ostream& os, const Workload& w) { return os << w.n
 // and NB* are files without entries. The systematic states of a workload
 // are all of them unless `limit` caps them; A of 40 files is sampled.
 const unsigned kWholeToday = kFull.forbidden;
-// Until an add or update with a long description and a K are one change
-// across both files, and B reclaims the blocks no entry reaches, a power
-// loss (or a kill) between the two files' changes leaves blocks leaked; an
-// update with /F may leave an entry on released blocks.
-const std::map<std::string, unsigned> kDescLeaks = {
-    {"off", kDescBlocksLeaked}, {"normal", kDescBlocksLeaked}, {"full", kDescBlocksLeaked}};
-const unsigned kReleasedFirst = kDescBlocksLeaked | kDescFileUnsound | kChangeNotWhole;
-const std::map<std::string, unsigned> kDescReleasedFirst = {
-    {"off", kReleasedFirst}, {"normal", kReleasedFirst}, {"full", kReleasedFirst}};
+// At off nothing is synced, so a power loss can leave description blocks
+// that no entry reaches, and the next B gives them back only when a later
+// balance, ten minutes on, finds them unreached still (a node may be about
+// to link a chain it has just written); in a few U /F states the
+// description file's free chain stays broken after B.
+const std::map<std::string, unsigned> kOffDescLeaks = {{"off", kDescBlocksLeaked}};
+const std::map<std::string, unsigned> kOffDescUnsound = {{"off", kDescBlocksLeaked | kDescFileUnsound}};
 const Workload kWorkloads[] = {
     {"A1", {"A", "NA0.ZIP", "\"New\""}, 0, 0, "", 0, {}},
-    {"A1X", {"A", "NA0.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kDescLeaks},
+    {"A1X", {"A", "NA0.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kOffDescLeaks},
     {"A5", {"A", "NA?.ZIP", "\"New\""}, 0, 0, "", 0, {}},
-    {"A5X", {"A", "NA?.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kDescLeaks},
+    {"A5X", {"A", "NA?.ZIP", "/Xlines.txt", "\"New\""}, 0, 0, "", 0, kOffDescLeaks},
     {"A40", {"A", "NB*.ZIP", "\"New\""}, 2500, 0, "", 0, {}},
-    {"A40X", {"A", "NB*.ZIP", "/Xlines.txt", "\"New\""}, 2500, 0, "", 0, kDescLeaks},
-    {"K", {"K", "PR0?.ZIP"}, 0, 0, "", 0, kDescLeaks},
-    // A changed long description: the old chain is released before the
-    // entry that names the new one is written, so a killed run can leave an
-    // entry on released blocks.
-    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", kDescFileUnsound | kChangeNotWhole, kDescReleasedFirst},
+    {"A40X", {"A", "NB*.ZIP", "/Xlines.txt", "\"New\""}, 2500, 0, "", 0, kOffDescLeaks},
+    {"K", {"K", "PR0?.ZIP"}, 0, 0, "", 0, kOffDescLeaks},
+    {"UF", {"U", "PR*.ZIP", "/F", "/Xother.txt", "\"Updated\""}, 0, 0, "", 0, kOffDescUnsound},
     // One write per entry: whole or absent in any state at every level.
     {"P", {"P", "PR*.ZIP", "\"secret\""}, 0, 0, "", 0, {}},
     {"D", {"D", "PR*.ZIP"}, 0, 0, "", 0, {}},
@@ -570,11 +565,11 @@ class PowerLoss : public ::testing::TestWithParam<Workload> {
 };
 
 // A run killed at any call (every write before it reached the disk, in
-// order) is all or nothing for the next opener. Today a killed add or update
-// with a long description may leak the blocks it wrote before its entry
-// (counted, not asserted), and `killedToday` names the other known faults.
+// order) is all or nothing for the next opener, both files together: an
+// entry and its long description are one change, so no block is leaked.
+// `killedToday` names known faults.
 TEST_P(PowerLoss, AKilledRunIsAllOrNothingForTheNextOpener) {
-  const unsigned promise = kNormal.forbidden & ~kDescBlocksLeaked & ~GetParam().killedToday;
+  const unsigned promise = kNormal.forbidden & ~GetParam().killedToday;
   watched_ = {promise};
   RecordRun(GetParam());
   if (HasFatalFailure()) return;
