@@ -18,6 +18,7 @@
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/filemove.h"
 #include "host/folderfiles.h"
 #include "host/timer.h"
 #include "recfile/journal.h"
@@ -82,6 +83,23 @@ std::string UnfinishedJournal(const std::string& folder, const std::string& name
     if (rc != kDosOk || magic[0] != 0 || magic[1] != 0 || magic[2] != 0 || magic[3] != 0) return redo;
   }
   return "";
+}
+
+// A move's intent (NAME.FWM beside the directory files) that a killed
+// move left, or one still running: the entry is in one area or both until
+// a move finishes it, and the next move looks for it under this name
+// only. "" when there is none.
+std::string UnfinishedMove(const std::string& folder, const std::string& name) {
+  const std::string dos = folder + name + ".FWM";
+  if (!Exists(dos)) return "";
+  std::string host = HostPathOf(folder);
+  if (!host.empty() && host.back() != '/') host += '/';
+  IntentFile intent;
+  std::string bytes, why;
+  if (intent.Open(host + name + ".FWM", size_t(1) << 20, bytes, why) == IntentFile::Opened::kBusy)
+    return "a move from " + name + " is running (" + dos + "); wait for it, then run this again";
+  return dos + " was left unfinished by a killed move from " + name +
+         "; any 'fwadmin move' (not a dry run) finishes it, then run this again";
 }
 
 // The tree's node count of an entry file, read without the engine. False
@@ -666,6 +684,11 @@ bool PlanRename(const AreaRequest& q, const Installation& inst, uint8_t* intent,
             "' finishes it (as does any run of fileward on the area), then rename again";
     return false;
   }
+  const std::string move = UnfinishedMove(folder, old->name);
+  if (!move.empty()) {
+    error = move;
+    return false;
+  }
   if (!Exists(folder + old->name + ".VT2")) {
     error = "the entry file " + folder + old->name + ".VT2 is missing";
     return false;
@@ -712,6 +735,12 @@ bool PlanRemove(const AreaRequest& q, const Installation& inst, uint8_t* intent,
   if (!journal.empty() && !q.force) {
     error = journal + " was left unfinished by a killed run; 'fwadmin sync " + area->name +
             "' finishes it, or --force moves it aside with the directory files";
+    return false;
+  }
+  // Not even --force: the entry would end in both areas or in none.
+  const std::string move = UnfinishedMove(folder, area->name);
+  if (!move.empty()) {
+    error = move;
     return false;
   }
   rep.aside = AsideFolder(FormOf(inst), area->name);
@@ -939,8 +968,9 @@ const char kRenameIntro[] =
 const char kRenameOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area OLD, NEW in use or no DOS name,\n"
-    "a file of NEW already in the folder, or a journal of OLD left unfinished by a\n"
-    "killed run ('fwadmin sync OLD' finishes it).\n"
+    "a file of NEW already in the folder, a journal of OLD left unfinished by a\n"
+    "killed run ('fwadmin sync OLD' finishes it), or a move's intent OLD.FWM left\n"
+    "beside OLD.VT2 (the next 'fwadmin move' finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"
@@ -958,7 +988,9 @@ const char kRemoveIntro[] =
 const char kRemoveOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area NAME; without --force, an area\n"
-    "that still has entries or a journal left unfinished by a killed run.\n"
+    "that still has entries or a journal left unfinished by a killed run; even\n"
+    "with --force, while a move's intent NAME.FWM lies beside NAME.VT2 (the next\n"
+    "'fwadmin move' finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"

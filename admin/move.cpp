@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/area.h"
 #include "admin/areadata.h"
 #include "admin/commands.h"
 #include "admin/installation.h"
@@ -30,6 +31,7 @@
 #include "directory/filespec.h"
 #include "directory/textlines.h"
 #include "host/console.h"
+#include "host/dos.h"
 #include "host/filemove.h"
 #include "host/folderfiles.h"
 
@@ -160,7 +162,8 @@ const char kMoveOutro[] =
     "  0  every matching entry moved (or, with --dry-run, would move)\n"
     "  1  done, but an entry was refused or left out, or a PATTERN matched nothing\n"
     "  2  not done: bad arguments, no installation, an area that does not exist\n"
-    "     or whose directory cannot be read\n";
+    "     or whose directory cannot be read, or an area change left unfinished by a\n"
+    "     killed run (FILEDIR.FWI) that names either area (run it again first)\n";
 
 struct MoveOptions {
   std::string source, target;
@@ -569,6 +572,51 @@ int Report(const MoveOptions& o, const std::vector<MoveItem>& items, const Plan&
 
 // ---- the runs -----------------------------------------------------------------------
 
+// An area change that a killed run left (FILEDIR.FWI) may have renamed or
+// taken out the source or the target half way: the directory files under
+// one name, the record under the other. A move then could open the wrong
+// directory, so it waits until the area command is run again. An intent
+// that cannot be read is taken as one that concerns them.
+std::string UnfinishedAreaChange(const std::string& dataPath, const std::string& source, const std::string& target) {
+  const std::string path = dataPath + "FILEDIR.FWI";
+  int handle = -1;
+  if (Dos().Open(path, handle, true) != kDosOk) return "";
+  uint8_t bytes[AreaIntentView::kSize] = {};
+  const int rc = Dos().Read(handle, 0, bytes, sizeof bytes);
+  Dos().Close(handle);
+  const ConstAreaIntentView v(bytes);
+  const auto names = [&](const std::string& n) {
+    return !n.empty() && (StrCompareNoCase(n, source) == kOrderEqual || StrCompareNoCase(n, target) == kOrderEqual);
+  };
+  std::string change;
+  const uint32_t sum = Crc32(bytes + AreaIntentView::kChecked, size_t(AreaIntentView::kSize - AreaIntentView::kChecked));
+  if (rc == kDosOk && v.magic() == kAreaIntentMagic && v.checksum() == sum) {
+    switch (v.operation()) {
+      case kAreaAdd: {
+        const std::string name = ConstAreaRecordView(v.areaRecord()).name();
+        if (!names(name)) return "";
+        change = "area add " + name;
+        break;
+      }
+      case kAreaRename:
+        if (!names(v.name()) && !names(v.newName())) return "";
+        change = "area rename " + v.name() + " " + v.newName();
+        break;
+      case kAreaRemove:
+        if (!names(v.name())) return "";
+        change = "area remove " + v.name();
+        break;
+      default: break;
+    }
+  }
+  if (change.empty())
+    return path + " holds an area change that a killed run left and cannot be read; 'fwadmin check' shows the "
+                  "areas; nothing was moved";
+  return "'fwadmin " + change + "' was left unfinished by a killed run (" + path +
+         "); running it again finishes it, then move again; nothing was moved";
+}
+
+
 int Move(const MoveOptions& o, const Area& source, const Area& target, EngineSession* session) {
   std::vector<MoveItem> items;
   Plan plan;
@@ -651,6 +699,11 @@ class MoveCommand : public AdminCommand {
     }
     if (target->record == source_.record) return AdminUsageError("move", "the source and the target are one area");
     target_ = *target;
+    const std::string waiting = UnfinishedAreaChange(c.inst.dataPath, source_.name, target_.name);
+    if (!waiting.empty()) {
+      ErrorLine("move: " + waiting);
+      return kExitFailed;
+    }
     o_.source = source_.name;
     o_.target = target_.name;
     o_.allAreas = c.inst.areas;
@@ -664,6 +717,8 @@ class MoveCommand : public AdminCommand {
 };
 
 }  // namespace
+
+std::string MoveIntentPath(const Area& area) { return IntentPath(area.directoryPath, area.name); }
 
 bool ReadAreaForPlan(const Area& area, bool longDescriptions, bool dryRun, AreaContents& out, std::string& error) {
   if (!dryRun) return ReadAreaContents(area, longDescriptions, out, error);

@@ -30,6 +30,10 @@ std::string EncodeMoveIntent(const MoveIntent& intent);
 // written, damaged, or not one at all).
 bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out);
 
+// The host path of the intent that a move from `area` writes beside its
+// directory; "" when that directory is on a drive that is not mapped.
+std::string MoveIntentPath(const Area& area);
+
 // The entries of an area read for a plan (move, purge): as ReadAreaContents
 // reads them, and with `dryRun` without writing a byte (what a killed run
 // left is read as finished).

@@ -1,0 +1,98 @@
+// What a killed move or area command leaves behind, seen by the other
+// commands: an area is not renamed or removed under a move's intent, a
+// move waits for an area change that concerns its areas, and check names
+// each intent as a change to finish (a link there is named, not followed).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "admin/area.h"
+#include "base/checksum.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace fw::test {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LeftChanges : public Installation {
+ protected:
+  RunResult Admin(const std::vector<std::string>& args) { return RunProgram(FwadminBinary(), args, {"VTBBS="}, root); }
+  std::string MoveIntent(const std::string& area) const {
+    return admin::AreaDirectoryPath(dir.path() + "/bbs", area) + area + ".FWM";
+  }
+  // An area change's intent as a killed run leaves it.
+  void LeaveAreaRename(const std::string& from, const std::string& to) {
+    uint8_t bytes[admin::AreaIntentView::kSize] = {};
+    const admin::AreaIntentView v(bytes);
+    v.setMagic(admin::kAreaIntentMagic);
+    v.setOperation(admin::kAreaRename);
+    v.setName(from);
+    v.setNewName(to);
+    v.setChecksum(Crc32(bytes + v.kChecked, size_t(v.kSize - v.kChecked)));
+    WriteFileBytes(root + "/FILEDIR.FWI", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  }
+};
+
+TEST_F(LeftChanges, AreaChangesWaitForAMoveIntentOfTheArea) {
+  WriteFileBytes(MoveIntent("GAMES"), "FWM 1\n");
+  const std::string before = ReadFileBytes(root + "/FILEDIR.VT2");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"area", "rename", "GAMES", "PLAY"},
+           {"area", "rename", "GAMES", "PLAY", "--dry-run"},
+           {"area", "remove", "GAMES", "--force"}}) {
+    const RunResult r = Admin(args);
+    EXPECT_EQ(r.exitCode, 2) << args[1] << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "GAMES.FWM was left unfinished by a killed move from GAMES")) << r.err;
+    EXPECT_TRUE(Has(r.err, "'fwadmin move'")) << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(root + "/FILEDIR.VT2"), before);
+  EXPECT_TRUE(FileExists(EntryFile("GAMES")));
+  // Another area's intent does not hold this one.
+  EXPECT_EQ(Admin({"area", "rename", "UTILS", "TOOLS"}).exitCode, 0);
+}
+
+TEST_F(LeftChanges, AMoveWaitsForAnAreaChangeOfItsAreas) {
+  LeaveAreaRename("GAMES", "PLAY");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"move", "GAMES", "*", "--to", "UTILS"}, {"move", "UPLOADS", "*", "--to", "GAMES", "--dry-run"}}) {
+    const RunResult r = Admin(args);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "'fwadmin area rename GAMES PLAY' was left unfinished by a killed run")) << r.err;
+  }
+  // One that cannot be read may name any area.
+  std::string damaged = ReadFileBytes(root + "/FILEDIR.FWI");
+  damaged[20] ^= 1;
+  WriteFileBytes(root + "/FILEDIR.FWI", damaged);
+  const RunResult unread = Admin({"move", "UPLOADS", "*", "--to", "UTILS", "--dry-run"});
+  EXPECT_EQ(unread.exitCode, 2) << unread.err;
+  EXPECT_TRUE(Has(unread.err, "FILEDIR.FWI holds an area change that a killed run left and cannot be read"))
+      << unread.err;
+  LeaveAreaRename("GAMES", "PLAY");
+  // A move between two other areas goes on.
+  const RunResult other = Admin({"move", "UPLOADS", "*", "--to", "UTILS", "--dry-run"});
+  EXPECT_FALSE(Has(other.err, "FILEDIR.FWI")) << other.err;
+  EXPECT_NE(other.exitCode, 2) << other.err;
+}
+
+TEST_F(LeftChanges, CheckNamesEachIntentAndFollowsNoLink) {
+  LeaveAreaRename("GAMES", "PLAY");
+  WriteFileBytes(MoveIntent("UPLOADS"), "FWM 1\n");
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  ASSERT_EQ(symlink(elsewhere.c_str(), MoveIntent("UTILS").c_str()), 0);
+  const std::string fwi = ReadFileBytes(root + "/FILEDIR.FWI"), fwm = ReadFileBytes(MoveIntent("UPLOADS"));
+  const RunResult r = Admin({"check"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "a change to finish (a killed run's, or one under way): 'fwadmin area rename GAMES PLAY' run again"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "a change to finish (a killed run's, or one under way): a move from UPLOADS; any 'fwadmin move'"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "UTILS.FWM")) << r.out;
+  EXPECT_TRUE(Has(r.out, "a link where an intent would lie; not followed")) << r.out;
+  // Nothing written, nothing made through the link.
+  EXPECT_EQ(ReadFileBytes(root + "/FILEDIR.FWI"), fwi);
+  EXPECT_EQ(ReadFileBytes(MoveIntent("UPLOADS")), fwm);
+  EXPECT_FALSE(FileExists(elsewhere));
+}
+
+}  // namespace
+}  // namespace fw::test
