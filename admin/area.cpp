@@ -8,6 +8,7 @@
 
 #include "admin/commands.h"
 #include "admin/installation.h"
+#include "admin/moveintent.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "base/checksum.h"
@@ -18,7 +19,6 @@
 #include "directory/dirfile.h"
 #include "host/console.h"
 #include "host/dos.h"
-#include "host/filemove.h"
 #include "host/folderfiles.h"
 #include "host/timer.h"
 #include "recfile/journal.h"
@@ -83,23 +83,6 @@ std::string UnfinishedJournal(const std::string& folder, const std::string& name
     if (rc != kDosOk || magic[0] != 0 || magic[1] != 0 || magic[2] != 0 || magic[3] != 0) return redo;
   }
   return "";
-}
-
-// A move's intent (NAME.FWM beside the directory files) that a killed
-// move left, or one still running: the entry is in one area or both until
-// a move finishes it, and the next move looks for it under this name
-// only. "" when there is none.
-std::string UnfinishedMove(const std::string& folder, const std::string& name) {
-  const std::string dos = folder + name + ".FWM";
-  if (!Exists(dos)) return "";
-  std::string host = HostPathOf(folder);
-  if (!host.empty() && host.back() != '/') host += '/';
-  IntentFile intent;
-  std::string bytes, why;
-  if (intent.Open(host + name + ".FWM", size_t(1) << 20, bytes, why) == IntentFile::Opened::kBusy)
-    return "a move from " + name + " is running (" + dos + "); wait for it, then run this again";
-  return dos + " was left unfinished by a killed move from " + name +
-         "; any 'fwadmin move' (not a dry run) finishes it, then run this again";
 }
 
 // The tree's node count of an entry file, read without the engine. False
@@ -684,7 +667,7 @@ bool PlanRename(const AreaRequest& q, const Installation& inst, uint8_t* intent,
             "' finishes it (as does any run of fileward on the area), then rename again";
     return false;
   }
-  const std::string move = UnfinishedMove(folder, old->name);
+  const std::string move = UnfinishedMoveOf(inst.areas, old->name);
   if (!move.empty()) {
     error = move;
     return false;
@@ -738,7 +721,7 @@ bool PlanRemove(const AreaRequest& q, const Installation& inst, uint8_t* intent,
     return false;
   }
   // Not even --force: the entry would end in both areas or in none.
-  const std::string move = UnfinishedMove(folder, area->name);
+  const std::string move = UnfinishedMoveOf(inst.areas, area->name);
   if (!move.empty()) {
     error = move;
     return false;
@@ -969,8 +952,9 @@ const char kRenameOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area OLD, NEW in use or no DOS name,\n"
     "a file of NEW already in the folder, a journal of OLD left unfinished by a\n"
-    "killed run ('fwadmin sync OLD' finishes it), or a move's intent OLD.FWM left\n"
-    "beside OLD.VT2 (the next 'fwadmin move' finishes it).\n"
+    "killed run ('fwadmin sync OLD' finishes it), or a killed move from or to OLD\n"
+    "(its intent, AREA.FWM beside the source's AREA.VT2; the next 'fwadmin move'\n"
+    "finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"
@@ -989,8 +973,8 @@ const char kRemoveOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area NAME; without --force, an area\n"
     "that still has entries or a journal left unfinished by a killed run; even\n"
-    "with --force, while a move's intent NAME.FWM lies beside NAME.VT2 (the next\n"
-    "'fwadmin move' finishes it).\n"
+    "with --force, while a killed move from or to NAME is unfinished (its intent,\n"
+    "AREA.FWM beside the source's AREA.VT2; the next 'fwadmin move' finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"

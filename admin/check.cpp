@@ -15,7 +15,7 @@
 #include "admin/area.h"
 #include "admin/commands.h"
 #include "admin/installation.h"
-#include "admin/move.h"
+#include "admin/moveintent.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "admin/diskcheck.h"

@@ -37,108 +37,6 @@
 
 namespace fw::admin {
 
-// ---- the intent's codec -------------------------------------------------------------
-
-namespace {
-
-const char kIntentMagic[] = "FWM 1\n";
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-bool Unhex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
-  out.clear();
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += char(hi << 4 | lo);
-  }
-  return true;
-}
-
-uint32_t CrcOf(std::string_view s) { return Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-}  // namespace
-
-std::string EncodeMoveIntent(const MoveIntent& m) {
-  std::string s = kIntentMagic;
-  s += "source " + Hex(m.source) + "\n";
-  s += "target " + Hex(m.target) + "\n";
-  s += "name " + Hex(m.name) + "\n";
-  s += "file " + Hex(m.hostFile) + "\n";
-  s += "entry " + Hex(std::string_view(reinterpret_cast<const char*>(m.entry.data()), m.entry.size())) + "\n";
-  s += "lines " + std::to_string(m.longLines.size()) + "\n";
-  for (const std::string& l : m.longLines) s += "line " + Hex(l) + "\n";
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", CrcOf(s));
-  return s + "end " + crc + "\n";
-}
-
-bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out) {
-  if (bytes.size() > kMaxIntentBytes || bytes.compare(0, sizeof kIntentMagic - 1, kIntentMagic) != 0)
-    return false;
-  const size_t end = bytes.rfind("end ");
-  if (end == std::string::npos || bytes.size() != end + 13 || bytes.back() != '\n') return false;
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", CrcOf(std::string_view(bytes).substr(0, end)));
-  if (bytes.compare(end + 4, 8, crc) != 0) return false;
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t at = sizeof kIntentMagic - 1;
-  while (at < end) {
-    const size_t nl = bytes.find('\n', at);
-    if (nl == std::string::npos || nl > end) return false;
-    const std::string line = bytes.substr(at, nl - at);
-    const size_t sp = line.find(' ');
-    if (sp == std::string::npos) return false;
-    fields.emplace_back(line.substr(0, sp), line.substr(sp + 1));
-    at = nl + 1;
-  }
-  const char* order[] = {"source", "target", "name", "file", "entry", "lines"};
-  if (fields.size() < 6) return false;
-  std::string v[6];
-  for (size_t k = 0; k < 6; ++k) {
-    if (fields[k].first != order[k]) return false;
-    if (k < 5 && !Unhex(fields[k].second, v[k])) return false;
-  }
-  const std::string& count = fields[5].second;
-  if (count.empty() || count.size() > 4 || count.find_first_not_of("0123456789") != std::string::npos) return false;
-  const size_t n = size_t(std::stoi(count));
-  if (n > size_t(kMaxLines) || fields.size() != 6 + n) return false;
-  if (v[0].empty() || v[0].size() > 8 || v[1].empty() || v[1].size() > 8 || v[2].empty() ||
-      v[2].size() > size_t(FileEntryView::kNameCap) || v[3].size() > 255 ||
-      v[4].size() != size_t(FileEntryView::kSize) || v[3].find('/') != std::string::npos || v[3] == "." ||
-      v[3] == "..")
-    return false;
-  MoveIntent m;
-  m.source = v[0];
-  m.target = v[1];
-  m.name = v[2];
-  m.hostFile = v[3];
-  m.entry.assign(v[4].begin(), v[4].end());
-  for (size_t k = 0; k < n; ++k) {
-    std::string line;
-    if (fields[6 + k].first != "line" || !Unhex(fields[6 + k].second, line) || line.size() > size_t(kMaxLineLength))
-      return false;
-    m.longLines.push_back(line);
-  }
-  out = std::move(m);
-  return true;
-}
-
 // ---- the command --------------------------------------------------------------------
 
 namespace {
@@ -200,12 +98,6 @@ std::string Folder(std::string dos) {
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
-}
-
-// Where an area's intent file lies: beside its directory files.
-std::string IntentPath(const std::string& directoryPath, const std::string& area) {
-  const std::string host = HostPathOf(Folder(directoryPath));
-  return host.empty() ? "" : JoinHost(host, area + ".FWM");
 }
 
 bool SameDate(PackedDate a, PackedDate b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
@@ -412,7 +304,7 @@ void FinishMove(const MoveIntent& m, IntentFile& intent, MoveItem& item) {
 bool FinishLeftIntents(const std::vector<Area>& areas, std::vector<MoveItem>& items) {
   bool allDone = true;
   for (const Area& a : areas) {
-    const std::string path = IntentPath(a.directoryPath, a.name);
+    const std::string path = MoveIntentPath(a);
     if (path.empty()) continue;
     IntentFile intent;
     std::string bytes, why;
@@ -630,7 +522,7 @@ int Move(const MoveOptions& o, const Area& source, const Area& target, EngineSes
   FinishLeftIntents(o.allAreas, items);
   RelayToStderr(engine.Take());
   if (!MakePlan(o, source, target, plan)) return kExitFailed;
-  const std::string intentPath = IntentPath(source.directoryPath, source.name);
+  const std::string intentPath = MoveIntentPath(source);
   for (const MoveIntent& m : plan.moves) {
     MoveItem item{m.name, m.source, m.target, "", "", !m.hostFile.empty(), 0};
     IntentFile intent;
@@ -717,8 +609,6 @@ class MoveCommand : public AdminCommand {
 };
 
 }  // namespace
-
-std::string MoveIntentPath(const Area& area) { return IntentPath(area.directoryPath, area.name); }
 
 bool ReadAreaForPlan(const Area& area, bool longDescriptions, bool dryRun, AreaContents& out, std::string& error) {
   if (!dryRun) return ReadAreaContents(area, longDescriptions, out, error);

@@ -3,9 +3,11 @@
 // move waits for an area change that concerns its areas, and check names
 // each intent as a change to finish (a link there is named, not followed).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "admin/area.h"
+#include "admin/builder.h"
 #include "base/checksum.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -42,13 +44,52 @@ TEST_F(LeftChanges, AreaChangesWaitForAMoveIntentOfTheArea) {
            {"area", "remove", "GAMES", "--force"}}) {
     const RunResult r = Admin(args);
     EXPECT_EQ(r.exitCode, 2) << args[1] << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "GAMES.FWM was left unfinished by a killed move from GAMES")) << r.err;
+    EXPECT_TRUE(Has(r.err, "GAMES.FWM was left unfinished by a killed move from GAMES;")) << r.err;
     EXPECT_TRUE(Has(r.err, "'fwadmin move'")) << r.err;
   }
   EXPECT_EQ(ReadFileBytes(root + "/FILEDIR.VT2"), before);
   EXPECT_TRUE(FileExists(EntryFile("GAMES")));
   // Another area's intent does not hold this one.
   EXPECT_EQ(Admin({"area", "rename", "UTILS", "TOOLS"}).exitCode, 0);
+}
+
+class LeftChangesWithEntries : public LeftChanges {
+ protected:
+  void SetUp() override {
+    admin::InstallOptions o;
+    o.sampleEntries = true;
+    Make(o);
+  }
+};
+
+// A move killed half way: its source and its target keep their names and
+// records until a move has finished it; then the areas change as asked.
+TEST_F(LeftChangesWithEntries, AKilledMoveHoldsItsSourceAndTargetUntilAMoveFinishesIt) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the kill points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
+  const RunResult killed = RunProgram(FwadminBinary(), {"move", "UPLOADS", "NEWTOOL.ZIP", "--to", "GAMES"},
+                                      {"VTBBS=", "FILEWARD_TEST_TICK_MS=1", "FILEWARD_TEST_MOVE_KILL=4"}, root);
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+  ASSERT_TRUE(FileExists(MoveIntent("UPLOADS")));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"area", "rename", "UPLOADS", "NEW"},
+           {"area", "rename", "GAMES", "PLAY"},
+           {"area", "remove", "GAMES", "--force"}}) {
+    const RunResult r = Admin(args);
+    EXPECT_EQ(r.exitCode, 2) << args[2] << r.out;
+    EXPECT_TRUE(Has(r.err, "UPLOADS.FWM was left unfinished by a killed move from UPLOADS to GAMES")) << r.err;
+  }
+  EXPECT_EQ(Admin({"area", "rename", "UTILS", "TOOLS"}).exitCode, 0);
+  const RunResult check = Admin({"check"});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_TRUE(Has(check.out, "UPLOADS.FWM: a change to finish")) << check.out;
+  const RunResult finished = RunProgram(FwadminBinary(), {"move", "UPLOADS", "NOSUCH.ZIP", "--to", "GAMES"},
+                                        {"VTBBS=", "FILEWARD_TEST_TICK_MS=1"}, root);
+  EXPECT_TRUE(Has(finished.out, "finished")) << finished.out << finished.err;
+  EXPECT_EQ(Admin({"area", "rename", "GAMES", "PLAY"}).exitCode, 0);
+  const RunResult clean = Admin({"check"});
+  EXPECT_EQ(clean.exitCode, 0) << clean.out;
 }
 
 TEST_F(LeftChanges, AMoveWaitsForAnAreaChangeOfItsAreas) {
