@@ -4,6 +4,7 @@
 // each intent as a change to finish (a link there is named, not followed).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "admin/area.h"
@@ -133,6 +134,16 @@ TEST_F(LeftChanges, CheckNamesEachIntentAndFollowsNoLink) {
   EXPECT_EQ(ReadFileBytes(root + "/FILEDIR.FWI"), fwi);
   EXPECT_EQ(ReadFileBytes(MoveIntent("UPLOADS")), fwm);
   EXPECT_FALSE(FileExists(elsewhere));
+  // A damaged area intent and a folder at a move intent's name.
+  std::string damaged = fwi;
+  damaged[20] ^= 1;
+  WriteFileBytes(root + "/FILEDIR.FWI", damaged);
+  ASSERT_EQ(mkdir(MoveIntent("GAMES").c_str(), 0755), 0);
+  const RunResult again = Admin({"check"});
+  EXPECT_EQ(again.exitCode, 1) << again.out;
+  EXPECT_TRUE(Has(again.out, "FILEDIR.FWI: a change to finish (a killed run's, or one under way): damaged"))
+      << again.out;
+  EXPECT_TRUE(Has(again.out, "GAMES.FWM: not a file where an intent would lie")) << again.out;
 }
 
 }  // namespace
