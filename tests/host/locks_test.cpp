@@ -189,6 +189,31 @@ TEST_F(HostLockTest, ASharedLockExcludesWritersButNotReaders) {
   ExpectSharedLockExcludesWritersOnly(MakeFile());
 }
 
+// A handle that holds a region one way and asks for it the other way
+// changes its kind, unless another handle of this process shares it.
+TEST_F(HostLockTest, AHandleChangesTheKindOfItsRegion) {
+  const std::string path = MakeFile();
+  int a = -1, b = -1;
+  ASSERT_EQ(Dos().Open(path, a), kDosOk);
+  ASSERT_EQ(Dos().Open(path, b, true), kDosOk);
+  auto readerLocks = [&] { return Peer(path, Kind::Process, F_RDLCK, 0, 12).locked(); };
+  ASSERT_EQ(Dos().LockRegionShared(a, false, 0, 12), kDosOk);
+  EXPECT_TRUE(readerLocks());
+  EXPECT_EQ(Dos().LockRegion(a, false, 0, 12), kDosOk);
+  EXPECT_FALSE(readerLocks());
+  EXPECT_EQ(Dos().LockRegionShared(b, false, 0, 12), kDosLockViolation);
+  EXPECT_EQ(Dos().LockRegionShared(a, false, 0, 12), kDosOk);
+  EXPECT_TRUE(readerLocks());
+  EXPECT_EQ(Dos().LockRegionShared(b, false, 0, 12), kDosOk);
+  EXPECT_EQ(Dos().LockRegion(a, false, 0, 12), kDosLockViolation);
+  EXPECT_EQ(Dos().LockRegionShared(b, true, 0, 12), kDosOk);
+  EXPECT_EQ(Dos().LockRegionShared(a, true, 0, 12), kDosOk);
+  EXPECT_EQ(HolderSeenBy(path, Kind::Process, 0, 12), 0);
+  EXPECT_EQ(HolderSeenBy(path, Kind::OpenFile, 0, 12), 0);
+  Dos().Close(a);
+  Dos().Close(b);
+}
+
 // Closing the holding handle releases its lock, and only its own.
 TEST_F(HostLockTest, ClosingTheHoldingHandleReleasesOnlyItsRegion) {
   const std::string path = MakeFile();
