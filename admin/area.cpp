@@ -8,6 +8,7 @@
 
 #include "admin/commands.h"
 #include "admin/installation.h"
+#include "admin/moveintent.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "base/checksum.h"
@@ -666,6 +667,11 @@ bool PlanRename(const AreaRequest& q, const Installation& inst, uint8_t* intent,
             "' finishes it (as does any run of fileward on the area), then rename again";
     return false;
   }
+  const std::string move = UnfinishedMoveOf(inst.areas, old->name);
+  if (!move.empty()) {
+    error = move;
+    return false;
+  }
   if (!Exists(folder + old->name + ".VT2")) {
     error = "the entry file " + folder + old->name + ".VT2 is missing";
     return false;
@@ -712,6 +718,12 @@ bool PlanRemove(const AreaRequest& q, const Installation& inst, uint8_t* intent,
   if (!journal.empty() && !q.force) {
     error = journal + " was left unfinished by a killed run; 'fwadmin sync " + area->name +
             "' finishes it, or --force moves it aside with the directory files";
+    return false;
+  }
+  // Not even --force: the entry would end in both areas or in none.
+  const std::string move = UnfinishedMoveOf(inst.areas, area->name);
+  if (!move.empty()) {
+    error = move;
     return false;
   }
   rep.aside = AsideFolder(FormOf(inst), area->name);
@@ -939,8 +951,10 @@ const char kRenameIntro[] =
 const char kRenameOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area OLD, NEW in use or no DOS name,\n"
-    "a file of NEW already in the folder, or a journal of OLD left unfinished by a\n"
-    "killed run ('fwadmin sync OLD' finishes it).\n"
+    "a file of NEW already in the folder, a journal of OLD left unfinished by a\n"
+    "killed run ('fwadmin sync OLD' finishes it), or a killed move from or to OLD\n"
+    "(its intent, AREA.FWM beside the source's AREA.VT2; the next 'fwadmin move'\n"
+    "finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"
@@ -958,7 +972,9 @@ const char kRemoveIntro[] =
 const char kRemoveOutro[] =
     "\n"
     "Refused (exit 2, nothing changed): no area NAME; without --force, an area\n"
-    "that still has entries or a journal left unfinished by a killed run.\n"
+    "that still has entries or a journal left unfinished by a killed run; even\n"
+    "with --force, while a killed move from or to NAME is unfinished (its intent,\n"
+    "AREA.FWM beside the source's AREA.VT2; the next 'fwadmin move' finishes it).\n"
     FW_AREA_LIVE_NODES FW_AREA_KILLS
     "\n"
     "Exit codes:\n"

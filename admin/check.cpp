@@ -12,11 +12,14 @@
 #include <map>
 #include <vector>
 
+#include "admin/area.h"
 #include "admin/commands.h"
 #include "admin/installation.h"
+#include "admin/moveintent.h"
 #include "admin/options.h"
 #include "admin/report.h"
 #include "admin/diskcheck.h"
+#include "base/checksum.h"
 #include "base/coding.h"
 #include "base/text.h"
 #include "bbsdata/arealist.h"
@@ -28,6 +31,9 @@
 #include "directory/filespec.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/filemove.h"
+#include "host/folderfiles.h"
+#include "host/privatefiles.h"
 #include "recfile/checker.h"
 #include "recfile/recovery.h"
 #include "recfile/recfile.h"
@@ -650,6 +656,8 @@ void PrintJsonReport(const Installation& s, const SiteReport& site, const std::v
 // leaked blocks) and the files folder. Prints one block per file and one
 // line per problem. Returns 0 when nothing is wrong, 1 when problems were
 // found, 2 when the check could not be made.
+void CheckLeftChanges(const Installation& s, const std::vector<Area>& list, std::vector<Problem>& to);
+
 int CheckEntries(const CheckRequest& options, const Installation& s) {
   // The check only reads: a journal left behind is named, not finished.
   SetRecoveryOnOpen(RecoveryMode::kReport);
@@ -687,6 +695,7 @@ int CheckEntries(const CheckRequest& options, const Installation& s) {
     site.areaCount = int32_t(list.size());
     CheckAreaRecords(areaFile, list, site);
     CheckAreaIndex(areaFile, list, site);
+    CheckLeftChanges(s, list, site.problems);
     CloseRecordFile(areaFile);
     CheckNameFile(s.dataPath + "USER.VT2", UserRecordView::kMaxSize, UserRecordView::kNameEnd,
                   UserCompare, UserNames, true, site.problems);
@@ -750,6 +759,38 @@ class CheckCommand : public AdminCommand {
  private:
   CheckRequest request_;
 };
+
+// The intents that a killed area command (FILEDIR.FWI) or move (AREA.FWM
+// beside the area's directory) left: a change to finish, named with the
+// command that finishes it. Only looked at: never through a link, never
+// written.
+void CheckLeftChanges(const Installation& s, const std::vector<Area>& list, std::vector<Problem>& to) {
+  const auto look = [&to](const std::string& host, const std::string& file, const std::string& finish) {
+    switch (host.empty() ? PathKind::kNone : LookAtPath(host)) {
+      case PathKind::kNone: return;
+      case PathKind::kLink: to.push_back({file, 0, "a link where an intent would lie; not followed; move it away"}); return;
+      case PathKind::kOther: to.push_back({file, 0, "not a file where an intent would lie; move it away"}); return;
+      case PathKind::kFile: to.push_back({file, 0, "a change to finish (a killed run's, or one under way): " + finish}); return;
+    }
+  };
+  const std::string fwi = s.dataPath + "FILEDIR.FWI", fwiHost = HostPathOf(fwi);
+  std::string change = "damaged: look at the areas and delete it; or an area command", bytes, why;
+  if (!fwiHost.empty() && ReadPrivateFile(fwiHost, AreaIntentView::kSize, bytes, why) &&
+      bytes.size() == size_t(AreaIntentView::kSize)) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    const ConstAreaIntentView v(b);
+    const uint32_t sum = Crc32(b + AreaIntentView::kChecked, size_t(AreaIntentView::kSize - AreaIntentView::kChecked));
+    if (v.magic() == kAreaIntentMagic && v.checksum() == sum) {
+      if (v.operation() == kAreaAdd) change = "'fwadmin area add " + ConstAreaRecordView(v.areaRecord()).name() + "'";
+      if (v.operation() == kAreaRename) change = "'fwadmin area rename " + v.name() + " " + v.newName() + "'";
+      if (v.operation() == kAreaRemove) change = "'fwadmin area remove " + v.name() + "'";
+    }
+  }
+  look(fwiHost, fwi, change + " run again (or any other area command) finishes it");
+  for (const Area& a : list)
+    look(MoveIntentPath(a), a.directoryPath + a.name + ".FWM",
+         "a move from " + a.name + "; any 'fwadmin move' (not a dry run) finishes it");
+}
 
 }  // namespace
 

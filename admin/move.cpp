@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/area.h"
 #include "admin/areadata.h"
 #include "admin/commands.h"
 #include "admin/installation.h"
@@ -30,112 +31,11 @@
 #include "directory/filespec.h"
 #include "directory/textlines.h"
 #include "host/console.h"
+#include "host/dos.h"
 #include "host/filemove.h"
 #include "host/folderfiles.h"
 
 namespace fw::admin {
-
-// ---- the intent's codec -------------------------------------------------------------
-
-namespace {
-
-const char kIntentMagic[] = "FWM 1\n";
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-bool Unhex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
-  out.clear();
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += char(hi << 4 | lo);
-  }
-  return true;
-}
-
-uint32_t CrcOf(std::string_view s) { return Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-}  // namespace
-
-std::string EncodeMoveIntent(const MoveIntent& m) {
-  std::string s = kIntentMagic;
-  s += "source " + Hex(m.source) + "\n";
-  s += "target " + Hex(m.target) + "\n";
-  s += "name " + Hex(m.name) + "\n";
-  s += "file " + Hex(m.hostFile) + "\n";
-  s += "entry " + Hex(std::string_view(reinterpret_cast<const char*>(m.entry.data()), m.entry.size())) + "\n";
-  s += "lines " + std::to_string(m.longLines.size()) + "\n";
-  for (const std::string& l : m.longLines) s += "line " + Hex(l) + "\n";
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", CrcOf(s));
-  return s + "end " + crc + "\n";
-}
-
-bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out) {
-  if (bytes.size() > kMaxIntentBytes || bytes.compare(0, sizeof kIntentMagic - 1, kIntentMagic) != 0)
-    return false;
-  const size_t end = bytes.rfind("end ");
-  if (end == std::string::npos || bytes.size() != end + 13 || bytes.back() != '\n') return false;
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", CrcOf(std::string_view(bytes).substr(0, end)));
-  if (bytes.compare(end + 4, 8, crc) != 0) return false;
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t at = sizeof kIntentMagic - 1;
-  while (at < end) {
-    const size_t nl = bytes.find('\n', at);
-    if (nl == std::string::npos || nl > end) return false;
-    const std::string line = bytes.substr(at, nl - at);
-    const size_t sp = line.find(' ');
-    if (sp == std::string::npos) return false;
-    fields.emplace_back(line.substr(0, sp), line.substr(sp + 1));
-    at = nl + 1;
-  }
-  const char* order[] = {"source", "target", "name", "file", "entry", "lines"};
-  if (fields.size() < 6) return false;
-  std::string v[6];
-  for (size_t k = 0; k < 6; ++k) {
-    if (fields[k].first != order[k]) return false;
-    if (k < 5 && !Unhex(fields[k].second, v[k])) return false;
-  }
-  const std::string& count = fields[5].second;
-  if (count.empty() || count.size() > 4 || count.find_first_not_of("0123456789") != std::string::npos) return false;
-  const size_t n = size_t(std::stoi(count));
-  if (n > size_t(kMaxLines) || fields.size() != 6 + n) return false;
-  if (v[0].empty() || v[0].size() > 8 || v[1].empty() || v[1].size() > 8 || v[2].empty() ||
-      v[2].size() > size_t(FileEntryView::kNameCap) || v[3].size() > 255 ||
-      v[4].size() != size_t(FileEntryView::kSize) || v[3].find('/') != std::string::npos || v[3] == "." ||
-      v[3] == "..")
-    return false;
-  MoveIntent m;
-  m.source = v[0];
-  m.target = v[1];
-  m.name = v[2];
-  m.hostFile = v[3];
-  m.entry.assign(v[4].begin(), v[4].end());
-  for (size_t k = 0; k < n; ++k) {
-    std::string line;
-    if (fields[6 + k].first != "line" || !Unhex(fields[6 + k].second, line) || line.size() > size_t(kMaxLineLength))
-      return false;
-    m.longLines.push_back(line);
-  }
-  out = std::move(m);
-  return true;
-}
 
 // ---- the command --------------------------------------------------------------------
 
@@ -161,7 +61,8 @@ const char kMoveOutro[] =
     "  0  every matching entry moved (or, with --dry-run, would move)\n"
     "  1  done, but an entry was refused or left out, or a PATTERN matched nothing\n"
     "  2  not done: bad arguments, no installation, an area that does not exist\n"
-    "     or whose directory cannot be read\n";
+    "     or whose directory cannot be read, or an area change left unfinished by a\n"
+    "     killed run (FILEDIR.FWI) that names either area (run it again first)\n";
 
 struct MoveOptions {
   std::string source, target;
@@ -198,12 +99,6 @@ std::string Folder(std::string dos) {
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
-}
-
-// Where an area's intent file lies: beside its directory files.
-std::string IntentPath(const std::string& directoryPath, const std::string& area) {
-  const std::string host = HostPathOf(Folder(directoryPath));
-  return host.empty() ? "" : JoinHost(host, area + ".FWM");
 }
 
 bool SameDate(PackedDate a, PackedDate b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
@@ -410,7 +305,7 @@ void FinishMove(const MoveIntent& m, IntentFile& intent, MoveItem& item) {
 bool FinishLeftIntents(const std::vector<Area>& areas, std::vector<MoveItem>& items) {
   bool allDone = true;
   for (const Area& a : areas) {
-    const std::string path = IntentPath(a.directoryPath, a.name);
+    const std::string path = MoveIntentPath(a);
     if (path.empty()) continue;
     IntentFile intent;
     std::string bytes, why;
@@ -570,6 +465,51 @@ int Report(const MoveOptions& o, const std::vector<MoveItem>& items, const Plan&
 
 // ---- the runs -----------------------------------------------------------------------
 
+// An area change that a killed run left (FILEDIR.FWI) may have renamed or
+// taken out the source or the target half way: the directory files under
+// one name, the record under the other. A move then could open the wrong
+// directory, so it waits until the area command is run again. An intent
+// that cannot be read is taken as one that concerns them.
+std::string UnfinishedAreaChange(const std::string& dataPath, const std::string& source, const std::string& target) {
+  const std::string path = dataPath + "FILEDIR.FWI";
+  int handle = -1;
+  if (Dos().Open(path, handle, true) != kDosOk) return "";
+  uint8_t bytes[AreaIntentView::kSize] = {};
+  const int rc = Dos().Read(handle, 0, bytes, sizeof bytes);
+  Dos().Close(handle);
+  const ConstAreaIntentView v(bytes);
+  const auto names = [&](const std::string& n) {
+    return !n.empty() && (StrCompareNoCase(n, source) == kOrderEqual || StrCompareNoCase(n, target) == kOrderEqual);
+  };
+  std::string change;
+  const uint32_t sum = Crc32(bytes + AreaIntentView::kChecked, size_t(AreaIntentView::kSize - AreaIntentView::kChecked));
+  if (rc == kDosOk && v.magic() == kAreaIntentMagic && v.checksum() == sum) {
+    switch (v.operation()) {
+      case kAreaAdd: {
+        const std::string name = ConstAreaRecordView(v.areaRecord()).name();
+        if (!names(name)) return "";
+        change = "area add " + name;
+        break;
+      }
+      case kAreaRename:
+        if (!names(v.name()) && !names(v.newName())) return "";
+        change = "area rename " + v.name() + " " + v.newName();
+        break;
+      case kAreaRemove:
+        if (!names(v.name())) return "";
+        change = "area remove " + v.name();
+        break;
+      default: break;
+    }
+  }
+  if (change.empty())
+    return path + " holds an area change that a killed run left and cannot be read; 'fwadmin check' shows the "
+                  "areas; nothing was moved";
+  return "'fwadmin " + change + "' was left unfinished by a killed run (" + path +
+         "); running it again finishes it, then move again; nothing was moved";
+}
+
+
 int Move(const MoveOptions& o, const Area& source, const Area& target, EngineSession* session) {
   std::vector<MoveItem> items;
   Plan plan;
@@ -583,7 +523,7 @@ int Move(const MoveOptions& o, const Area& source, const Area& target, EngineSes
   FinishLeftIntents(o.allAreas, items);
   RelayToStderr(engine.Take());
   if (!MakePlan(o, source, target, plan)) return kExitFailed;
-  const std::string intentPath = IntentPath(source.directoryPath, source.name);
+  const std::string intentPath = MoveIntentPath(source);
   for (const MoveIntent& m : plan.moves) {
     MoveItem item{m.name, m.source, m.target, "", "", !m.hostFile.empty(), 0};
     IntentFile intent;
@@ -652,6 +592,11 @@ class MoveCommand : public AdminCommand {
     }
     if (target->record == source_.record) return AdminUsageError("move", "the source and the target are one area");
     target_ = *target;
+    const std::string waiting = UnfinishedAreaChange(c.inst.dataPath, source_.name, target_.name);
+    if (!waiting.empty()) {
+      ErrorLine("move: " + waiting);
+      return kExitFailed;
+    }
     o_.source = source_.name;
     o_.target = target_.name;
     o_.allAreas = c.inst.areas;

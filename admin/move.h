@@ -1,8 +1,6 @@
-// fwadmin move: the intent that a move of one entry writes beside the
-// source directory (NAME.FWM) before it changes anything, so that a run
-// killed at any moment is finished or undone by the next move. The layout
-// is in doc/file-formats.md ("Move intent"); the steps in
-// doc/architecture.md ("Moving entries between areas").
+// fwadmin move: entries moved between areas, each under its intent
+// (admin/moveintent.h); the steps are in doc/architecture.md ("Moving
+// entries between areas").
 #pragma once
 
 #include <cstdint>
@@ -11,24 +9,9 @@
 
 #include "admin/areadata.h"
 #include "admin/installation.h"
+#include "admin/moveintent.h"
 
 namespace fw::admin {
-
-struct MoveIntent {
-  std::string source, target;  // area names as the area file has them
-  std::string name;            // the entry's name
-  std::string hostFile;        // the file's host name in the source's files folder; empty: no file moves
-  std::vector<uint8_t> entry;  // the 256-byte entry as read from the source
-  std::vector<std::string> longLines;
-};
-
-// The largest intent file read back (1000 long lines of 255 bytes, hex).
-constexpr size_t kMaxIntentBytes = 1 << 20;
-
-std::string EncodeMoveIntent(const MoveIntent& intent);
-// False for anything but a whole intent (cut short by a kill while it was
-// written, damaged, or not one at all).
-bool DecodeMoveIntent(const std::string& bytes, MoveIntent& out);
 
 // The entries of an area read for a plan (move, purge): as ReadAreaContents
 // reads them, and with `dryRun` without writing a byte (what a killed run

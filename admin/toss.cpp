@@ -42,6 +42,7 @@
 #include "directory/textlines.h"
 #include "host/console.h"
 #include "host/dos.h"
+#include "host/filemove.h"
 #include "host/folderfiles.h"
 #include "host/privatefiles.h"
 #include "host/sitefiles.h"
@@ -516,8 +517,9 @@ class Tosser {
   bool SetAside(const std::string& from, const std::string& name, std::string& why) {
     for (int k = 0; k < 100; ++k) {
       const std::string to = o_.badDir + name + (k == 0 ? "" : "." + std::to_string(k));
-      if (MoveNoReplace(from, to, why)) return true;
-      if (why.find("exists already") == std::string::npos) return false;
+      const FileMoveResult moved = MoveFileNoReplace(from, to, why, true);
+      if (moved == FileMoveResult::kMoved) return true;
+      if (moved == FileMoveResult::kFailed) return false;
     }
     return false;
   }

@@ -175,19 +175,20 @@ bool OpenForReading(RecordFile& f, bool& readOnly) {
   ReadHeader(f);
   f.recordSize = ConstFileHeaderView(f.header).recordSize();
   f.dataOffset = ConstFileHeaderView(f.header).dataOffset();
+  f.readOnly = true;
   readOnly = true;
   return true;
 }
 
-bool LockForReading(RecordFile& f, bool readOnly) {
-  if (readOnly || Lock(f, 0)) return true;
+bool LockForReading(RecordFile& f, bool) {
+  // A read-only file takes the shared kind of the same lock (RecordFile's
+  // readOnly), so a writer's change is never read half done.
+  if (Lock(f, 0)) return true;
   IoStatus() = 0;  // a refusal is the caller's to report, not the run's status
   return false;
 }
 
-void UnlockForReading(RecordFile& f, bool readOnly) {
-  if (!readOnly) Unlock(f);
-}
+void UnlockForReading(RecordFile& f, bool) { Unlock(f); }
 
 std::string PeekFilesPath(const std::string& path) {
   int handle;
@@ -239,8 +240,7 @@ SnapshotStatus ReadAreaSnapshot(const std::string& directoryPath, const std::str
     if (haveDescriptions) CheckRecordLayout(descriptions, DescriptionBlockView::kSize);
     if (d.state != HeaderState::Missing && !haveDescriptions) out.descriptionTrouble = why;
   }
-  // The lock needs write access: a file this user may only read is read
-  // as it is.
+  // A file this user may only read is read under the shared lock.
   if (!LockForReading(entries, out.readOnly)) {
     CloseBoth(entries, descriptions);
     return SnapshotStatus::kLocked;

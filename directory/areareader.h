@@ -46,13 +46,12 @@ HeaderCheck ProbeDescriptionFile(const std::string& path);
 // Opens a record file for reading: read/write when this user may write it
 // (as every other opener does), otherwise read-only (`readOnly` set), so
 // that a command that only reads works on an installation it may not
-// change. A read-only file is never locked (the lock needs write access)
-// and its header is read as it is. False when neither open succeeds (the
-// DOS code is in IoStatus).
+// change. A read-only file takes the shared (read) kind of the file lock.
+// False when neither open succeeds (the DOS code is in IoStatus).
 bool OpenForReading(RecordFile& f, bool& readOnly);
 
 // The lock of a file opened by OpenForReading, taken (Lock) and given up;
-// a read-only file is read without it (true). A refused lock returns false
+// a read-only file takes it shared. A refused lock returns false
 // with its error line shown and IoStatus cleared: the caller says what was
 // left unread, and the refusal does not become the run's exit status.
 bool LockForReading(RecordFile& f, bool readOnly);

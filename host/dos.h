@@ -120,6 +120,14 @@ class DosServices {
   // file system takes no region locks. Closing another handle of the file
   // keeps the lock.
   virtual int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) = 0;
+  // The same region taken as a shared (read) lock, which a read-only handle
+  // can take: shared holders of a region do not exclude each other, and a
+  // shared and an exclusive holder exclude each other as two exclusive ones
+  // do. Unlock as for LockRegion. A service without a shared kind takes the
+  // exclusive one.
+  virtual int LockRegionShared(int handle, bool unlock, int64_t offset, int64_t length) {
+    return LockRegion(handle, unlock, offset, length);
+  }
   // Commit (68h).
   virtual int Commit(int handle) = 0;
   // File date and time by handle (57h).

@@ -207,6 +207,11 @@ class FaultDos final : public ForwardingDos {
       if (int f = Fault("lock", h)) return f;
     return in.LockRegion(h, u, o, l);
   }
+  int LockRegionShared(int h, bool u, int64_t o, int64_t l) override {
+    if (!u)
+      if (int f = Fault("lock", h)) return f;
+    return in.LockRegionShared(h, u, o, l);
+  }
 
  private:
   std::vector<Rule> rules_;

@@ -34,6 +34,9 @@ class ForwardingDos : public DosServices {
   int LockRegion(int h, bool u, int64_t o, int64_t l) override {
     return inner_.LockRegion(h, u, o, l);
   }
+  int LockRegionShared(int h, bool u, int64_t o, int64_t l) override {
+    return inner_.LockRegionShared(h, u, o, l);
+  }
   int Commit(int h) override { return inner_.Commit(h); }
   int GetFileStamp(int h, uint32_t& s) override { return inner_.GetFileStamp(h, s); }
   int SetFileStamp(int h, uint32_t s) override { return inner_.SetFileStamp(h, s); }

@@ -34,7 +34,8 @@ void NoteHandleOpened(int handle, const struct stat& st, bool readOnly);
 // kept; it is handed out again instead of opening a new descriptor.
 bool TakeIdleHandle(const std::string& hostPath, bool readOnly, int& handle);
 int CloseHandle(int handle);
-int LockHandle(int handle, bool unlock, int64_t offset, int64_t length);
+// `shared` takes a read lock, else a write lock.
+int LockHandle(int handle, bool unlock, int64_t offset, int64_t length, bool shared);
 
 // Reads through a shared read-only mapping (dos_map.cpp). NoteMappable
 // decides at open whether the file's file system keeps a mapping coherent;

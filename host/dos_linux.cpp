@@ -395,7 +395,10 @@ class LinuxDosServices final : public DosServices {
   }
 
   int LockRegion(int handle, bool unlock, int64_t offset, int64_t length) override {
-    return LockHandle(handle, unlock, offset, length);
+    return LockHandle(handle, unlock, offset, length, false);
+  }
+  int LockRegionShared(int handle, bool unlock, int64_t offset, int64_t length) override {
+    return LockHandle(handle, unlock, offset, length, true);
   }
 
   int Commit(int handle) override {

@@ -15,7 +15,12 @@
 // closed when the program closes it but kept idle until the last of those
 // locks is released, and an idle handle is handed out again when the same
 // file is opened the same way. Within the process the table also makes
-// handles exclude each other, as they do with the other kind. flock() is
+// handles exclude each other, as they do with the other kind. A shared
+// (read) lock is the kernel's read lock of either kind: shared holders, in
+// this process or others, do not exclude each other. The kernel keeps one
+// classic lock per byte for the whole process, so giving up one handle's
+// shared region releases only the bytes that no other handle of the file
+// still holds. flock() is
 // never used on data files: DOS emulators take it around their own
 // transfers and would wait for it.
 #include <fcntl.h>
@@ -44,7 +49,10 @@ enum class LockKind { Unknown, OpenFile, Process };
 struct HeldRegion {
   int handle;
   int64_t offset, length;
+  bool shared;
   bool Overlaps(int64_t o, int64_t l) const { return o < offset + length && offset < o + l; }
+  // Two holders exclude each other unless both are shared.
+  bool Excludes(int64_t o, int64_t l, bool s) const { return Overlaps(o, l) && !(shared && s); }
 };
 
 struct IdleHandle {
@@ -135,8 +143,34 @@ OpenHandle* Known(int handle) {
   return &t.handles.find(handle)->second;
 }
 
+// Releases the process-kind lock on the bytes of [offset, offset+length)
+// that none of `others` (the regions still held) covers: the kernel's lock
+// of those bytes is the process's, and still theirs. Returns the first
+// error.
+int UnlockUncovered(int handle, int64_t offset, int64_t length, const std::vector<HeldRegion>& others) {
+  std::vector<std::pair<int64_t, int64_t>> covered;  // [start, end)
+  for (const HeldRegion& r : others) {
+    if (r.Overlaps(offset, length)) covered.emplace_back(r.offset, r.offset + r.length);
+  }
+  std::sort(covered.begin(), covered.end());
+  const int64_t end = offset + length;
+  int64_t cursor = offset;
+  int first = 0;
+  auto release = [&](int64_t from, int64_t to) {
+    const int e = SetLock(handle, F_SETLK, F_UNLCK, from, to - from);
+    if (first == 0) first = e;
+  };
+  for (const auto& [start, stop] : covered) {
+    if (start > cursor) release(cursor, std::min(start, end));
+    cursor = std::max(cursor, stop);
+    if (cursor >= end) break;
+  }
+  if (cursor < end) release(cursor, end);
+  return first;
+}
+
 int ProcessKindLock(int handle, FileLocks& file, const FileKey& key, bool unlock, int64_t offset,
-                    int64_t length) {
+                    int64_t length, bool shared) {
   auto own = std::find_if(file.held.begin(), file.held.end(), [&](const HeldRegion& r) {
     return r.handle == handle && r.offset == offset && r.length == length;
   });
@@ -149,17 +183,24 @@ int ProcessKindLock(int handle, FileLocks& file, const FileKey& key, bool unlock
       }
       return kDosOk;
     }
-    const int e = SetLock(handle, F_SETLK, F_UNLCK, offset, length);
     file.held.erase(own);
+    const int e = UnlockUncovered(handle, offset, length, file.held);
     CloseIdleIfFree(key, file);
     return DosLockCode(e);
   }
-  if (own != file.held.end()) return kDosOk;  // held already through this handle
-  for (const HeldRegion& r : file.held) {
-    if (r.Overlaps(offset, length)) return kDosLockViolation;  // another handle of this process
+  if (own != file.held.end() && own->shared == shared) return kDosOk;  // held already so
+  for (auto r = file.held.begin(); r != file.held.end(); ++r) {
+    // Another handle of this process, or another region of this one.
+    if (r != own && r->Excludes(offset, length, shared)) return kDosLockViolation;
   }
-  const int e = SetLock(handle, F_SETLK, F_WRLCK, offset, length);
-  if (e == 0) file.held.push_back({handle, offset, length});
+  // A region held the other way through this handle changes its kind.
+  const int e = SetLock(handle, F_SETLK, shared ? F_RDLCK : F_WRLCK, offset, length);
+  if (e == 0) {
+    if (own != file.held.end())
+      own->shared = shared;
+    else
+      file.held.push_back({handle, offset, length, shared});
+  }
   return DosLockCode(e);
 }
 
@@ -209,15 +250,18 @@ int CloseHandle(int handle) {
   t.handles.erase(it);
   FileLocks& file = t.files[open.key];
   --file.handles;
-  // The regions of this handle go with it; the others must stay.
+  // The regions of this handle go with it; the others must stay, shared
+  // bytes of other handles too.
+  std::vector<HeldRegion> own;
   for (auto r = file.held.begin(); r != file.held.end();) {
     if (r->handle != handle) {
       ++r;
       continue;
     }
-    SetLock(handle, F_SETLK, F_UNLCK, r->offset, r->length);
+    own.push_back(*r);
     r = file.held.erase(r);
   }
+  for (const HeldRegion& r : own) UnlockUncovered(handle, r.offset, r.length, file.held);
   if (!file.held.empty()) {
     file.idle.push_back({handle, open.readOnly});
     ++t.idleCount;
@@ -228,7 +272,7 @@ int CloseHandle(int handle) {
   return kDosOk;
 }
 
-int LockHandle(int handle, bool unlock, int64_t offset, int64_t length) {
+int LockHandle(int handle, bool unlock, int64_t offset, int64_t length, bool shared) {
   if (handle < 0) return kDosInvalidHandle;
   OpenHandle* open = Known(handle);
   if (open == nullptr) return kDosInvalidHandle;
@@ -237,12 +281,13 @@ int LockHandle(int handle, bool unlock, int64_t offset, int64_t length) {
   if (file.kind != LockKind::Process) {
     const int e = HostConfig().refuseOpenFileLocks
                       ? EINVAL
-                      : SetLock(handle, F_OFD_SETLK, unlock ? F_UNLCK : F_WRLCK, offset, length);
+                      : SetLock(handle, F_OFD_SETLK, unlock ? F_UNLCK : shared ? F_RDLCK : F_WRLCK,
+                                offset, length);
     if (e == 0) file.kind = LockKind::OpenFile;
     if (!(KindRefused(e) && file.kind == LockKind::Unknown)) return DosLockCode(e);
     file.kind = LockKind::Process;
   }
-  return ProcessKindLock(handle, file, key, unlock, offset, length);
+  return ProcessKindLock(handle, file, key, unlock, offset, length, shared);
 }
 
 }  // namespace fw

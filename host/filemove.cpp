@@ -159,6 +159,13 @@ bool LookAtPlainFile(const std::string& hostPath, PlainFile& out) {
   return true;
 }
 
+PathKind LookAtPath(const std::string& hostPath) {
+  struct stat st;
+  if (lstat(hostPath.c_str(), &st) != 0) return PathKind::kNone;
+  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
 bool SameFolder(const std::string& a, const std::string& b) {
   struct stat x, y;
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && S_ISDIR(x.st_mode) && x.st_dev == y.st_dev &&
@@ -194,8 +201,29 @@ std::string HostNameIn(const std::string& hostFolder, const std::string& name) {
   return found;
 }
 
-FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why) {
+FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why, bool moveLinks) {
   PlainFile f;
+  if (moveLinks && LookAtPath(from) == PathKind::kLink) {
+    if (LookAtPath(to) != PathKind::kNone) {
+      why = to + " exists already";
+      return FileMoveResult::kTaken;
+    }
+    bool renamed = false;
+    const int e = RenameNoReplace(from, to, renamed);
+    if (e == 0 && !renamed) unlink(from.c_str());
+    if (e == EEXIST) {
+      why = to + " exists already";
+      return FileMoveResult::kTaken;
+    }
+    if (e != 0) {
+      errno = e;
+      why = Errno("cannot move " + from + " to " + to);
+      return FileMoveResult::kFailed;
+    }
+    SyncFolder(FolderOf(to));
+    SyncFolder(FolderOf(from));
+    return FileMoveResult::kMoved;
+  }
   if (!LookAtPlainFile(from, f)) {
     why = from + " is not a regular file";
     return FileMoveResult::kFailed;

@@ -18,6 +18,11 @@ struct PlainFile {
 };
 bool LookAtPlainFile(const std::string& hostPath, PlainFile& out);
 
+// What lstat says is at a path: nothing, a regular file, a symbolic link
+// (never followed) or anything else.
+enum class PathKind { kNone, kFile, kLink, kOther };
+PathKind LookAtPath(const std::string& hostPath);
+
 // The host name under which the folder holds the regular file `name`:
 // that spelling, upper case, lower case, else any spelling found by a scan
 // of the folder (case-blind). Empty when there is none, and for a name
@@ -35,8 +40,11 @@ enum class FileMoveResult { kMoved, kTaken, kFailed };
 // folder, synced, renamed to its name the same way, then the original
 // removed. The folders
 // are synced after each step. A temporary that a killed copy left is
-// removed first. `why` says what failed.
-FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why);
+// removed first. `why` says what failed. With `moveLinks`, a symbolic
+// link at `from` is renamed as the link it is (never followed, never
+// copied: on one file system only).
+FileMoveResult MoveFileNoReplace(const std::string& from, const std::string& to, std::string& why,
+                                 bool moveLinks = false);
 
 // Removes the hidden temporary that a copy to `to` killed half way left
 // (only a regular file of this user).

@@ -141,19 +141,6 @@ bool RunInteractive(const std::vector<std::string>& argv, int& exitCode) {
   return true;
 }
 
-bool MoveNoReplace(const std::string& from, const std::string& to, std::string& why) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without the flag: a hard link never replaces.
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return true;
-      unlink(to.c_str());
-    }
-  }
-  why = errno == EEXIST ? to + " exists already" : "cannot move to " + to + ": " + std::strerror(errno);
-  return false;
-}
-
 void SyncFolder(const std::string& hostFolder) {
   const int fd = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -1,7 +1,7 @@
 // Files of this program's own that outside hands must not reach: a
 // private folder (mode 0700) with files created exclusively, never through
 // a link, mode 0600; an interactive program (an editor) run on the
-// terminal; and a move that never replaces the file it would land on.
+// terminal. (The move that never replaces a file is in host/filemove.h.)
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,6 @@ void RemovePrivate(const std::string& path, const std::string& folder);
 // waits for it. `exitCode` is its code, 128 + S when signal S ended it.
 // False when it could not be started.
 bool RunInteractive(const std::vector<std::string>& argv, int& exitCode);
-
-// Moves the host file `from` to the host path `to` (same file system),
-// never over a file that is there (false with `why`, nothing moved).
-bool MoveNoReplace(const std::string& from, const std::string& to, std::string& why);
 
 // Makes the changes of the folder `hostFolder` (renames, removals) durable.
 void SyncFolder(const std::string& hostFolder);

@@ -62,6 +62,9 @@ struct RecordFile {
   // (with this program's own writes) until the last Unlock.
   bool countFresh = false;
   int64_t lockRegion = 0;  // offset of the region that the file lock holds
+  // Opened read-only (a reader without write access): the file lock is
+  // the shared kind of the same region.
+  bool readOnly = false;
   RecordCache cache;  // valid only inside the outermost lock (recfile/cache.h)
   ListOrder listOrder;
 

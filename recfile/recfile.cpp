@@ -36,6 +36,7 @@ void ResetLockState(RecordFile& f) {
   f.countFresh = false;
   f.file.knownLength = -1;
   f.lockRegion = 0;
+  f.readOnly = false;
   f.listOrder = ListOrder{};
   DiscardHeldWrites(f.file);
   f.cache.capacity = 0;
@@ -52,7 +53,8 @@ void ResetLockState(RecordFile& f) {
 // installation has more than one node, else on the region of this program's
 // own runs. An unlock releases the region that the lock took. Returns 0 or
 // the last code after the attempts ran out; the codes that no retry can mend
-// end the program.
+// end the program. A read-only file takes the region shared: it excludes
+// the writers' lock as another writer does, but not other readers.
 int RegionLock(RecordFile& f, bool unlock) {
   if (!unlock) f.lockRegion = MultinodeLocking() ? 0 : kSoleNodeRegion;
   // Only the BBS's own region needs the DOS version that multinode systems do.
@@ -62,7 +64,8 @@ int RegionLock(RecordFile& f, bool unlock) {
   }
   int code = 0;
   for (int attempt = 1; attempt <= kRegionLockAttempts; ++attempt) {
-    code = Dos().LockRegion(f.file.handle, unlock, f.lockRegion, FileHeaderView::kSize);
+    code = f.readOnly ? Dos().LockRegionShared(f.file.handle, unlock, f.lockRegion, FileHeaderView::kSize)
+                      : Dos().LockRegion(f.file.handle, unlock, f.lockRegion, FileHeaderView::kSize);
     if (code == 0) return 0;
     const char* fatal = nullptr;
     if (code == kDosInvalidFunction) fatal = "Share not detected.  Load SHARE.EXE or equivalent.";

@@ -262,8 +262,9 @@ TEST_F(AreaReaderTest, OpenForReadingFallsBackOnlyOnAccessDenied) {
     EXPECT_EQ(f.recordSize, E::kSize);
     EXPECT_EQ(f.dataOffset, kFirstRecord);
     EXPECT_TRUE(LockForReading(f, readOnly));
-    EXPECT_FALSE(IsLocked(f));
+    EXPECT_TRUE(IsLocked(f));  // shared: the exclusive kind would count as a change
     EXPECT_EQ(ReadFilesPath(f), "/srv/files/games/");
+    UnlockForReading(f, readOnly);
     CloseRecordFile(f);
     EXPECT_EQ(dos.changes, 0);
   }

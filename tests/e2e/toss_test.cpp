@@ -187,6 +187,9 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
   EXPECT_FALSE(HasEntry("GAMES", "LINK.ZIP"));
   EXPECT_FALSE(FileExists(FilesPath("GAMES") + "LINK.ZIP"));
   EXPECT_EQ(ReadFileBytes(dir.path() + "/secret"), "secret");
+  struct stat st;
+  EXPECT_EQ(lstat((inbound + "bad/LINK.ZIP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   // A name in the folder that a TIC names but cannot be an entry stays.
   EXPECT_TRUE(FileExists(inbound + "a-very-long-name.zip"));
   // The same names again: the bad folder keeps both.
@@ -195,6 +198,13 @@ TEST_F(Toss, RefusedTicsGoWithTheirFilesToTheBadFolderAndNothingIsAdded) {
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_TRUE(FileExists(dir.path() + "/rejected/CRC.TIC"));
   EXPECT_TRUE(FileExists(dir.path() + "/rejected/BADCRC.ZIP"));
+  // A name the bad folder has is never written over: the newcomer is NAME.1.
+  Hatch("CRC.TIC", "GAMES", "BADCRC.ZIP", "third", "Crc 0\r\n", false);
+  const std::string kept = ReadFileBytes(dir.path() + "/rejected/BADCRC.ZIP");
+  EXPECT_EQ(Admin({inbound, "--bad-dir", dir.path() + "/rejected"}).exitCode, 1);
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/rejected/BADCRC.ZIP"), kept);
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/rejected/BADCRC.ZIP.1"), "third");
+  EXPECT_TRUE(FileExists(dir.path() + "/rejected/CRC.TIC.1"));
 }
 
 TEST_F(Toss, DryRunChangesNoByteAndSaysWhatWouldBeDone) {

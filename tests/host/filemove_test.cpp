@@ -89,6 +89,30 @@ TEST(FileMove, ALeftTemporaryIsReplacedAndALinkIsNoFile) {
   EXPECT_FALSE(IsMovedCopy(dir.path() + "/target", dir.path() + "/L.ZIP"));
 }
 
+// Only a move asked to take links as they are moves one, renamed as the
+// link (its target neither read nor moved), and never over a name.
+TEST(FileMove, ALinkMovesAsItselfOnlyWhenAsked) {
+  TempDir dir;
+  const std::string target = dir.path() + "/target", link = dir.path() + "/L.ZIP";
+  WriteFileBytes(target, "t");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/bad").c_str(), 0755), 0);
+  EXPECT_EQ(LookAtPath(link), PathKind::kLink);
+  EXPECT_EQ(LookAtPath(target), PathKind::kFile);
+  EXPECT_EQ(LookAtPath(dir.path() + "/bad"), PathKind::kOther);
+  EXPECT_EQ(LookAtPath(dir.path() + "/none"), PathKind::kNone);
+  std::string why;
+  EXPECT_EQ(MoveFileNoReplace(link, dir.path() + "/bad/L.ZIP", why), FileMoveResult::kFailed);
+  EXPECT_EQ(LookAtPath(link), PathKind::kLink);
+  WriteFileBytes(dir.path() + "/bad/TAKEN", "mine");
+  EXPECT_EQ(MoveFileNoReplace(link, dir.path() + "/bad/TAKEN", why, true), FileMoveResult::kTaken);
+  EXPECT_EQ(ReadFileBytes(dir.path() + "/bad/TAKEN"), "mine");
+  ASSERT_EQ(MoveFileNoReplace(link, dir.path() + "/bad/L.ZIP", why, true), FileMoveResult::kMoved) << why;
+  EXPECT_EQ(LookAtPath(link), PathKind::kNone);
+  EXPECT_EQ(LookAtPath(dir.path() + "/bad/L.ZIP"), PathKind::kLink);
+  EXPECT_EQ(ReadFileBytes(target), "t");
+}
+
 TEST(FileMove, BothNamesOfAMoveAreKnownForIt) {
   TempDir dir;
   WriteFileBytes(dir.path() + "/A", "x");

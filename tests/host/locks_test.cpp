@@ -131,6 +131,89 @@ TEST_F(HostLockTest, OtherProcessesMeetTheLockWhateverOtherHandlesClose) {
   }
 }
 
+// A reader's shared lock on a read-only handle: writers of both kinds, in
+// other processes or through another handle of this one, meet it as they
+// meet an exclusive holder, other readers share it, and it goes only when
+// the last of this process's readers lets go.
+void ExpectSharedLockExcludesWritersOnly(const std::string& path) {
+  for (int64_t offset : {int64_t{0}, kOneNodeRegion}) {
+    SCOPED_TRACE(offset);
+    int r = -1, r2 = -1, w = -1;
+    ASSERT_EQ(Dos().Open(path, r, true), kDosOk);
+    ASSERT_EQ(Dos().Open(path, r2, true), kDosOk);
+    ASSERT_EQ(Dos().Open(path, w), kDosOk);
+    ASSERT_EQ(Dos().LockRegionShared(r, false, offset, 12), kDosOk);
+    auto writerLocks = [&](Kind kind) { return Peer(path, kind, F_WRLCK, offset, 12).locked(); };
+    EXPECT_FALSE(writerLocks(Kind::OpenFile));
+    EXPECT_FALSE(writerLocks(Kind::Process));
+    EXPECT_TRUE(Peer(path, Kind::OpenFile, F_RDLCK, offset, 12).locked());
+    EXPECT_TRUE(Peer(path, Kind::Process, F_RDLCK, offset, 12).locked());
+    EXPECT_EQ(Dos().LockRegion(w, false, offset, 12), kDosLockViolation);
+    // A second reader of this process; its unlock and close leave the
+    // first one's lock in place.
+    EXPECT_EQ(Dos().LockRegionShared(r2, false, offset, 12), kDosOk);
+    EXPECT_EQ(Dos().LockRegionShared(r2, true, offset, 12), kDosOk);
+    EXPECT_FALSE(writerLocks(Kind::OpenFile));
+    EXPECT_FALSE(writerLocks(Kind::Process));
+    EXPECT_EQ(Dos().LockRegionShared(r2, false, offset, 12), kDosOk);
+    Dos().Close(r2);
+    EXPECT_FALSE(writerLocks(Kind::OpenFile));
+    EXPECT_FALSE(writerLocks(Kind::Process));
+    EXPECT_EQ(Dos().LockRegion(w, false, offset, 12), kDosLockViolation);
+    EXPECT_EQ(Dos().LockRegionShared(r, true, offset, 12), kDosOk);
+    EXPECT_TRUE(writerLocks(Kind::OpenFile));
+    EXPECT_TRUE(writerLocks(Kind::Process));
+    // The other way round: a writer's lock keeps the reader out, another
+    // reader's does not.
+    {
+      Peer writer(path, Kind::OpenFile, F_WRLCK, offset, 12);
+      ASSERT_TRUE(writer.locked());
+      EXPECT_EQ(Dos().LockRegionShared(r, false, offset, 12), kDosLockViolation);
+    }
+    {
+      Peer reader(path, Kind::Process, F_RDLCK, offset, 12);
+      ASSERT_TRUE(reader.locked());
+      EXPECT_EQ(Dos().LockRegionShared(r, false, offset, 12), kDosOk);
+      EXPECT_EQ(Dos().LockRegionShared(r, true, offset, 12), kDosOk);
+    }
+    ASSERT_EQ(Dos().LockRegion(w, false, offset, 12), kDosOk);
+    EXPECT_EQ(Dos().LockRegionShared(r, false, offset, 12), kDosLockViolation);
+    EXPECT_EQ(Dos().LockRegion(w, true, offset, 12), kDosOk);
+    Dos().Close(r);
+    Dos().Close(w);
+    EXPECT_EQ(HolderSeenBy(path, Kind::Process, offset, 12), 0);
+  }
+}
+
+TEST_F(HostLockTest, ASharedLockExcludesWritersButNotReaders) {
+  ExpectSharedLockExcludesWritersOnly(MakeFile());
+}
+
+// A handle that holds a region one way and asks for it the other way
+// changes its kind, unless another handle of this process shares it.
+TEST_F(HostLockTest, AHandleChangesTheKindOfItsRegion) {
+  const std::string path = MakeFile();
+  int a = -1, b = -1;
+  ASSERT_EQ(Dos().Open(path, a), kDosOk);
+  ASSERT_EQ(Dos().Open(path, b, true), kDosOk);
+  auto readerLocks = [&] { return Peer(path, Kind::Process, F_RDLCK, 0, 12).locked(); };
+  ASSERT_EQ(Dos().LockRegionShared(a, false, 0, 12), kDosOk);
+  EXPECT_TRUE(readerLocks());
+  EXPECT_EQ(Dos().LockRegion(a, false, 0, 12), kDosOk);
+  EXPECT_FALSE(readerLocks());
+  EXPECT_EQ(Dos().LockRegionShared(b, false, 0, 12), kDosLockViolation);
+  EXPECT_EQ(Dos().LockRegionShared(a, false, 0, 12), kDosOk);
+  EXPECT_TRUE(readerLocks());
+  EXPECT_EQ(Dos().LockRegionShared(b, false, 0, 12), kDosOk);
+  EXPECT_EQ(Dos().LockRegion(a, false, 0, 12), kDosLockViolation);
+  EXPECT_EQ(Dos().LockRegionShared(b, true, 0, 12), kDosOk);
+  EXPECT_EQ(Dos().LockRegionShared(a, true, 0, 12), kDosOk);
+  EXPECT_EQ(HolderSeenBy(path, Kind::Process, 0, 12), 0);
+  EXPECT_EQ(HolderSeenBy(path, Kind::OpenFile, 0, 12), 0);
+  Dos().Close(a);
+  Dos().Close(b);
+}
+
 // Closing the holding handle releases its lock, and only its own.
 TEST_F(HostLockTest, ClosingTheHoldingHandleReleasesOnlyItsRegion) {
   const std::string path = MakeFile();
@@ -183,6 +266,10 @@ TEST_F(HostLockFallback, ClosedHandlesWaitForTheLockAndAreUsedAgain) {
   EXPECT_EQ(HolderSeenBy(path, Kind::Process, 0, 12), 0);
   Dos().Close(a);
   EXPECT_FALSE(StillOpen(a));
+}
+
+TEST_F(HostLockFallback, ASharedLockExcludesWritersButNotReaders) {
+  ExpectSharedLockExcludesWritersOnly(MakeFile());
 }
 
 // Within the process a region is held through one handle: a lock through
