@@ -56,7 +56,7 @@ const char kPurgeOutro[] =
 struct PurgeOptions {
   std::string pattern, home, moveDir;
   int olderThan = -1, downloadsBelow = -1, keepNewest = -1;
-  bool deleteFiles = false, dryRun = false, json = false;
+  bool deleteFiles = false, dryRun = false, json = false, quiet = false;
 };
 
 struct Removal {
@@ -259,7 +259,12 @@ int Report(const PurgeOptions& o, const std::vector<AreaPurge>& areas) {
     doc["freedBytes"] = freed;
     PrintDocument(doc);
   } else {
+    // Quiet: an area with nothing removed and no problem is not named, and
+    // a run that removed nothing says nothing at all.
+    bool said = false;
     for (const AreaPurge& a : areas) {
+      if (o.quiet && a.error.empty() && a.removals.empty()) continue;
+      said = true;
       ReportLine((o.dryRun ? "Dry run, nothing is changed: area " : "Area ") + a.place.name + ": " + Conditions(o));
       if (!a.error.empty()) ReportLine("  not purged: " + a.error);
       else if (a.removals.empty()) ReportLine("  nothing to remove");
@@ -273,10 +278,12 @@ int Report(const PurgeOptions& o, const std::vector<AreaPurge>& areas) {
         ReportLine(line);
       }
     }
-    ReportLine(FormatNumber(removed, 6) + (o.dryRun ? " Entry(s) Would Be Removed" : " Entry(s) Removed"));
-    ReportLine(FormatNumber(leftOut, 6) + " Entry(s) Left Out");
-    ReportLine(FormatNumber(freed, 12) + (o.dryRun ? " Byte(s) Would Be Freed" : " Byte(s) Freed") +
-               (o.deleteFiles || !o.moveDir.empty() ? "" : " (the files stay)"));
+    if (said || !o.quiet) {
+      ReportLine(FormatNumber(removed, 6) + (o.dryRun ? " Entry(s) Would Be Removed" : " Entry(s) Removed"));
+      ReportLine(FormatNumber(leftOut, 6) + " Entry(s) Left Out");
+      ReportLine(FormatNumber(freed, 12) + (o.dryRun ? " Byte(s) Would Be Freed" : " Byte(s) Freed") +
+                 (o.deleteFiles || !o.moveDir.empty() ? "" : " (the files stay)"));
+    }
   }
   if (failed) return kExitFailed;
   return leftOut ? kExitProblems : kExitOk;
@@ -367,6 +374,10 @@ CommandSpec PurgeSpec(PurgeOptions& o) {
               return Took::kYes;
             }},
            {"dry-run", 0, Arg::kNone, "", "say what would be removed; change nothing", flag(o.dryRun)},
+           {"quiet", 0, Arg::kNone, "",
+            "say only the entries removed or left out and the\n"
+            "problems: nothing at all when nothing was removed (for cron)",
+            flag(o.quiet)},
            JsonOption("one JSON document instead of the report"),
            HomeOption("the BBS home directory (default: here, then VTBBS)"),
            HelpOption()},
@@ -386,6 +397,8 @@ class PurgeCommand : public AdminCommand {
       return AdminUsageError("purge", "--delete-files and --move-files exclude each other");
     if (!o_.moveDir.empty() && !IsWritableFolder(o_.moveDir))
       return AdminUsageError("purge", "--move-files " + o_.moveDir + " is not a writable folder");
+    if (o_.quiet && line.json) return AdminUsageError("purge", "give either --quiet or --json, not both");
+    SetQuietRun(o_.quiet);
     o_.home = line.home;
     o_.json = line.json;
     o_.pattern = line.operands[0];

@@ -92,6 +92,7 @@ struct TossOptions {
   std::string badDir;   // host path, with a trailing '/'
   bool dryRun = false;
   bool json = false;
+  bool quiet = false;
   std::string home;
   UploadChecks checks;
 };
@@ -811,6 +812,8 @@ int Report(const TossOptions& o, const std::vector<Outcome>& outcomes, int code)
     doc["left"] = left;
     PrintDocument(doc);
   } else {
+    // Quiet: an inbound folder with nothing in it says nothing at all.
+    if (o.quiet && outcomes.empty()) return code != kExitOk ? code : kExitOk;
     ReportLine((o.dryRun ? "Dry run, nothing is changed: toss from " : "Toss from ") + o.inbound);
     for (const Outcome& x : outcomes) PrintOutcome(x);
     ReportLine(FormatNumber(tossed, 6) + (o.dryRun ? " File(s) Would Be Tossed" : " File(s) Tossed"));
@@ -871,6 +874,10 @@ CommandSpec TossSpec(TossOptions& o) {
               return Took::kYes;
             }},
            {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
+           {"quiet", 0, Arg::kNone, "",
+            "say only the files tossed or refused and the problems:\n"
+            "nothing at all when no TIC was there (for cron)",
+            flag(o.quiet)},
            JsonOption("one JSON document instead of the report (doc/fwadmin-json.md)"),
            HomeOption("the BBS home directory (default: here, then VTBBS)"),
            HelpOption()},
@@ -886,6 +893,8 @@ class TossCommand : public AdminCommand {
   int Validate(const CommandLine& line) override {
     o_.home = line.home;
     o_.json = line.json;
+    if (o_.quiet && o_.json) return AdminUsageError("toss", "give either --quiet or --json, not both");
+    SetQuietRun(o_.quiet);
     o_.inbound = WithSlash(Dos().FullPath(line.operands[0]));
     o_.badDir = o_.badDir.empty() ? o_.inbound + "bad/" : WithSlash(Dos().FullPath(o_.badDir));
     return kExitOk;
@@ -921,7 +930,7 @@ class TossCommand : public AdminCommand {
       for (const std::string& m : c.session->Output().Take())
         if (o_.json)
           NoteWarning({"", 0, m, ""});
-        else
+        else if (!QuietRun())
           ErrorLine(m);
       Options().dateMode = kKeepDate;
       Options().uploader = 0;

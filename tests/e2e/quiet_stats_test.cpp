@@ -3,6 +3,7 @@
 // (not even the area index's "Please wait"), and only the changes and the
 // problems otherwise; fwadmin stats counts what the area files and the
 // files folders hold.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,28 @@ TEST_F(QuietNight, AnUnchangedBoardSaysNothingAtAll) {
   EXPECT_NE(loud.out.find("skipped      (has an entry)"), std::string::npos) << loud.out;
   EXPECT_NE(loud.err.find("Please wait"), std::string::npos) << loud.err;
   EXPECT_NE(Admin({"sync", "*"}).out.find("  in step"), std::string::npos);
+}
+
+TEST_F(QuietNight, TossAndPurgeSayNothingWhenNothingIsDue) {
+  ASSERT_EQ(mkdir((root + "/inbound").c_str(), 0755), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"toss", "--quiet", root + "/inbound"},
+      {"toss", "--quiet", "--dry-run", root + "/inbound"},
+      {"purge", "--quiet", "--older-than", "99999", "*"},
+      {"purge", "--quiet", "--dry-run", "--downloads-below", "0", "*"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    DropAreaIndex();
+    RunResult r = Admin(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  // Without --quiet they report; with something to purge, quiet says it.
+  EXPECT_NE(Admin({"toss", root + "/inbound"}).out.find("0 File(s) Tossed"), std::string::npos);
+  RunResult purge = Admin({"purge", "--quiet", "--dry-run", "--downloads-below", "99999", "GAMES"});
+  EXPECT_NE(purge.out.find("Would Be Removed"), std::string::npos) << purge.out;
+  EXPECT_EQ(Admin({"purge", "--quiet", "--json", "--older-than", "1", "*"}).exitCode, 2);
 }
 
 TEST_F(QuietNight, WithChangesOnlyTheChangesAndProblemsAreSaid) {

@@ -82,11 +82,14 @@ rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
 [[ $rc -eq 0 && ! -s "$scratch/out" ]] || fail "the job on an unchanged board ended with $rc and said: $(cat "$scratch/out")"
 # Purging is the sysop's choice: enabled in the settings, it runs after the import.
-printf '%s\n' 'FILEWARD_PURGE="--keep-newest 1"' 'FILEWARD_PURGE_AREAS=GAMES' >>"$scratch/fileward.conf"
+# The purge is quiet: it says what it removed, and nothing when nothing goes.
+printf '%s\n' 'FILEWARD_PURGE="--downloads-below 1"' 'FILEWARD_PURGE_AREAS=GAMES' >>"$scratch/fileward.conf"
 rc=0
 cron FILEWARD_UPKEEP_CONFIG="$scratch/fileward.conf" FILEWARD_TEST_TICK_MS=1 >"$scratch/out" 2>&1 || rc=$?
 [[ $rc -le 1 ]] || fail "the nightly job with a purge ended with $rc: $(cat "$scratch/out")"
-grep -q '^Area GAMES: not among the 1 newest$' "$scratch/out" || fail "the enabled purge did not run: $(cat "$scratch/out")"
+grep -q '^Area GAMES: fewer than 1 downloads$' "$scratch/out" && grep -q ' removed, ' "$scratch/out" ||
+  fail "the enabled purge did not run: $(cat "$scratch/out")"
+sed -i '/^FILEWARD_PURGE/d' "$scratch/fileward.conf"
 
 # With an inbound folder set, the job tosses its TICs first.
 inbound="$scratch/inbound"
