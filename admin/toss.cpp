@@ -119,24 +119,6 @@ struct Outcome {
   bool finished = false;  // finished from a journal left behind
 };
 
-bool ReadHostFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
-  tooBig = false;
-  std::string why;
-  int handle;
-  if (Dos().Open(path, handle, true) != kDosOk) return false;
-  int64_t size = 0;
-  bool ok = Dos().FileSize(handle, size) == kDosOk;
-  if (ok && size > int64_t(cap)) {
-    tooBig = true;
-    ok = false;
-  }
-  if (ok) {
-    bytes.assign(size_t(size), '\0');
-    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-  }
-  Dos().Close(handle);
-  return ok;
-}
 
 // CRC-32 and size of a file, read in windows (a signal stops the reading).
 bool FileCrc(const std::string& path, uint32_t& crc, int64_t& size) {
@@ -158,7 +140,7 @@ bool FileCrc(const std::string& path, uint32_t& crc, int64_t& size) {
 bool LoadMap(const std::string& path, std::map<std::string, std::string>& map, std::string& error) {
   std::string bytes;
   bool tooBig = false;
-  if (!ReadHostFile(path, kMapCap, bytes, tooBig)) {
+  if (!ReadWholeFile(path, kMapCap, bytes, tooBig)) {
     error = tooBig ? "the map " + path + " is larger than 1 MiB" : "the map " + path + " cannot be read";
     return false;
   }
@@ -385,7 +367,7 @@ class Tosser {
     const std::string ticPath = o_.inbound + out.tic;
     std::string bytes;
     bool tooBig = false;
-    if (!ReadHostFile(ticPath, kTicCap, bytes, tooBig)) {
+    if (!ReadWholeFile(ticPath, kTicCap, bytes, tooBig)) {
       if (tooBig) return Bad(out, "", "the TIC is larger than " + std::to_string(kTicCap / 1024) + " KiB");
       out.action = "left";
       out.reason = "the TIC cannot be read";
@@ -695,7 +677,7 @@ class Tosser {
       out.action = "tossed";
       return;
     }
-    if (!ReadHostFile(o_.inbound + j.tic, kTicCap, bytes, tooBig) || !ParseTic(bytes, tic, error)) {
+    if (!ReadWholeFile(o_.inbound + j.tic, kTicCap, bytes, tooBig) || !ParseTic(bytes, tic, error)) {
       // Changed since it was checked: it goes aside, and the journal with
       // it (the file, when moved already, stays as a file without entry).
       Dos().Delete(o_.inbound + kJournalName);

@@ -10,23 +10,6 @@
 namespace fw::admin {
 namespace {
 
-bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
-  tooBig = false;
-  int handle;
-  if (Dos().Open(path, handle, true) != kDosOk) return false;
-  int64_t size = 0;
-  bool ok = Dos().FileSize(handle, size) == kDosOk;
-  if (ok && size > int64_t(cap)) {
-    tooBig = true;
-    ok = false;
-  }
-  if (ok) {
-    bytes.assign(size_t(size), '\0');
-    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
-  }
-  Dos().Close(handle);
-  return ok;
-}
 
 std::string BaseName(const std::string& path) {
   size_t at = path.find_last_of("/\\:");
@@ -81,6 +64,24 @@ UploadResult::Reason ReasonOf(FileOutcome o, bool adding) {
 }
 
 }  // namespace
+
+bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig) {
+  tooBig = false;
+  int handle;
+  if (Dos().Open(path, handle, true) != kDosOk) return false;
+  int64_t size = 0;
+  bool ok = Dos().FileSize(handle, size) == kDosOk;
+  if (ok && size > int64_t(cap)) {
+    tooBig = true;
+    ok = false;
+  }
+  if (ok) {
+    bytes.assign(size_t(size), '\0');
+    ok = size == 0 || Dos().Read(handle, 0, bytes.data(), uint32_t(size)) == kDosOk;
+  }
+  Dos().Close(handle);
+  return ok;
+}
 
 Lists LoadLists(const std::string& filesPath, const std::string& listFile) {
   Lists lists;

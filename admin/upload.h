@@ -73,4 +73,9 @@ struct UploadResult {
 UploadResult AddOrUpdate(const std::string& filesPath, const std::string& name, const Described& d,
                          bool update, const std::string& otherwise, const CommandOptions& options);
 
+// Reads the whole file at `path` through a read-only handle when it holds
+// at most `cap` bytes (`tooBig` set when it holds more). False when it
+// cannot be read or is too big.
+bool ReadWholeFile(const std::string& path, size_t cap, std::string& bytes, bool& tooBig);
+
 }  // namespace fw::admin
