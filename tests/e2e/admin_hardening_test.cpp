@@ -149,6 +149,9 @@ TEST_F(AdminHardening, RemoveMissingRefusesWhatLooksLikeAnAbsentFolder) {
 // an offline phantom); an entry a node kills between the plan and the
 // change is not brought back.
 TEST_F(AdminHardening, SyncLooksAgainAfterItsPlan) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the pause points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
   const std::string games = FilesPath("GAMES");
   WriteFileBytes(games + "GONE.ZIP", std::string(300, 'g'));
   WriteFileBytes(games + "stays.zip", std::string(300, 's'));  // looked at again case-blind
@@ -436,6 +439,9 @@ namespace {
 // import looks at each file again just before it adds it: one deleted after
 // the folder was listed gets no (offline) entry.
 TEST_F(AdminHardening, ImportLooksAgainBeforeTheAdd) {
+#ifndef FILEWARD_TEST_HOOKS
+  GTEST_SKIP() << "the pause points are compiled in only with -DFILEWARD_TEST_HOOKS=ON";
+#endif
   const std::string games = FilesPath("GAMES");
   WriteFileBytes(games + "GONE.ZIP", std::string(300, 'g'));
   WriteFileBytes(games + "STAYS.ZIP", std::string(300, 's'));
