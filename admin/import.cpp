@@ -608,25 +608,11 @@ CommandSpec ImportSpec(ImportOptions& o) {
         "read every archive through to its end (every member's\n"
         "data) and leave out the ones that fail",
         flag(o.checks.test)},
-       {"scan", 0, Arg::kValue, " 'CMD ARG...'",
-        "run a scanner on every new file (the file's path is the\n"
-        "last argument; exit 0 clean, 1 infected, else failed)\n"
-        "and leave out what it does not pass",
-        [&o](const OptionUse& u) {
-          std::string error;
-          if (u.missing || !SplitScanCommand(u.value, o.checks.scanner, error))
-            return Refuse("import", u.missing ? "option '--scan' needs a command" : error);
-          return Took::kYes;
-        }},
-       {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
-        [&o](const OptionUse& u) {
-          const std::string& v = u.value;
-          if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-              std::stoi(v) == 0)
-            return Refuse("import", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
-          o.checks.scanSeconds = std::stoi(v);
-          return Took::kYes;
-        }},
+       ScanOption("import", o.checks,
+                  "run a scanner on every new file (the file's path is the\n"
+                  "last argument; exit 0 clean, 1 infected, else failed)\n"
+                  "and leave out what it does not pass"),
+       ScanSecondsOption("import", o.checks),
        {"bad-dir", 0, Arg::kValue, " DIR",
         "move the files left out by --test or --scan into DIR\n"
         "(on the files folder's file system; by default they stay)",

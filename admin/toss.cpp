@@ -836,25 +836,11 @@ CommandSpec TossSpec(TossOptions& o) {
             "read every archive through to its end and refuse the\n"
             "ones that fail (as 'fwadmin import --test')",
             flag(o.checks.test)},
-           {"scan", 0, Arg::kValue, " 'CMD ARG...'",
-            "run a scanner on every file (the file's path is the\n"
-            "last argument; exit 0 clean) and refuse what it does\n"
-            "not pass",
-            [&o](const OptionUse& u) {
-              std::string error;
-              if (u.missing || !SplitScanCommand(u.value, o.checks.scanner, error))
-                return Refuse("toss", u.missing ? "option '--scan' needs a command" : error);
-              return Took::kYes;
-            }},
-           {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
-            [&o](const OptionUse& u) {
-              const std::string& v = u.value;
-              if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-                  std::stoi(v) == 0)
-                return Refuse("toss", "option '--scan-seconds' needs a number of seconds (1 to 99999)");
-              o.checks.scanSeconds = std::stoi(v);
-              return Took::kYes;
-            }},
+           ScanOption("toss", o.checks,
+                      "run a scanner on every file (the file's path is the\n"
+                      "last argument; exit 0 clean) and refuse what it does\n"
+                      "not pass"),
+           ScanSecondsOption("toss", o.checks),
            {"dry-run", 0, Arg::kNone, "", "say what would be done; change nothing", flag(o.dryRun)},
            {"quiet", 0, Arg::kNone, "",
             "say only the files tossed or refused and the problems:\n"

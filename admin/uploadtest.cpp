@@ -353,4 +353,25 @@ std::string SetAside(const UploadChecks& checks, const std::string& dosPath) {
   return "moved to " + checks.badDir;
 }
 
+Option ScanOption(const char* command, UploadChecks& checks, const char* help) {
+  return {"scan", 0, Arg::kValue, " 'CMD ARG...'", help, [command, &checks](const OptionUse& u) {
+            std::string error;
+            if (u.missing || !SplitScanCommand(u.value, checks.scanner, error))
+              return Refuse(command, u.missing ? "option '--scan' needs a command" : error);
+            return Took::kYes;
+          }};
+}
+
+Option ScanSecondsOption(const char* command, UploadChecks& checks) {
+  return {"scan-seconds", 0, Arg::kValue, " N", "the scanner's time limit per file (default 300)",
+          [command, &checks](const OptionUse& u) {
+            const std::string& v = u.value;
+            if (u.missing || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(v) == 0)
+              return Refuse(command, "option '--scan-seconds' needs a number of seconds (1 to 99999)");
+            checks.scanSeconds = std::stoi(v);
+            return Took::kYes;
+          }};
+}
+
 }  // namespace fw::admin

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/options.h"
+
 namespace fw::admin {
 
 // The bounds of the archive test: more data or members than this, or a
@@ -63,5 +65,11 @@ std::string CheckUpload(const UploadChecks& checks, const std::string& dosPath);
 // Nothing is moved when the check was stopped by a signal: the file did
 // not fail, it was not finished.
 std::string SetAside(const UploadChecks& checks, const std::string& dosPath);
+
+// The --scan and --scan-seconds rows of a command that runs the upload
+// checks (import, toss): the command's name for its usage errors, the
+// scanner's help in its own words.
+Option ScanOption(const char* command, UploadChecks& checks, const char* help);
+Option ScanSecondsOption(const char* command, UploadChecks& checks);
 
 }  // namespace fw::admin
